@@ -1,0 +1,141 @@
+// The exported functions. Each one guards its whole body: nothing raised
+// inside the module ever reaches the host.
+#include "include/MavonKestraSwitch.h"
+#include "module/card_read.h"
+#include "module/discovery.h"
+#include "module/purchase.h"
+#include "module/settings.h"
+#include "module/translations.h"
+#include "transport/text.h"
+
+using text::ArgText;
+
+extern "C" {
+
+KESTRA_API void KESTRA_CALL InitKestraSetup(const char* host, const char* port,
+                                            const char* merchantId,
+                                            const char* terminalId,
+                                            const char* deviceId,
+                                            const char* deviceSerial) {
+  try {
+    InitSetup(ArgText(host), ArgText(port), ArgText(merchantId),
+              ArgText(terminalId), ArgText(deviceId), ArgText(deviceSerial));
+  } catch (...) {
+  }
+}
+
+KESTRA_API void KESTRA_CALL InitKestraSetupEx(
+    const char* host, const char* port, const char* merchantId,
+    const char* terminalId, const char* deviceId, const char* deviceSerial,
+    const char* logFolder, const char* recoveryFolder) {
+  try {
+    InitSetupEx(ArgText(host), ArgText(port), ArgText(merchantId),
+                ArgText(terminalId), ArgText(deviceId), ArgText(deviceSerial),
+                ArgText(logFolder), ArgText(recoveryFolder));
+  } catch (...) {
+  }
+}
+
+KESTRA_API void KESTRA_CALL InitKestraSetupINI(const char* iniFileName) {
+  try {
+    // The file name is taken as the caller gives it, untrimmed.
+    InitSetupIni(iniFileName ? std::string(iniFileName) : std::string());
+  } catch (...) {
+  }
+}
+
+KESTRA_API void KESTRA_CALL DeInit(void) {
+  try {
+    DeInitSetup();
+  } catch (...) {
+  }
+}
+
+KESTRA_API void KESTRA_CALL AddTranslation(const char* name,
+                                           const char* translation) {
+  try {
+    AddTranslationLine(ArgText(name), ArgText(translation));
+  } catch (...) {
+  }
+}
+
+KESTRA_API void KESTRA_CALL ClearTranslations(void) {
+  try {
+    ReleaseTranslations();
+  } catch (...) {
+  }
+}
+
+KESTRA_API KestraBool KESTRA_CALL GetKestraSetup(char* MerchantText,
+                                                 char* DeviceListText) {
+  try {
+    DiscoveryOutputs out;
+    bool ok = RunDiscovery(out);
+    if (out.written) {
+      CopyToBuffer(MerchantText, KESTRA_MERCHANT_TEXT_SIZE, out.merchantText);
+      CopyToBuffer(DeviceListText, KESTRA_DEVICE_LIST_TEXT_SIZE,
+                   out.deviceListText);
+    }
+    return ok ? 1 : 0;
+  } catch (...) {
+    return 0;
+  }
+}
+
+KESTRA_API void KESTRA_CALL ReadCardDetails(char* Track1, char* Track2,
+                                            char* Track3) {
+  CardTracks tracks;
+  try {
+    tracks = RunCardRead();
+  } catch (...) {
+    tracks = CardTracks{};
+  }
+  try {
+    CopyToBuffer(Track1, KESTRA_TRACK_SIZE, tracks.track1);
+    CopyToBuffer(Track2, KESTRA_TRACK_SIZE, tracks.track2);
+    CopyToBuffer(Track3, KESTRA_TRACK_SIZE, tracks.track3);
+  } catch (...) {
+  }
+}
+
+KESTRA_API KestraBool KESTRA_CALL DoPurchase(
+    const char* ShiftID, const char* TillID, const char* TranID,
+    const char* OperatorID, const char* OperatorName, const char* OrderNumber,
+    const char* SupervisorID, const char* SupervisorName, double Amount,
+    double AmountOther, char* ResultText, char* ResponseText, char* STAN,
+    char* RRN, char* MerchantReceipt, char* CustomerReceipt,
+    char* ApprovedAmount, char* ApprovedAmountOther, char* ResultFields) {
+  try {
+    PurchaseArguments args;
+    args.ShiftID = ArgText(ShiftID);
+    args.TillID = ArgText(TillID);
+    args.TranID = ArgText(TranID);
+    args.OperatorID = ArgText(OperatorID);
+    args.OperatorName = ArgText(OperatorName);
+    args.OrderNumber = ArgText(OrderNumber);
+    args.SupervisorID = ArgText(SupervisorID);
+    args.SupervisorName = ArgText(SupervisorName);
+    args.Amount = Amount;
+    args.AmountOther = AmountOther;
+    PurchaseOutputs out;
+    bool approved = RunPurchase(args, out);
+    CopyToBuffer(ResultText, KESTRA_RESULT_TEXT_SIZE, out.ResultText);
+    CopyToBuffer(ResponseText, KESTRA_RESPONSE_TEXT_SIZE, out.ResponseText);
+    CopyToBuffer(STAN, KESTRA_STAN_SIZE, out.STAN);
+    CopyToBuffer(RRN, KESTRA_RRN_SIZE, out.RRN);
+    CopyToBuffer(MerchantReceipt, KESTRA_MERCHANT_RECEIPT_SIZE,
+                 out.MerchantReceipt);
+    CopyToBuffer(CustomerReceipt, KESTRA_CUSTOMER_RECEIPT_SIZE,
+                 out.CustomerReceipt);
+    CopyToBuffer(ApprovedAmount, KESTRA_APPROVED_AMOUNT_SIZE,
+                 out.ApprovedAmount);
+    CopyToBuffer(ApprovedAmountOther, KESTRA_APPROVED_AMOUNT_OTHER_SIZE,
+                 out.ApprovedAmountOther);
+    CopyToBuffer(ResultFields, KESTRA_RESULT_FIELDS_SIZE, out.ResultFields);
+    return approved ? 1 : 0;
+  } catch (...) {
+    return 0;
+  }
+}
+
+}  // extern "C"

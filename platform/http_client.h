@@ -1,0 +1,57 @@
+// One HTTP exchange, as the communicator asks for it. libcurl on POSIX,
+// WinHTTP on Windows.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace platform {
+
+// Connect within this many seconds; an exchange during which nothing arrives
+// for kIdleTimeoutSeconds fails. A purchase waits for the card-holder at the
+// PED, so neither is ever shorter.
+inline constexpr int kConnectTimeoutSeconds = 30;
+inline constexpr int kIdleTimeoutSeconds = 300;
+
+struct HttpCredentials {
+  std::string user;
+  std::string password;
+};
+
+struct HttpRequest {
+  std::string method;  // "POST", "GET", ...
+  // Full address: scheme "://" host ":" port path. The caller always names
+  // the port explicitly.
+  std::string url;
+  // Request headers besides the client's own defaults; Content-Type is one.
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;                       // sent with POST and PUT only
+  bool tls = false;                       // TLS layer attached
+  int tlsMethod = 0;                      // 1: TLS 1.0, 2: negotiated, 3+: default
+  const HttpCredentials* credentials = nullptr;  // answer 401 at most 3 times
+};
+
+struct HttpResult {
+  // True when a final HTTP answer arrived (any status); false when the
+  // exchange failed (refused, broken, name not resolved, TLS, time-out).
+  bool answered = false;
+  int status = 0;
+  std::string statusLine;  // "HTTP/1.1 503 Service Unavailable"
+  std::string body;
+  std::string failure;     // message when !answered
+};
+
+class HttpClient {
+ public:
+  virtual ~HttpClient() = default;
+  // One exchange on a new connection: HTTP/1.1 also for POST, redirects
+  // followed with the same method, no SOAPAction header.
+  virtual HttpResult Exchange(const HttpRequest& request) = 0;
+};
+
+// A new client, or nullptr when none can be made.
+std::unique_ptr<HttpClient> MakeHttpClient();
+
+}  // namespace platform

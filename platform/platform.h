@@ -1,0 +1,117 @@
+// The operating system as the module sees it. Everything here has one
+// implementation in posix/ and one in win32/; nothing above this folder names
+// an operating system.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace platform {
+
+// Local wall-clock time with milliseconds.
+struct LocalTime {
+  int year = 0;   // four digits
+  int month = 0;  // 1..12
+  int day = 0;    // 1..31
+  int hour = 0;   // 0..23
+  int minute = 0;
+  int second = 0;
+  int millisecond = 0;
+};
+
+LocalTime Now();
+
+// Full path of the executable of the current process (the host program).
+std::string HostProgramPath();
+
+// The folder separator: '\\' on Windows, '/' on POSIX.
+char PathDelimiter();
+
+// True when a log file name is to be placed under the host program's
+// "data<sep>logs<sep>" folder: on Windows a name holding no colon, on POSIX a
+// name not starting with '/'.
+bool IsHostRelativeLogPath(const std::string& path);
+
+// Environment variable; *isSet tells an unset variable from an empty one.
+std::string GetEnv(const std::string& name, bool* isSet = nullptr);
+
+// Private-profile (INI) lookup: section and key without regard to case, the
+// first match wins, value trimmed, matching quotes removed; defaultValue when
+// the file, the section or the key is missing.
+std::string ReadIniString(const std::string& file, const std::string& section,
+                          const std::string& key,
+                          const std::string& defaultValue);
+
+// Creates the folder part of path (everything before the last separator)
+// together with every missing parent. Returns false on failure.
+bool CreateFolderOf(const std::string& path);
+// Creates folder itself with every missing parent.
+bool CreateFolders(const std::string& folder);
+
+// True for an existing regular file; a folder of that name does not count.
+bool FileExists(const std::string& path);
+// Last-write time of a file as local time.
+bool FileLastWriteTime(const std::string& path, LocalTime* out);
+// Sets the last-write time (tests use it to age a file).
+bool SetFileLastWriteTime(const std::string& path, const LocalTime& when);
+bool ReadWholeFile(const std::string& path, std::string* out);
+// Creates or truncates path, writes content and makes it durable (flushed to
+// the disk) before returning true.
+bool WriteFileDurably(const std::string& path, const std::string& content);
+bool DeleteFile(const std::string& path);
+
+// A file opened for appending with shared read and write access and
+// write-through: every Append reaches the end of the file as one write, also
+// when other processes append at the same time. Closed by the destructor.
+class AppendFile {
+ public:
+  explicit AppendFile(const std::string& path);
+  ~AppendFile();
+  AppendFile(const AppendFile&) = delete;
+  AppendFile& operator=(const AppendFile&) = delete;
+  bool IsOpen() const;
+  bool Append(const std::string& bytes);
+
+ private:
+  std::intptr_t handle_;
+};
+
+// Regional settings of the user, read without changing the process locale.
+std::string DateSeparator();     // "/" where the platform has no setting
+std::string TimeSeparator();     // ":" where the platform has no setting
+std::string DecimalSeparator();  // "." where the platform has no setting
+// Amount in the user's money format with exactly two decimals: currency
+// symbol and placement, thousands and decimal separators, negative form.
+std::string FormatMoney(double amount);
+
+// ASCII-insensitive on POSIX, the user's locale-aware comparison on Windows.
+bool SameTextIgnoringCase(const std::string& a, const std::string& b);
+
+// Text of the XML reader (UTF-8) to the module's single-byte text: the ANSI
+// code page on Windows (unmappable characters become '?'), unchanged on POSIX.
+std::string Utf8ToModuleText(const std::string& utf8);
+
+void SleepMilliseconds(int ms);
+
+// A shared library loaded at run time, as a POS program loads the module.
+class LoadedLibrary {
+ public:
+  static std::unique_ptr<LoadedLibrary> Open(const std::string& path,
+                                             std::string* error = nullptr);
+  ~LoadedLibrary();
+  LoadedLibrary(const LoadedLibrary&) = delete;
+  LoadedLibrary& operator=(const LoadedLibrary&) = delete;
+  // Address of an export by its plain name, or nullptr.
+  void* Symbol(const char* name) const;
+
+ private:
+  explicit LoadedLibrary(void* handle) : handle_(handle) {}
+  void* handle_;
+};
+
+// Runs a command line and waits for it; returns its exit code or -1. Used by
+// tools and tests only.
+int RunProgram(const std::string& commandLine);
+
+}  // namespace platform

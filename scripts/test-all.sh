@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds both targets and runs every test:
+# natively, under AddressSanitizer+UBSan, under wine (32-bit Windows), and the
+# fuzz targets for a short while. Ends with one summary line.
+set -uo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+jobs=$(nproc 2>/dev/null || echo 2)
+
+bash scripts/install-deps.sh || { echo "dependency install failed"; exit 1; }
+bash scripts/fetch-pugixml.sh || { echo "pugixml source fetch failed"; exit 1; }
+
+fail=0
+declare -a results=()
+step() {  # name, command...
+  local name=$1; shift
+  echo "=== $name"
+  if "$@"; then results+=("PASS $name"); else results+=("FAIL $name"); fail=1; fi
+}
+
+build() {  # preset
+  cmake --preset "$1" >/dev/null && cmake --build "build/$1" -j "$jobs"
+}
+
+# Runs a test binary with its own switch double on a free loopback port.
+with_simulator() {  # logdir, command...
+  local logdir=$1; shift
+  mkdir -p "$logdir"
+  local portfile="$logdir/sim.port"
+  rm -f "$portfile"
+  python3 tools/kestra-switch-sim --port 0 --port-file "$portfile" \
+    >"$logdir/sim.log" 2>&1 &
+  local sim=$!
+  for _ in $(seq 1 100); do [ -s "$portfile" ] && break; sleep 0.1; done
+  if [ ! -s "$portfile" ]; then echo "switch double did not start"; kill $sim 2>/dev/null; return 1; fi
+  local rc=0
+  KESTRA_SIM_URL="http://127.0.0.1:$(cat "$portfile")" "$@" || rc=$?
+  kill $sim 2>/dev/null; wait $sim 2>/dev/null
+  return $rc
+}
+
+export WINEDEBUG=-all
+export WINEPREFIX="${WINEPREFIX:-$root/build/wineprefix}"
+
+run_native()   { with_simulator build/native/test-run   build/native/bin/kestra_tests --gtest_brief=1; }
+run_sanitize() { ASAN_OPTIONS=detect_leaks=1 with_simulator build/sanitize/test-run build/sanitize/bin/kestra_tests --gtest_brief=1; }
+run_wine() {
+  [ -d "$WINEPREFIX" ] || wineboot -i >/dev/null 2>&1 || true
+  (cd build/windows/bin && with_simulator ../test-run wine kestra_tests.exe --gtest_brief=1)
+}
+check_exports() { bash scripts/check-exports.sh; }
+run_fuzz() { bash scripts/run-fuzz.sh 10; }
+
+step "build native" build native
+step "build sanitize" build sanitize
+step "build windows" build windows
+step "build fuzz" build fuzz
+step "exports" check_exports
+step "tests native" run_native
+step "tests sanitize" run_sanitize
+step "tests wine" run_wine
+step "fuzz" run_fuzz
+
+echo
+printf '%s\n' "${results[@]}"
+passed=$(printf '%s\n' "${results[@]}" | grep -c '^PASS')
+failed=$(printf '%s\n' "${results[@]}" | grep -c '^FAIL')
+echo "$passed passed, $failed failed"
+exit $fail

@@ -1,0 +1,50 @@
+// The switch's operations that the module uses, in one place.
+//
+//   operation             request built by                       answer element read
+//   getTerminalList       TerminalListEnvelope()                 getTerminalListResponse
+//   getPedDeviceList      PedDeviceListEnvelope()                getPedDeviceListResponse
+//   readMedia             ReadMediaEnvelope(serial, uniqueId)    readMediaResponse
+//   transact              tRetailPosTransactionRequest::BuildTransactEnvelope()
+//                                                                transactResponse
+//   getTransactionStatus  tRetailPosTransactionRequest::BuildStatusEnvelope()
+//                         (kept in the purchase recovery file)   getTransactionStatusResponse
+//   reversal              BuildReversalEnvelope(request)         none: not read
+//
+// Every request is a SOAP 1.1 envelope posted with Content-Type "text/xml"
+// and no SOAPAction header. A SOAP fault may come with HTTP status 500. A
+// transact or status answer whose declinedMessage holds "TIMEOUT" in any case
+// reports a time-out at the PED and is followed by a reversal. Amounts travel
+// as whole numbers of cents.
+#pragma once
+
+#include <string>
+
+namespace kestra {
+
+inline constexpr const char* kSoapEnvelopeNamespace =
+    "http://schemas.xmlsoap.org/soap/envelope/";
+// The switch's service namespace, bound to the prefixes v2 and ser.
+inline constexpr const char* kServiceNamespace =
+    "http://v2.retailposintegration.services.kestra.co.za/";
+inline constexpr const char* kServicePath =
+    "/v2/services/retailposintegrationservice";
+
+inline constexpr const char* kTransactResponse = "transactResponse";
+inline constexpr const char* kStatusResponse = "getTransactionStatusResponse";
+inline constexpr const char* kTerminalListResponse = "getTerminalListResponse";
+inline constexpr const char* kPedDeviceListResponse = "getPedDeviceListResponse";
+inline constexpr const char* kReadMediaResponse = "readMediaResponse";
+
+// Discovery and card-read requests (one blank before xmlns:v2).
+std::string TerminalListEnvelope();
+std::string PedDeviceListEnvelope();
+std::string ReadMediaEnvelope(const std::string& serialNumber,
+                              const std::string& uniqueId);
+
+// The five predefined entities for & < > " '.
+std::string XmlEscape(const std::string& s);
+
+}  // namespace kestra
+
+// "<name>" + escaped value + "</name>", never self-closing.
+std::string XmlElement(const std::string& name, const std::string& value);

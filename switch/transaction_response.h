@@ -1,0 +1,50 @@
+// The response record of one card transaction, read from the switch's answer,
+// and the receipts built from it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/platform.h"
+#include "transport/name_value_list.h"
+
+class TRetailPosTransactionResponse {
+ public:
+  NameValueList merchantAdditionalData;
+  NameValueList customerAdditionalData;
+  bool signatureRequired = false;
+  bool verifiedByPin = false;
+  double amountOther = 0;
+  double Amount = 0;
+  std::int32_t BudgetPeriod = 0;
+  std::string RRN;
+  std::string merchantID;
+  std::string declinedMessage;
+  std::string UTI;
+  std::string TSN;
+  std::string Status;
+  std::string usedEntryMode;
+  std::string PAN;
+  std::string STAN;
+  std::string transactionID;
+  std::string BatchNumber;
+  std::string terminalID;
+  platform::LocalTime transactionDateTime;  // all zero in a new record
+  std::string authorisationCode;
+  std::string transactionsequenceNr;
+  std::string ResponseCode;
+
+  // Fills the record from the answer; every failure ends up in Status and
+  // declinedMessage. Never throws.
+  void ReadResponse(const std::string& answerText,
+                    const std::string& responseElementName);
+
+  // translations may be null (no table).
+  std::string BuildCustomerReceipt(const NameValueList* translations,
+                                   int labelWidth) const;
+  std::string BuildMerchantReceipt(const NameValueList* translations,
+                                   int labelWidth) const;
+};
+
+// "YYYY-MM-DD[THH:MM:SS...]"; the current local time when unreadable.
+platform::LocalTime ParseSwitchDateTime(const std::string& text);

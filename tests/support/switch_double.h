@@ -1,0 +1,41 @@
+// Test side of the switch double (tools/kestra-switch-sim): a separate process
+// on 127.0.0.1 that the test run starts and names in KESTRA_SIM_URL. Tests
+// queue canned exchanges and read back every request it received.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+struct CannedExchange {
+  int status = 200;
+  std::string reason = "OK";
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  int delayMs = 0;
+  bool closeWithoutAnswer = false;
+  std::string redirectTo;  // a path on the double; status 3xx with Location
+};
+
+struct RecordedRequest {
+  std::string method;
+  std::string path;
+  std::string protocol;  // "HTTP/1.1"
+  std::string headers;   // raw "Name: value\r\n" lines
+  std::string body;
+  bool HasHeader(const std::string& name) const;  // case-insensitive
+};
+
+class SwitchDouble {
+ public:
+  // "http://127.0.0.1:PORT"; the test fails when KESTRA_SIM_URL is unset.
+  static std::string Address();
+  static std::string Host();  // "127.0.0.1"
+  static std::string Port();  // "PORT"
+  // Clears the queue, the record and the journal of the switch mode.
+  static void Reset();
+  // Answers the next request (in the order queued); with the queue empty the
+  // double answers like a switch.
+  static void Enqueue(const CannedExchange& exchange);
+  static std::vector<RecordedRequest> Requests();
+};

@@ -1,0 +1,55 @@
+// The module's only way to the switch: one request body posted to one fixed
+// address, with retries, error texts and a traffic log.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/http_client.h"
+
+// The request body: a text buffer is logged with its text, any other stream
+// as "Encrypted Data".
+struct RequestStream {
+  std::string bytes;
+  bool isTextBuffer = true;
+};
+
+class THTTPCommunicator {
+ public:
+  THTTPCommunicator(const std::string& name, const std::string& serverAddress,
+                    const std::string& serverURL, const std::string& logPath);
+
+  // customHeaders: lines "name=value"; a line without "=" is skipped.
+  // Returns true when answerBody holds what the switch sent; false when it
+  // holds an error text of the communicator. Never throws.
+  bool SendRequest(const RequestStream& requestBody, std::string& answerBody,
+                   const std::string& contentType, const std::string& method,
+                   const std::vector<std::string>* customHeaders,
+                   const platform::HttpCredentials* authentication,
+                   int maxAttempts, bool jsonErrors);
+
+  // Convenience for the module's callers: a text buffer, "text/xml", POST,
+  // no headers, no credentials, two attempts, XML error texts.
+  bool PostEnvelope(const std::string& envelope, std::string& answerBody);
+
+  std::string communicatorName;
+  std::string trafficLogFile;
+  std::string ServerURL;
+  std::string ServerAddress;
+  std::string logPath;
+  bool process500Result = false;
+  int OverridePort = 51000;
+  int SSLMethod = 0;
+  const std::string& LastError() const { return lastError_; }
+
+ private:
+  std::string lastError_;
+};
+
+// Backslash-quote pairs become "|", then every other double quote is
+// preceded by a backslash.
+std::string JsonEscape(const std::string& s);
+
+// The answer as the traffic log shows it: track element contents become
+// "Encrypted Data", pan digits are masked but the first six and last four.
+std::string MaskForTrafficLog(const std::string& answer);

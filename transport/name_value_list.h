@@ -1,0 +1,27 @@
+// Ordered list of "name=value" lines with case-insensitive lookup by name.
+#pragma once
+
+#include <string>
+#include <vector>
+
+class NameValueList {
+ public:
+  int Count() const { return static_cast<int>(lines_.size()); }
+  const std::string& Line(int index) const { return lines_[index]; }
+  // Part before the first "=", and the rest (the whole line has no "=":
+  // the name is the line, the value empty).
+  std::string NameAt(int index) const;
+  std::string ValueAt(int index) const;
+  // First line whose name part equals name without regard to case, or -1.
+  int IndexOfName(const std::string& name) const;
+  // Value of the first line of that name, empty when there is none.
+  std::string ValueOf(const std::string& name) const;
+  // Present name: its line becomes name=value in place. Empty value: the
+  // line of that name is removed. Otherwise name=value is appended.
+  void Set(const std::string& name, const std::string& value);
+  void Append(const std::string& line) { lines_.push_back(line); }
+  void Clear() { lines_.clear(); }
+
+ private:
+  std::vector<std::string> lines_;
+};

@@ -1,0 +1,78 @@
+#include "transport/text.h"
+
+#include <cstdio>
+
+#include "platform/platform.h"
+
+namespace text {
+
+std::string Trim(const std::string& s) {
+  size_t b = 0, e = s.size();
+  while (b < e && static_cast<unsigned char>(s[b]) <= 32) ++b;
+  while (e > b && static_cast<unsigned char>(s[e - 1]) <= 32) --e;
+  return s.substr(b, e - b);
+}
+
+std::string ArgText(const char* p) { return p ? Trim(p) : std::string(); }
+
+std::string UpperAscii(std::string s) {
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return s;
+}
+
+std::string LowerAscii(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+bool EqualsIgnoringAsciiCase(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && LowerAscii(a) == LowerAscii(b);
+}
+
+bool StartsWith(const std::string& s, const std::string& prefix) {
+  return s.compare(0, prefix.size(), prefix) == 0;
+}
+
+std::string ReplaceAllIgnoringCase(const std::string& s, const std::string& what,
+                                   const std::string& with) {
+  if (what.empty()) return s;
+  const std::string hay = LowerAscii(s);
+  const std::string needle = LowerAscii(what);
+  std::string out;
+  size_t pos = 0;
+  for (;;) {
+    size_t hit = hay.find(needle, pos);
+    if (hit == std::string::npos) break;
+    out.append(s, pos, hit - pos).append(with);
+    pos = hit + what.size();
+  }
+  out.append(s, pos, std::string::npos);
+  return out;
+}
+
+std::string FormatAmount(double value) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.2f", value);
+  std::string s = buf;
+  size_t dot = s.find('.');
+  if (dot != std::string::npos) s.replace(dot, 1, platform::DecimalSeparator());
+  return s;
+}
+
+std::string Pad(int value, int digits) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%0*d", digits, value);
+  return buf;
+}
+
+std::string PadRight(const std::string& s, size_t width) {
+  return s.size() >= width ? s : s + std::string(width - s.size(), ' ');
+}
+
+std::string PadLeft(const std::string& s, size_t width) {
+  return s.size() >= width ? s : std::string(width - s.size(), ' ') + s;
+}
+
+}  // namespace text

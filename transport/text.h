@@ -1,0 +1,28 @@
+// Small text routines shared by every layer.
+#pragma once
+
+#include <string>
+
+namespace text {
+
+// Leading and trailing characters with codes 0 to 32 removed.
+std::string Trim(const std::string& s);
+// Null pointer reads as empty text; the result is trimmed.
+std::string ArgText(const char* p);
+std::string UpperAscii(std::string s);  // a-z to A-Z only
+std::string LowerAscii(std::string s);  // A-Z to a-z only
+bool EqualsIgnoringAsciiCase(const std::string& a, const std::string& b);
+bool StartsWith(const std::string& s, const std::string& prefix);
+// Every occurrence of what, letters compared without regard to case, replaced.
+std::string ReplaceAllIgnoringCase(const std::string& s, const std::string& what,
+                                   const std::string& with);
+// "#0.00": at least one digit before the regional decimal separator, two
+// after it, no thousands separator, '-' when negative.
+std::string FormatAmount(double value);
+// Two-digit and other zero-padded fields.
+std::string Pad(int value, int digits);
+// printf-style "%-Ns" and "%Ns": pads, never cuts.
+std::string PadRight(const std::string& s, size_t width);
+std::string PadLeft(const std::string& s, size_t width);
+
+}  // namespace text
