@@ -85,6 +85,17 @@ std::string DecimalSeparator();  // "." where the platform has no setting
 // symbol and placement, thousands and decimal separators, negative form.
 std::string FormatMoney(double amount);
 
+// Tests pin the regional settings so that golden texts are the same on every
+// machine; nullptr restores the user's settings.
+struct RegionalSettings {
+  std::string dateSeparator = "/";
+  std::string timeSeparator = ":";
+  std::string decimalSeparator = ".";
+  std::string thousandsSeparator = ",";
+  std::string currencySymbol;  // written before the amount
+};
+void OverrideRegionalSettingsForTesting(const RegionalSettings* settings);
+
 // ASCII-insensitive on POSIX, the user's locale-aware comparison on Windows.
 bool SameTextIgnoringCase(const std::string& a, const std::string& b);
 

@@ -23,6 +23,7 @@ std::string DateSeparator() { return "/"; }
 std::string TimeSeparator() { return ":"; }
 std::string DecimalSeparator() { return "."; }
 std::string FormatMoney(double) { return {}; }
+void OverrideRegionalSettingsForTesting(const RegionalSettings*) {}
 bool SameTextIgnoringCase(const std::string& a, const std::string& b) { return a == b; }
 std::string Utf8ToModuleText(const std::string& s) { return s; }
 void SleepMilliseconds(int) {}
