@@ -1,13 +1,14 @@
 // The switch's operations that the module uses, in one place.
 //
-//   operation             request built by                       answer element read
-//   getTerminalList       TerminalListEnvelope()                 getTerminalListResponse
-//   getPedDeviceList      PedDeviceListEnvelope()                getPedDeviceListResponse
-//   readMedia             ReadMediaEnvelope(serial, uniqueId)    readMediaResponse
+//   operation             request built by                       answer element
+//   read getTerminalList       TerminalListEnvelope() getTerminalListResponse
+//   getPedDeviceList      PedDeviceListEnvelope() getPedDeviceListResponse
+//   readMedia             ReadMediaEnvelope(serial, uniqueId) readMediaResponse
 //   transact              tRetailPosTransactionRequest::BuildTransactEnvelope()
 //                                                                transactResponse
 //   getTransactionStatus  tRetailPosTransactionRequest::BuildStatusEnvelope()
-//                         (kept in the purchase recovery file)   getTransactionStatusResponse
+//                         (kept in the purchase recovery file)
+//                         getTransactionStatusResponse
 //   reversal              BuildReversalEnvelope(request)         none: not read
 //
 // Every request is a SOAP 1.1 envelope posted with Content-Type "text/xml"
@@ -32,7 +33,8 @@ inline constexpr const char* kServicePath =
 inline constexpr const char* kTransactResponse = "transactResponse";
 inline constexpr const char* kStatusResponse = "getTransactionStatusResponse";
 inline constexpr const char* kTerminalListResponse = "getTerminalListResponse";
-inline constexpr const char* kPedDeviceListResponse = "getPedDeviceListResponse";
+inline constexpr const char* kPedDeviceListResponse =
+    "getPedDeviceListResponse";
 inline constexpr const char* kReadMediaResponse = "readMediaResponse";
 
 // Discovery and card-read requests (one blank before xmlns:v2).
