@@ -14,6 +14,11 @@ namespace platform {
 // PED, so neither is ever shorter.
 inline constexpr int kConnectTimeoutSeconds = 30;
 inline constexpr int kIdleTimeoutSeconds = 300;
+// Redirects followed in a row before the exchange gives up.
+inline constexpr int kMaxRedirects = 10;
+// The client's own headers, sent with every request.
+inline constexpr char kUserAgent[] = "MavonKestraSwitch/1.0";
+inline constexpr char kAccept[] = "*/*";
 
 struct HttpCredentials {
   std::string user;
@@ -27,9 +32,9 @@ struct HttpRequest {
   std::string url;
   // Request headers besides the client's own defaults; Content-Type is one.
   std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;                       // sent with POST and PUT only
-  bool tls = false;                       // TLS layer attached
-  int tlsMethod = 0;                      // 1: TLS 1.0, 2: negotiated, 3+: default
+  std::string body;   // sent with POST and PUT only
+  bool tls = false;   // TLS layer attached
+  int tlsMethod = 0;  // 1: TLS 1.0, 2: negotiated, 3+: default
   const HttpCredentials* credentials = nullptr;  // answer 401 at most 3 times
 };
 
@@ -37,17 +42,21 @@ struct HttpResult {
   // True when a final HTTP answer arrived (any status); false when the
   // exchange failed (refused, broken, name not resolved, TLS, time-out).
   bool answered = false;
+  // Code of the final answer; when the exchange failed, that of the last
+  // answer received on the way (a redirect, a challenge), 0 when none.
   int status = 0;
   std::string statusLine;  // "HTTP/1.1 503 Service Unavailable"
   std::string body;
-  std::string failure;     // message when !answered
+  std::string failure;  // message when !answered
 };
 
 class HttpClient {
  public:
   virtual ~HttpClient() = default;
   // One exchange on a new connection: HTTP/1.1 also for POST, redirects
-  // followed with the same method, no SOAPAction header.
+  // followed with the same method, no SOAPAction header, no proxy. Only http
+  // and https addresses; https only with the TLS layer attached. Never
+  // throws: every failure comes back in the result.
   virtual HttpResult Exchange(const HttpRequest& request) = 0;
 };
 

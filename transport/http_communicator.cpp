@@ -1,9 +1,245 @@
-// PLACEHOLDER: replaced by the real implementation.
 #include "transport/http_communicator.h"
-THTTPCommunicator::THTTPCommunicator(const std::string& name, const std::string& a, const std::string& u, const std::string& l)
-    : communicatorName(name), ServerURL(u), ServerAddress(a), logPath(l) {}
-bool THTTPCommunicator::SendRequest(const RequestStream&, std::string& answerBody, const std::string&, const std::string&,
-    const std::vector<std::string>*, const platform::HttpCredentials*, int, bool) { answerBody.clear(); return false; }
-bool THTTPCommunicator::PostEnvelope(const std::string& e, std::string& a) { return SendRequest({e, true}, a, "text/xml", "POST", nullptr, nullptr, 2, false); }
-std::string JsonEscape(const std::string& s) { return s; }
-std::string MaskForTrafficLog(const std::string& s) { return s; }
+
+#include <exception>
+#include <string>
+
+#include "platform/platform.h"
+#include "transport/log_writer.h"
+#include "transport/text.h"
+
+namespace {
+
+constexpr char kCouldNotLoad[] = "Could not load HTTP Client";
+constexpr int kRetryWaitMs = 1000;
+
+std::string XmlError(const std::string& message) {
+  return "<error><message>" + message + "</message></error>";
+}
+
+std::string JsonError(int code, const std::string& message) {
+  return "{\"error\": " + std::to_string(code) + ", \"message\": \"" + message +
+         "\"}";
+}
+
+std::string ErrorText(bool json, int code, const std::string& xmlMessage,
+                      const std::string& jsonMessage) {
+  return json ? JsonError(code, jsonMessage) : XmlError(xmlMessage);
+}
+
+std::string TrafficLogFileName(const std::string& folder,
+                               const std::string& name) {
+  const platform::LocalTime now = platform::Now();
+  return folder + name + "-" + text::Pad(now.year, 4) +
+         text::Pad(now.month, 2) + text::Pad(now.day, 2) + ".log";
+}
+
+// A client that breaks its promise not to throw still ends the attempt as a
+// failed exchange.
+platform::HttpResult Exchange(platform::HttpClient& client,
+                              const platform::HttpRequest& request) {
+  try {
+    return client.Exchange(request);
+  } catch (const std::exception& e) {
+    platform::HttpResult failed;
+    failed.failure = e.what();
+    return failed;
+  } catch (...) {
+    platform::HttpResult failed;
+    failed.failure = "unknown failure of the HTTP client";
+    return failed;
+  }
+}
+
+}  // namespace
+
+THTTPCommunicator::THTTPCommunicator(const std::string& name,
+                                     const std::string& serverAddress,
+                                     const std::string& serverURL,
+                                     const std::string& logPath)
+    : communicatorName(name),
+      ServerURL(serverURL),
+      ServerAddress(serverAddress),
+      logPath(logPath) {}
+
+bool THTTPCommunicator::SendRequest(
+    const RequestStream& requestBody, std::string& answerBody,
+    const std::string& contentType, const std::string& method,
+    const std::vector<std::string>* customHeaders,
+    const platform::HttpCredentials* authentication, int maxAttempts,
+    bool jsonErrors) {
+  bool result = false;
+  try {
+    std::unique_ptr<platform::HttpClient> client;
+    try {
+      const std::string folder =
+          TrafficLogFolder(logPath, platform::HostProgramPath());
+      trafficLogFile = TrafficLogFileName(folder, communicatorName);
+      platform::CreateFolderOf(trafficLogFile);
+
+      WriteLogLine(trafficLogFile,
+                   "POS->" + communicatorName + ": " + ServerAddress +
+                       ServerURL + ":" +
+                       (requestBody.isTextBuffer ? requestBody.bytes
+                                                 : "Encrypted Data"));
+
+      client = makeHttpClient ? makeHttpClient() : nullptr;
+      if (!client) {
+        answerBody = ErrorText(jsonErrors, -1, kCouldNotLoad, kCouldNotLoad);
+        WriteLogLine(trafficLogFile,
+                     std::string("Error on Comms: ") + kCouldNotLoad);
+      } else {
+        platform::HttpRequest request;
+        request.method = method;
+        request.url = RequestAddress(ServerAddress, ServerURL, OverridePort);
+        request.headers.emplace_back("Content-Type", contentType);
+        if (customHeaders) {
+          for (const std::string& line : *customHeaders) {
+            const size_t eq = line.find('=');
+            if (eq == std::string::npos) continue;
+            request.headers.emplace_back(line.substr(0, eq),
+                                         line.substr(eq + 1));
+          }
+        }
+        request.body = requestBody.bytes;
+        request.tls = SSLMethod > 0;
+        request.tlsMethod = request.tls ? SSLMethod : 0;
+        request.credentials = authentication;
+
+        int lastStatus = -1;  // of the client's most recent answer
+        int attempt = 1;
+        while (!result && attempt <= maxAttempts) {
+          answerBody.clear();
+          const platform::HttpResult answer = Exchange(*client, request);
+          if (answer.status > 0) lastStatus = answer.status;
+
+          if (!answer.answered) {
+            answerBody =
+                ErrorText(jsonErrors, lastStatus,
+                          "Exception 2 -" + answer.failure, answer.failure);
+            break;
+          }
+          if (answer.status >= 200 && answer.status <= 299) {
+            answerBody = answer.body;
+            result = true;
+            WriteLogLine(trafficLogFile, communicatorName + "->POS: " +
+                                             MaskForTrafficLog(answerBody));
+            break;
+          }
+          WriteLogLine(trafficLogFile,
+                       "Failed on Request (Retry: " + std::to_string(attempt) +
+                           ": " + answer.statusLine);
+          if (answer.status == 400) {
+            answerBody = ErrorText(jsonErrors, 400, answer.body,
+                                   JsonEscape(answer.body));
+            break;
+          }
+          if (answer.status == 500) {
+            if (process500Result) {
+              answerBody = answer.body;
+              result = true;
+            } else {
+              answerBody = ErrorText(jsonErrors, 500, answer.statusLine,
+                                     answer.statusLine);
+            }
+            break;
+          }
+          // Worth another try; the pause also follows the last attempt.
+          lastError_ = answer.statusLine;
+          platform::SleepMilliseconds(kRetryWaitMs);
+          ++attempt;
+        }
+      }
+    } catch (const std::exception& e) {
+      result = false;
+      const std::string message = e.what();
+      answerBody =
+          ErrorText(jsonErrors, -3, "Exception 3 - " + message, message);
+      WriteLogLine(trafficLogFile, "Error on Comms: " + message);
+      lastError_ = message;
+    } catch (...) {
+      result = false;
+      const std::string message = "unknown failure";
+      answerBody =
+          ErrorText(jsonErrors, -3, "Exception 3 - " + message, message);
+      WriteLogLine(trafficLogFile, "Error on Comms: " + message);
+      lastError_ = message;
+    }
+    client.reset();
+
+    if (!result && answerBody.empty())
+      answerBody =
+          ErrorText(jsonErrors, -4, " Exception 4 -" + lastError_, lastError_);
+  } catch (...) {
+    // Only running out of memory while writing an error text gets here.
+    result = false;
+  }
+  return result;
+}
+
+bool THTTPCommunicator::PostEnvelope(const std::string& envelope,
+                                     std::string& answerBody) {
+  return SendRequest({envelope, true}, answerBody, "text/xml", "POST", nullptr,
+                     nullptr, 2, false);
+}
+
+std::string JsonEscape(const std::string& s) {
+  std::string pairsReplaced;
+  pairsReplaced.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\\' && i + 1 < s.size() && s[i + 1] == '"') {
+      pairsReplaced.push_back('|');
+      ++i;
+    } else {
+      pairsReplaced.push_back(s[i]);
+    }
+  }
+  std::string out;
+  out.reserve(pairsReplaced.size());
+  for (char c : pairsReplaced) {
+    if (c == '"') out.push_back('\\');
+    out.push_back(c);
+  }
+  return out;
+}
+
+std::string TrafficLogFolder(const std::string& logPath,
+                             const std::string& hostProgramPath) {
+  const char sep = platform::PathDelimiter();
+  if (!logPath.empty()) return logPath.back() == sep ? logPath : logPath + sep;
+  const size_t last = hostProgramPath.rfind(sep);
+  const std::string programFolder = last == std::string::npos
+                                        ? std::string()
+                                        : hostProgramPath.substr(0, last + 1);
+  const bool pelmo =
+      text::LowerAscii(hostProgramPath).find("pelmo.exe") != std::string::npos;
+  return pelmo ? programFolder + "data" + sep + "logs" + sep
+               : programFolder + "logs" + sep;
+}
+
+std::string RequestAddress(const std::string& serverAddress,
+                           const std::string& serverURL, int overridePort) {
+  const std::string full = serverAddress + serverURL;
+  const size_t schemeEnd = full.find("://");
+  if (schemeEnd == std::string::npos) return full;  // the client refuses it
+  const size_t hostStart = schemeEnd + 3;
+  size_t authorityEnd = full.find_first_of("/?#", hostStart);
+  if (authorityEnd == std::string::npos) authorityEnd = full.size();
+  const std::string authority =
+      full.substr(hostStart, authorityEnd - hostStart);
+
+  // The port's colon stands behind any user part and any [IPv6] literal.
+  const size_t at = authority.rfind('@');
+  const size_t hostFrom = at == std::string::npos ? 0 : at + 1;
+  const size_t bracket = authority.rfind(']');
+  size_t colon = authority.rfind(':');
+  if (colon != std::string::npos &&
+      (colon < hostFrom || (bracket != std::string::npos && colon < bracket)))
+    colon = std::string::npos;
+  if (colon != std::string::npos && colon + 1 < authority.size()) return full;
+
+  const bool https = text::LowerAscii(full.substr(0, schemeEnd)) == "https";
+  int port = overridePort;
+  if (port <= 0 || port == 80 || port == 443) port = https ? 443 : 80;
+  return full.substr(0, hostStart) + authority.substr(0, colon) + ":" +
+         std::to_string(port) + full.substr(authorityEnd);
+}

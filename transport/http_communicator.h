@@ -2,10 +2,13 @@
 // address, with retries, error texts and a traffic log.
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/http_client.h"
+#include "transport/traffic_mask.h"
 
 // The request body: a text buffer is logged with its text, any other stream
 // as "Encrypted Data".
@@ -42,6 +45,11 @@ class THTTPCommunicator {
   int SSLMethod = 0;
   const std::string& LastError() const { return lastError_; }
 
+  // Makes the HTTP client of each call; nullptr means none could be made.
+  // Tests put a recording client here.
+  std::function<std::unique_ptr<platform::HttpClient>()> makeHttpClient =
+      platform::MakeHttpClient;
+
  private:
   std::string lastError_;
 };
@@ -50,6 +58,14 @@ class THTTPCommunicator {
 // preceded by a backslash.
 std::string JsonEscape(const std::string& s);
 
-// The answer as the traffic log shows it: track element contents become
-// "Encrypted Data", pan digits are masked but the first six and last four.
-std::string MaskForTrafficLog(const std::string& answer);
+// Folder of the traffic log, ending with the platform's separator: logPath,
+// or below the host program's folder "data<sep>logs<sep>" for a program whose
+// path holds "pelmo.exe" (in any letter case), else "logs<sep>".
+std::string TrafficLogFolder(const std::string& logPath,
+                             const std::string& hostProgramPath);
+
+// serverAddress + serverURL with the port always named: an address without
+// one (or with ":" and nothing behind it) gets overridePort, or the scheme's
+// default when overridePort is 0 or less, 80 or 443.
+std::string RequestAddress(const std::string& serverAddress,
+                           const std::string& serverURL, int overridePort);

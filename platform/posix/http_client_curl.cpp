@@ -1,5 +1,209 @@
-// PLACEHOLDER: replaced by the real implementation.
+// The HTTP client on POSIX: one libcurl easy handle per exchange.
+#include <curl/curl.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+
 #include "platform/http_client.h"
+
 namespace platform {
-std::unique_ptr<HttpClient> MakeHttpClient() { return nullptr; }
+namespace {
+
+// Once per process and never undone: the host may use libcurl itself.
+struct CurlGlobal {
+  CURLcode code;
+  CurlGlobal() : code(curl_global_init(CURL_GLOBAL_DEFAULT)) {}
+};
+
+struct EasyDeleter {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct ListDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using Easy = std::unique_ptr<CURL, EasyDeleter>;
+using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
+
+struct Received {
+  std::string statusLine;
+  std::string body;
+};
+
+bool StartsWithIgnoringCase(std::string_view s, std::string_view prefix) {
+  if (s.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    char c = s[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
+// Every answer on the way (100 Continue, a redirect, a challenge) starts with
+// its status line; the last one seen belongs to the final answer, and so
+// does only the body that follows it.
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+  const size_t n = size * count;
+  try {
+    std::string_view line(data, n);
+    if (line.starts_with("HTTP/")) {
+      while (!line.empty() &&
+             (line.back() == '\r' || line.back() == '\n' || line.back() == ' '))
+        line.remove_suffix(1);
+      auto* received = static_cast<Received*>(user);
+      received->statusLine.assign(line);
+      received->body.clear();
+    }
+  } catch (...) {
+    return 0;  // aborts the transfer as a write error
+  }
+  return n;
+}
+
+size_t OnBody(char* data, size_t size, size_t count, void* user) {
+  const size_t n = size * count;
+  try {
+    static_cast<Received*>(user)->body.append(data, n);
+  } catch (...) {
+    return 0;
+  }
+  return n;
+}
+
+HttpResult Failure(const std::string& message, int status = 0) {
+  HttpResult result;
+  result.failure = message;
+  result.status = status;
+  return result;
+}
+
+class CurlHttpClient : public HttpClient {
+ public:
+  HttpResult Exchange(const HttpRequest& request) override {
+    try {
+      return Run(request);
+    } catch (const std::exception& e) {
+      return Failure(e.what());
+    } catch (...) {
+      return Failure("unexpected failure in the HTTP client");
+    }
+  }
+
+ private:
+  HttpResult Run(const HttpRequest& request) {
+    const bool https = StartsWithIgnoringCase(request.url, "https://");
+    if (!https && !StartsWithIgnoringCase(request.url, "http://"))
+      return Failure("unsupported address: " + request.url);
+    if (https && !request.tls)
+      return Failure("no TLS layer attached for the https address " +
+                     request.url);
+
+    Easy easy(curl_easy_init());
+    if (!easy) return Failure("libcurl could not make a handle");
+    CURL* h = easy.get();
+
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+    Received received;
+
+    // Headers: the caller's, an empty value sent as such, and no
+    // "Expect: 100-continue" pause before a larger body.
+    HeaderList headers;
+    auto add = [&headers](const std::string& line) {
+      curl_slist* head = curl_slist_append(headers.get(), line.c_str());
+      if (!head) throw std::bad_alloc();
+      if (!headers) headers.reset(head);
+    };
+    for (const auto& [name, value] : request.headers)
+      add(value.empty() ? name + ";" : name + ": " + value);
+    add("Expect:");
+    add(std::string("Accept: ") + kAccept);
+
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR,
+                     request.tls ? "http,https" : "http");
+    curl_easy_setopt(h, CURLOPT_PROXY, "");  // no proxy from the environment
+    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+    curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
+    curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, static_cast<long>(kMaxRedirects));
+    curl_easy_setopt(h, CURLOPT_POSTREDIR,
+                     static_cast<long>(CURL_REDIR_POST_ALL));
+    curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT,
+                     static_cast<long>(kConnectTimeoutSeconds));
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME,
+                     static_cast<long>(kIdleTimeoutSeconds));
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &received);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, OnBody);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &received);
+
+    if (request.method == "POST" || request.method == "PUT") {
+      curl_easy_setopt(h, CURLOPT_POST, 1L);
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
+                       static_cast<curl_off_t>(request.body.size()));
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+      if (request.method == "PUT")
+        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "PUT");
+    } else if (request.method == "GET") {
+      curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    } else if (request.method == "HEAD") {
+      curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    } else {
+      curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    }
+
+    if (request.tls) {
+      long version = CURL_SSLVERSION_DEFAULT;
+      if (request.tlsMethod == 1)
+        version = static_cast<long>(CURL_SSLVERSION_TLSv1_0) |
+                  static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_0);
+      curl_easy_setopt(h, CURLOPT_SSLVERSION, version);
+    }
+
+    if (request.credentials) {
+      curl_easy_setopt(h, CURLOPT_USERNAME, request.credentials->user.c_str());
+      curl_easy_setopt(h, CURLOPT_PASSWORD,
+                       request.credentials->password.c_str());
+      // Sent only in answer to a challenge.
+      curl_easy_setopt(h, CURLOPT_HTTPAUTH, CURLAUTH_ANY);
+    }
+
+    const CURLcode code = curl_easy_perform(h);
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+
+    if (code != CURLE_OK) {
+      std::string message = curl_easy_strerror(code);
+      if (errorBuffer[0] != '\0') message += std::string(": ") + errorBuffer;
+      return Failure(message, static_cast<int>(status));
+    }
+    HttpResult result;
+    result.answered = true;
+    result.status = static_cast<int>(status);
+    result.statusLine = std::move(received.statusLine);
+    result.body = std::move(received.body);
+    return result;
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<HttpClient> MakeHttpClient() {
+  try {
+    static const CurlGlobal global;
+    if (global.code != CURLE_OK) return nullptr;
+    return std::make_unique<CurlHttpClient>();
+  } catch (...) {
+    return nullptr;
+  }
+}
+
 }  // namespace platform
