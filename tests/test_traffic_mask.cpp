@@ -1,0 +1,109 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "transport/traffic_mask.h"
+
+namespace {
+
+struct MaskCase {
+  const char* name;
+  std::string answer;
+  std::string logged;
+};
+
+class TrafficMask : public ::testing::TestWithParam<MaskCase> {};
+
+TEST_P(TrafficMask, ShowsTheAnswerWithoutCardData) {
+  const MaskCase& c = GetParam();
+  EXPECT_EQ(MaskForTrafficLog(c.answer), c.logged) << "answer: " << c.answer;
+}
+
+const MaskCase kTrackCases[] = {
+    {"PlainTrack", "<track1>%B4000001234560002^A/B^2512?</track1>",
+     "<track1>Encrypted Data</track1>"},
+    {"PrefixedTrack", "<ns2:track2>;4000001234560002=2512?</ns2:track2>",
+     "<ns2:track2>Encrypted Data</ns2:track2>"},
+    {"UpperCaseName", "<TRACK3>;0123=45?</TRACK3>",
+     "<TRACK3>Encrypted Data</TRACK3>"},
+    {"EndTagInOtherCase", "<Track1>x</TRACK1>",
+     "<Track1>Encrypted Data</TRACK1>"},
+    {"EndTagWithBlank", "<track1>x</track1 >",
+     "<track1>Encrypted Data</track1 >"},
+    {"Attributes", "<track1 enc=\"none\" len='3'>abc</track1>",
+     "<track1 enc=\"none\" len='3'>Encrypted Data</track1>"},
+    {"QuotedGreaterThan", "<track1 a=\"x>y\">secret</track1>",
+     "<track1 a=\"x>y\">Encrypted Data</track1>"},
+    {"EmptyTrack", "<track2></track2>", "<track2>Encrypted Data</track2>"},
+    {"SelfClosingTrack", "<a><track2/><track3 /></a>",
+     "<a><track2/><track3 /></a>"},
+    {"NestedContent", "<track1><v>1</v><v>2</v></track1>",
+     "<track1>Encrypted Data</track1>"},
+    {"NeverClosed", "<r><track2>;4000001234560002=2512?</r>",
+     "<r><track2>Encrypted Data"},
+    {"SimilarNamesKept",
+     "<track>a</track><track10>b</track10><mytrack1>c</mytrack1>"
+     "<track1x>d</track1x><ns:trackData>e</ns:trackData>",
+     "<track>a</track><track10>b</track10><mytrack1>c</mytrack1>"
+     "<track1x>d</track1x><ns:trackData>e</ns:trackData>"},
+    {"ReadMediaAnswer",
+     "<?xml version=\"1.0\"?><soap:Envelope "
+     "xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body>"
+     "<ns2:readMediaResponse><return><track1>%B40^X^25?</track1>"
+     "<track2>;40=25?</track2><track3>;99?</track3><status>OK</status>"
+     "</return></ns2:readMediaResponse></soap:Body></soap:Envelope>",
+     "<?xml version=\"1.0\"?><soap:Envelope "
+     "xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body>"
+     "<ns2:readMediaResponse><return><track1>Encrypted Data</track1>"
+     "<track2>Encrypted Data</track2><track3>Encrypted Data</track3>"
+     "<status>OK</status></return></ns2:readMediaResponse></soap:Body>"
+     "</soap:Envelope>"},
+};
+INSTANTIATE_TEST_SUITE_P(Tracks, TrafficMask, ::testing::ValuesIn(kTrackCases),
+                         [](const auto& info) { return info.param.name; });
+
+const MaskCase kPanCases[] = {
+    {"SixteenDigits", "<pan>4000001234560002</pan>",
+     "<pan>400000******0002</pan>"},
+    {"ElevenDigits", "<pan>12345678901</pan>", "<pan>123456*8901</pan>"},
+    {"TenDigitsKept", "<pan>1234567890</pan>", "<pan>1234567890</pan>"},
+    {"AlreadyMaskedKept", "<pan>400000******0002</pan>",
+     "<pan>400000******0002</pan>"},
+    {"OnlyDigitsMasked", "<pan>4000 0012 3456 0002</pan>",
+     "<pan>4000 00** **** 0002</pan>"},
+    {"PrefixAndCase", "<ns2:PAN>5123450000000008</ns2:PAN>",
+     "<ns2:PAN>512345******0008</ns2:PAN>"},
+    {"NeverClosed", "<pan>4000001234560002", "<pan>400000******0002"},
+    {"EmptyPan", "<pan></pan><pan/>", "<pan></pan><pan/>"},
+    {"SimilarNamesKept",
+     "<span>4000001234560002</span><panHash>12345678901"
+     "</panHash>",
+     "<span>4000001234560002</span><panHash>12345678901</panHash>"},
+    {"TransactAnswer",
+     "<ns2:transactResponse><return><status>APPROVED</status>"
+     "<pan>4000001234560002</pan><amount>1000</amount><stan>123456789012"
+     "</stan></return></ns2:transactResponse>",
+     "<ns2:transactResponse><return><status>APPROVED</status>"
+     "<pan>400000******0002</pan><amount>1000</amount><stan>123456789012"
+     "</stan></return></ns2:transactResponse>"},
+};
+INSTANTIATE_TEST_SUITE_P(CardNumber, TrafficMask,
+                         ::testing::ValuesIn(kPanCases),
+                         [](const auto& info) { return info.param.name; });
+
+const MaskCase kOtherCases[] = {
+    {"Empty", "", ""},
+    {"NoMarkup", "track1=;4000=25? pan 4000001234560002",
+     "track1=;4000=25? pan 4000001234560002"},
+    {"LoneAngleBracket", "a < b <", "a < b <"},
+    {"UnclosedStartTag", "<track1 a=\"x", "<track1 a=\"x"},
+    {"CommentAndDeclarationSkipped", "<!-- c --><?pi x?><a>1</a>",
+     "<!-- c --><?pi x?><a>1</a>"},
+    {"Mixed", "<track1>t</track1><pan>4000001234560002</pan><track1>u</track1>",
+     "<track1>Encrypted Data</track1><pan>400000******0002</pan>"
+     "<track1>Encrypted Data</track1>"},
+};
+INSTANTIATE_TEST_SUITE_P(Other, TrafficMask, ::testing::ValuesIn(kOtherCases),
+                         [](const auto& info) { return info.param.name; });
+
+}  // namespace
