@@ -1,4 +1,190 @@
-// PLACEHOLDER: replaced by the real implementation.
 #include "switch/transaction_response.h"
-void TRetailPosTransactionResponse::ReadResponse(const std::string&, const std::string&) {}
-platform::LocalTime ParseSwitchDateTime(const std::string&) { return {}; }
+
+#include <charconv>
+#include <cstdint>
+#include <exception>
+#include <limits>
+
+#include "transport/soap_document.h"
+
+namespace {
+
+// Optional sign, then decimal digits only; false for anything else.
+bool ReadInteger(const std::string& s, std::int64_t* out) {
+  size_t start = (!s.empty() && (s[0] == '+' || s[0] == '-')) ? 1 : 0;
+  if (start == s.size()) return false;
+  std::uint64_t magnitude = 0;
+  const char* first = s.data() + start;
+  const char* last = s.data() + s.size();
+  auto [end, ec] = std::from_chars(first, last, magnitude);
+  if (ec != std::errc() || end != last) return false;
+  const bool negative = s[0] == '-';
+  const std::uint64_t limit =
+      static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) +
+      (negative ? 1 : 0);
+  if (magnitude > limit) return false;
+  *out = negative ? static_cast<std::int64_t>(0 - magnitude)
+                  : static_cast<std::int64_t>(magnitude);
+  return true;
+}
+
+// Whole cents in the answer, major units in the record.
+double CentsText(const std::string& s) {
+  std::int64_t cents = 0;
+  return ReadInteger(s, &cents) ? static_cast<double>(cents) / 100 : 0;
+}
+
+std::int32_t Int32Text(const std::string& s) {
+  std::int64_t v = 0;
+  if (!ReadInteger(s, &v) || v < std::numeric_limits<std::int32_t>::min() ||
+      v > std::numeric_limits<std::int32_t>::max())
+    return 0;
+  return static_cast<std::int32_t>(v);
+}
+
+bool ReadDigits(const std::string& s, size_t pos, size_t count, int* out) {
+  int v = 0;
+  for (size_t i = pos; i < pos + count; ++i) {
+    if (s[i] < '0' || s[i] > '9') return false;
+    v = v * 10 + (s[i] - '0');
+  }
+  *out = v;
+  return true;
+}
+
+bool IsLeapYear(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+int DaysInMonth(int y, int m) {
+  static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return m == 2 && IsLeapYear(y) ? 29 : kDays[m - 1];
+}
+
+// "YYYY-MM-DD" or "YYYY-MM-DD HH:MM:SS", a real calendar date and clock time.
+bool ReadDateTime(const std::string& s, platform::LocalTime* out) {
+  if (s.size() != 10 && s.size() != 19) return false;
+  platform::LocalTime t;
+  if (!ReadDigits(s, 0, 4, &t.year) || s[4] != '-' ||
+      !ReadDigits(s, 5, 2, &t.month) || s[7] != '-' ||
+      !ReadDigits(s, 8, 2, &t.day))
+    return false;
+  if (t.year < 1 || t.month < 1 || t.month > 12 || t.day < 1 ||
+      t.day > DaysInMonth(t.year, t.month))
+    return false;
+  if (s.size() == 19) {
+    if (s[10] != ' ' || !ReadDigits(s, 11, 2, &t.hour) || s[13] != ':' ||
+        !ReadDigits(s, 14, 2, &t.minute) || s[16] != ':' ||
+        !ReadDigits(s, 17, 2, &t.second))
+      return false;
+    if (t.hour > 23 || t.minute > 59 || t.second > 59) return false;
+  }
+  *out = t;
+  return true;
+}
+
+class AnswerReader {
+ public:
+  AnswerReader(const SoapNode& root, const SoapNode& body)
+      : root_(root), bodyPath_(body.PathFromRoot()) {}
+
+  // Text at a path below Body, empty when the element is absent.
+  std::string BodyFieldText(const std::string& relativePath) const {
+    SoapNode node = root_.FindDescendant(bodyPath_ + "/" + relativePath);
+    return node ? node.TextValue() : std::string();
+  }
+
+ private:
+  SoapNode root_;
+  std::string bodyPath_;
+};
+
+}  // namespace
+
+platform::LocalTime ParseSwitchDateTime(const std::string& text) {
+  // The first 19 characters leave out fractions of a second and the zone.
+  std::string s = text.substr(0, 19);
+  size_t t = s.find('T');
+  if (t != std::string::npos) s[t] = ' ';
+  platform::LocalTime result;
+  if (ReadDateTime(s, &result)) return result;
+  return platform::Now();
+}
+
+void TRetailPosTransactionResponse::ReadResponse(
+    const std::string& answerText, const std::string& responseElementName) {
+  try {
+    TSoapNativeXMl doc;
+    doc.LoadFromText(answerText);
+    SoapNode root = doc.RootElement();
+    if (!root) {
+      Status = "DECLINED";
+      declinedMessage = "The answer holds no XML element";
+      return;
+    }
+    // The communicator's own error texts have this root.
+    if (root.Name() == "error") {
+      Status = "DECLINED";
+      declinedMessage = "Invalid Response from Server";
+      return;
+    }
+    SoapNode body = root.FindDescendant("/Envelope/Body");
+    if (!body) return;
+    const AnswerReader answer(root, body);
+
+    if (body.FindDescendant("Fault")) {
+      Status = "ERROR";
+      declinedMessage = answer.BodyFieldText("fault/detail/error/code") + ": " +
+                        answer.BodyFieldText("fault/faultstring");
+      return;
+    }
+
+    auto field = [&](const char* name) {
+      return answer.BodyFieldText(responseElementName + "/" + name);
+    };
+    transactionID = field("transactionId");
+    merchantID = field("merchantId");
+    terminalID = field("terminalId");
+    RRN = field("retrievalReferenceNumber");
+    transactionDateTime = ParseSwitchDateTime(field("transactionDateTime"));
+    STAN = field("systemTraceAuditNumber");
+    UTI = field("UTI");
+    Amount = CentsText(field("amount"));
+    amountOther = CentsText(field("amountother"));
+    PAN = field("pan");
+    authorisationCode = field("authorisationCode");
+    BatchNumber = field("batchNumber");
+    transactionsequenceNr = field("transactionSequenceNumber");
+    Status = field("status");
+    declinedMessage = field("declinedMessage");
+    signatureRequired = field("signatureRequired") == "true";
+    BudgetPeriod = Int32Text(field("budgetPeriod"));
+
+    // Merchant and terminal ids already head the receipt; the response code
+    // has a field of its own, and the customer list's entry wins.
+    auto readEntries = [&](const char* listName, NameValueList& list) {
+      SoapNode entries = root.FindDescendant(
+          "/Envelope/Body/" + responseElementName + "/" + listName);
+      if (!entries) return;
+      const int count = entries.ChildElementCount();
+      for (int i = 0; i < count; ++i) {
+        SoapNode entry = entries.ChildElementAt(i);
+        const std::string name = entry.AttributeText("name");
+        const std::string value = entry.TextValue();
+        if (name == "Merchant ID" || name == "Terminal ID") continue;
+        if (name == "Response Code")
+          ResponseCode = value;
+        else
+          list.Set(name, value);
+      }
+    };
+    readEntries("merchantAdditionalData", merchantAdditionalData);
+    readEntries("customerAdditionalData", customerAdditionalData);
+
+    if (ResponseCode.empty() && Status == "APPROVED") ResponseCode = "00";
+  } catch (const std::exception& e) {
+    Status = "DECLINED";
+    declinedMessage = e.what();
+  } catch (...) {
+    Status = "DECLINED";
+    declinedMessage = "The answer could not be read";
+  }
+}

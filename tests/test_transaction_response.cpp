@@ -1,0 +1,397 @@
+// Reading the switch's answers to transact and status requests into the
+// response record: fields and their conversions, additional data, faults and
+// answers that cannot be used.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "platform/platform.h"
+#include "switch/transaction_response.h"
+
+namespace {
+
+std::string Stamp(const platform::LocalTime& t) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", t.year,
+                t.month, t.day, t.hour, t.minute, t.second);
+  return buf;
+}
+
+// The answer as the switch writes it, prefixes and declarations included.
+std::string Answer(const std::string& inner,
+                   const std::string& element = "transactResponse") {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+         "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/"
+         "envelope/\"><soap:Body><ns2:" +
+         element +
+         " xmlns:ns2=\"http://v2.retailposintegration.services.kestra.co.za/"
+         "\">" +
+         inner + "</ns2:" + element + "></soap:Body></soap:Envelope>";
+}
+
+std::string Entries(const std::string& list, const std::string& entries) {
+  return "<" + list + ">" + entries + "</" + list + ">";
+}
+
+std::string Entry(const std::string& name, const std::string& value) {
+  return "<entry name=\"" + name + "\">" + value + "</entry>";
+}
+
+const char kFullFields[] =
+    "<transactionId>260101120000123</transactionId>"
+    "<merchantId>M777</merchantId>"
+    "<terminalId>T0001</terminalId>"
+    "<retrievalReferenceNumber>RRN42</retrievalReferenceNumber>"
+    "<transactionDateTime>2026-01-02T03:04:05.678+02:00</transactionDateTime>"
+    "<systemTraceAuditNumber>000321</systemTraceAuditNumber>"
+    "<UTI>0f8fad5b-d9cb-469f-a165-70867728950e</UTI>"
+    "<amount>1250</amount>"
+    "<amountOther>325</amountOther>"
+    "<pan>************1234</pan>"
+    "<authorisationCode>A1B2C3</authorisationCode>"
+    "<batchNumber>B17</batchNumber>"
+    "<transactionSequenceNumber>SEQ9</transactionSequenceNumber>"
+    "<status>APPROVED</status>"
+    "<declinedMessage></declinedMessage>"
+    "<signatureRequired>true</signatureRequired>"
+    "<budgetPeriod>12</budgetPeriod>";
+
+// A record whose every field holds something, to see what a read changes.
+TRetailPosTransactionResponse FilledRecord() {
+  TRetailPosTransactionResponse r;
+  r.signatureRequired = true;
+  r.amountOther = 1;
+  r.Amount = 2;
+  r.BudgetPeriod = 3;
+  r.RRN = r.merchantID = r.declinedMessage = r.UTI = r.Status = r.PAN = r.STAN =
+      r.transactionID = r.BatchNumber = r.terminalID = r.authorisationCode =
+          r.transactionsequenceNr = r.ResponseCode = "old";
+  r.transactionDateTime = {2001, 2, 3, 4, 5, 6, 7};
+  r.merchantAdditionalData.Set("Kept", "yes");
+  return r;
+}
+
+void ExpectUnchanged(const TRetailPosTransactionResponse& r,
+                     const std::string& input) {
+  const TRetailPosTransactionResponse old = FilledRecord();
+  EXPECT_EQ(r.Status, "old") << input;
+  EXPECT_EQ(r.declinedMessage, "old") << input;
+  EXPECT_EQ(r.transactionID, "old") << input;
+  EXPECT_EQ(r.Amount, old.Amount) << input;
+  EXPECT_EQ(r.BudgetPeriod, old.BudgetPeriod) << input;
+  EXPECT_TRUE(r.signatureRequired) << input;
+  EXPECT_EQ(Stamp(r.transactionDateTime), Stamp(old.transactionDateTime))
+      << input;
+  EXPECT_EQ(r.merchantAdditionalData.Count(), 1) << input;
+}
+
+}  // namespace
+
+TEST(ResponseReader, ReadsEveryFieldOfAnApproval) {
+  TRetailPosTransactionResponse r;
+  r.ReadResponse(Answer(kFullFields), "transactResponse");
+  EXPECT_EQ(r.transactionID, "260101120000123");
+  EXPECT_EQ(r.merchantID, "M777");
+  EXPECT_EQ(r.terminalID, "T0001");
+  EXPECT_EQ(r.RRN, "RRN42");
+  EXPECT_EQ(Stamp(r.transactionDateTime), "2026-01-02 03:04:05");
+  EXPECT_EQ(r.STAN, "000321");
+  EXPECT_EQ(r.UTI, "0f8fad5b-d9cb-469f-a165-70867728950e");
+  EXPECT_EQ(r.Amount, 12.5);
+  EXPECT_EQ(r.amountOther, 3.25);  // the element found whatever its case
+  EXPECT_EQ(r.PAN, "************1234");
+  EXPECT_EQ(r.authorisationCode, "A1B2C3");
+  EXPECT_EQ(r.BatchNumber, "B17");
+  EXPECT_EQ(r.transactionsequenceNr, "SEQ9");
+  EXPECT_EQ(r.Status, "APPROVED");
+  EXPECT_EQ(r.declinedMessage, "");
+  EXPECT_TRUE(r.signatureRequired);
+  EXPECT_EQ(r.BudgetPeriod, 12);
+  EXPECT_EQ(r.ResponseCode, "00");
+  EXPECT_FALSE(r.verifiedByPin);
+  EXPECT_EQ(r.TSN, "");
+  EXPECT_EQ(r.usedEntryMode, "");
+}
+
+TEST(ResponseReader, StatusAnswerUnderItsOwnElement) {
+  TRetailPosTransactionResponse r;
+  r.ReadResponse(Answer("<status>DECLINED</status>"
+                        "<declinedMessage>Insufficient funds</declinedMessage>"
+                        "<amount>700</amount>",
+                        "getTransactionStatusResponse"),
+                 "getTransactionStatusResponse");
+  EXPECT_EQ(r.Status, "DECLINED");
+  EXPECT_EQ(r.declinedMessage, "Insufficient funds");
+  EXPECT_EQ(r.Amount, 7);
+  EXPECT_EQ(r.ResponseCode, "");
+}
+
+TEST(ResponseReader, ResponseCodeDefaultsOnlyForExactApproved) {
+  const struct {
+    const char* status;
+    std::string entries;
+    const char* responseCode;
+  } cases[] = {
+      {"APPROVED", "", "00"},
+      {"Approved", "", ""},
+      {"approved", "", ""},
+      {"DECLINED", "", ""},
+      {"APPROVED",
+       Entries("merchantAdditionalData", Entry("Response Code", "05")), "05"},
+      {"APPROVED",
+       Entries("merchantAdditionalData",
+               Entry("Response Code", "05") + Entry("Response Code", "06")),
+       "06"},
+      {"APPROVED",
+       Entries("merchantAdditionalData", Entry("Response Code", "05")) +
+           Entries("customerAdditionalData", Entry("Response Code", "07")),
+       "07"},
+      // An empty entry leaves the code empty, and the default fills it.
+      {"APPROVED",
+       Entries("customerAdditionalData", Entry("Response Code", "")), "00"},
+      // Only the exact name is the response code.
+      {"DECLINED",
+       Entries("merchantAdditionalData", Entry("response code", "05")), ""},
+  };
+  for (const auto& c : cases) {
+    const std::string input =
+        Answer(std::string("<status>") + c.status + "</status>" + c.entries);
+    TRetailPosTransactionResponse r;
+    r.ReadResponse(input, "transactResponse");
+    EXPECT_EQ(r.Status, c.status) << input;
+    EXPECT_EQ(r.ResponseCode, c.responseCode) << input;
+  }
+}
+
+TEST(ResponseReader, FieldConversions) {
+  const struct {
+    const char* inner;  // elements of the answer
+    bool signature;
+    double amount;
+    double amountOther;
+    int budgetPeriod;
+  } cases[] = {
+      {"<signatureRequired>true</signatureRequired>", true, 0, 0, 0},
+      {"<signatureRequired>TRUE</signatureRequired>", false, 0, 0, 0},
+      {"<signatureRequired>True</signatureRequired>", false, 0, 0, 0},
+      {"<signatureRequired>1</signatureRequired>", false, 0, 0, 0},
+      {"<signatureRequired> true </signatureRequired>", true, 0, 0, 0},
+      {"<amount>1250</amount><amountother>5</amountother>", false, 12.5, 0.05,
+       0},
+      {"<amount></amount>", false, 0, 0, 0},
+      {"<amount/>", false, 0, 0, 0},
+      {"", false, 0, 0, 0},
+      {"<amount>12x</amount>", false, 0, 0, 0},
+      {"<amount>12.50</amount>", false, 0, 0, 0},
+      {"<amount>-1250</amount>", false, -12.5, 0, 0},
+      {"<amount>+1250</amount>", false, 12.5, 0, 0},
+      {"<amount>-</amount>", false, 0, 0, 0},
+      {"<amount>\n  1250\n</amount>", false, 12.5, 0, 0},
+      {"<amount>999999999999999999999999</amount>", false, 0, 0, 0},
+      {"<amount>0x10</amount>", false, 0, 0, 0},
+      {"<budgetPeriod>6</budgetPeriod>", false, 0, 0, 6},
+      {"<budgetPeriod>-3</budgetPeriod>", false, 0, 0, -3},
+      {"<budgetPeriod>2147483647</budgetPeriod>", false, 0, 0, 2147483647},
+      {"<budgetPeriod>2147483648</budgetPeriod>", false, 0, 0, 0},
+      {"<budgetPeriod>six</budgetPeriod>", false, 0, 0, 0},
+      {"<budgetPeriod>6.0</budgetPeriod>", false, 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    const std::string input = Answer(c.inner);
+    TRetailPosTransactionResponse r = FilledRecord();
+    r.ReadResponse(input, "transactResponse");
+    EXPECT_EQ(r.signatureRequired, c.signature) << input;
+    EXPECT_EQ(r.Amount, c.amount) << input;
+    EXPECT_EQ(r.amountOther, c.amountOther) << input;
+    EXPECT_EQ(r.BudgetPeriod, c.budgetPeriod) << input;
+  }
+}
+
+TEST(ResponseReader, SwitchDateTimeForms) {
+  const struct {
+    const char* text;
+    const char* stamp;  // nullptr: the current time
+  } cases[] = {
+      {"2024-03-05T14:07:09", "2024-03-05 14:07:09"},
+      {"2024-03-05T14:07:09.123+02:00", "2024-03-05 14:07:09"},
+      {"2024-03-05T14:07:09Z", "2024-03-05 14:07:09"},
+      {"2024-03-05 14:07:09", "2024-03-05 14:07:09"},
+      {"2024-03-05", "2024-03-05 00:00:00"},
+      {"2024-02-29T23:59:59", "2024-02-29 23:59:59"},
+      {"2000-02-29", "2000-02-29 00:00:00"},
+      {"", nullptr},
+      {"garbage", nullptr},
+      {"2024-02-30", nullptr},
+      {"1900-02-29", nullptr},
+      {"2023-02-29T10:00:00", nullptr},
+      {"2024-13-01", nullptr},
+      {"2024-00-10", nullptr},
+      {"2024-03-05T25:00:00", nullptr},
+      {"2024-03-05T12:60:00", nullptr},
+      {"2024-03-05t14:07:09", nullptr},
+      {"2024-3-5", nullptr},
+      {"05/03/2024 14:07:09", nullptr},
+      {"2024-03-05T14:07", nullptr},
+  };
+  for (const auto& c : cases) {
+    const std::string before = Stamp(platform::Now());
+    const std::string got = Stamp(ParseSwitchDateTime(c.text));
+    const std::string after = Stamp(platform::Now());
+    if (c.stamp) {
+      EXPECT_EQ(got, c.stamp) << "'" << c.text << "'";
+    } else {
+      EXPECT_GE(got, before) << "'" << c.text << "'";
+      EXPECT_LE(got, after) << "'" << c.text << "'";
+    }
+  }
+  EXPECT_GE(platform::Now().year, 2000) << "clock not read";
+}
+
+TEST(ResponseReader, MissingDateTimeGivesTheCurrentTime) {
+  TRetailPosTransactionResponse r = FilledRecord();
+  const std::string before = Stamp(platform::Now());
+  r.ReadResponse(Answer("<status>APPROVED</status>"), "transactResponse");
+  const std::string after = Stamp(platform::Now());
+  EXPECT_GE(Stamp(r.transactionDateTime), before);
+  EXPECT_LE(Stamp(r.transactionDateTime), after);
+}
+
+TEST(ResponseReader, AdditionalDataEntries) {
+  const std::string input = Answer(
+      "<status>APPROVED</status>" +
+      Entries("merchantAdditionalData",
+              Entry("Merchant ID", "M777") + Entry("Terminal ID", "T0001") +
+                  Entry("merchant id", "shown") + Entry("Card Type", "VISA") +
+                  Entry("Auth", "first") + Entry("Gone", "soon") +
+                  Entry("AUTH", "second") + Entry("Gone", "") +
+                  "<entry>no name</entry>" + Entry("Empty", "")) +
+      Entries("customerAdditionalData", Entry("Card Type", "MASTERCARD") +
+                                            Entry("Terminal ID", "T0001") +
+                                            Entry("Note", "a &amp; b")));
+  TRetailPosTransactionResponse r;
+  r.ReadResponse(input, "transactResponse");
+
+  auto lines = [](const NameValueList& list) {
+    std::string s;
+    for (int i = 0; i < list.Count(); ++i) s += list.Line(i) + "\n";
+    return s;
+  };
+  EXPECT_EQ(lines(r.merchantAdditionalData),
+            "merchant id=shown\n"
+            "Card Type=VISA\n"
+            "AUTH=second\n"
+            "=no name\n");
+  EXPECT_EQ(lines(r.customerAdditionalData),
+            "Card Type=MASTERCARD\n"
+            "Note=a & b\n");
+  EXPECT_EQ(r.ResponseCode, "00");
+}
+
+TEST(ResponseReader, SoapFaults) {
+  const struct {
+    std::string body;  // the content of Body
+    const char* message;
+  } cases[] = {
+      {"<soap:Fault><faultcode>soap:Server</faultcode>"
+       "<faultstring>The card was declined by the issuer.</faultstring>"
+       "<detail><ns2:error xmlns:ns2=\"urn:x\"><code>E042</code>"
+       "<message>x</message></ns2:error></detail></soap:Fault>",
+       "E042: The card was declined by the issuer."},
+      {"<fault><faultstring>lower case</faultstring><detail><error>"
+       "<code>E1</code></error></detail></fault>",
+       "E1: lower case"},
+      {"<FAULT><FAULTSTRING>upper case</FAULTSTRING><DETAIL><ERROR>"
+       "<CODE>E2</CODE></ERROR></DETAIL></FAULT>",
+       "E2: upper case"},
+      {"<soap:Fault><faultcode>soap:Client</faultcode>"
+       "<faultstring>No code here</faultstring></soap:Fault>",
+       ": No code here"},
+      {"<soap:Fault/>", ": "},
+      // Found at any depth, but the message is read directly below Body.
+      {"<transactResponse><status>APPROVED</status><Fault>"
+       "<faultstring>deep</faultstring></Fault></transactResponse>",
+       ": "},
+  };
+  for (const auto& c : cases) {
+    const std::string input =
+        "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/"
+        "envelope/\"><soap:Body>" +
+        c.body + "</soap:Body></soap:Envelope>";
+    TRetailPosTransactionResponse r = FilledRecord();
+    r.ReadResponse(input, "transactResponse");
+    EXPECT_EQ(r.Status, "ERROR") << input;
+    EXPECT_EQ(r.declinedMessage, c.message) << input;
+    EXPECT_EQ(r.transactionID, "old") << input;  // no field is read
+    EXPECT_EQ(r.ResponseCode, "old") << input;
+  }
+}
+
+TEST(ResponseReader, UnusableAnswersBecomeDeclines) {
+  const struct {
+    const char* input;
+    const char* message;  // nullptr: any non-empty message
+  } cases[] = {
+      {"", nullptr},
+      {"Service Unavailable", nullptr},
+      {"{\"status\":\"APPROVED\"}", nullptr},
+      {"<error><message>Could not load HTTP Client</message></error>",
+       "Invalid Response from Server"},
+      {"<error/>", "Invalid Response from Server"},
+  };
+  for (const auto& c : cases) {
+    TRetailPosTransactionResponse r = FilledRecord();
+    r.ReadResponse(c.input, "transactResponse");
+    EXPECT_EQ(r.Status, "DECLINED") << "'" << c.input << "'";
+    if (c.message)
+      EXPECT_EQ(r.declinedMessage, c.message) << "'" << c.input << "'";
+    else
+      EXPECT_NE(r.declinedMessage, "old") << "'" << c.input << "'";
+    EXPECT_NE(r.declinedMessage, "") << "'" << c.input << "'";
+    EXPECT_EQ(r.transactionID, "old") << "'" << c.input << "'";
+  }
+}
+
+TEST(ResponseReader, AnswerWithoutBodyChangesNothing) {
+  const char* inputs[] = {
+      "<Envelope><Header/></Envelope>",
+      "<Error><message>not ours</message></Error>",  // not exactly "error"
+      "<Body><transactResponse><status>APPROVED</status></transactResponse>"
+      "</Body>",
+      "<Other><Envelope><Body/></Envelope></Other>",
+  };
+  for (const char* input : inputs) {
+    TRetailPosTransactionResponse r = FilledRecord();
+    r.ReadResponse(input, "transactResponse");
+    ExpectUnchanged(r, input);
+  }
+}
+
+TEST(ResponseReader, WrongResponseElementClearsEveryField) {
+  TRetailPosTransactionResponse r = FilledRecord();
+  const std::string before = Stamp(platform::Now());
+  r.ReadResponse(Answer(kFullFields, "getTransactionStatusResponse"),
+                 "transactResponse");
+  const std::string after = Stamp(platform::Now());
+  EXPECT_EQ(r.transactionID, "");
+  EXPECT_EQ(r.merchantID, "");
+  EXPECT_EQ(r.terminalID, "");
+  EXPECT_EQ(r.RRN, "");
+  EXPECT_EQ(r.STAN, "");
+  EXPECT_EQ(r.UTI, "");
+  EXPECT_EQ(r.Amount, 0);
+  EXPECT_EQ(r.amountOther, 0);
+  EXPECT_EQ(r.PAN, "");
+  EXPECT_EQ(r.authorisationCode, "");
+  EXPECT_EQ(r.BatchNumber, "");
+  EXPECT_EQ(r.transactionsequenceNr, "");
+  EXPECT_EQ(r.Status, "");
+  EXPECT_EQ(r.declinedMessage, "");
+  EXPECT_FALSE(r.signatureRequired);
+  EXPECT_EQ(r.BudgetPeriod, 0);
+  EXPECT_GE(Stamp(r.transactionDateTime), before);
+  EXPECT_LE(Stamp(r.transactionDateTime), after);
+  // Not among the fields read: kept.
+  EXPECT_EQ(r.ResponseCode, "old");
+  EXPECT_EQ(r.merchantAdditionalData.Count(), 1);
+}
