@@ -1,7 +1,10 @@
 // One purchase or refund, from the caller's arguments to its buffers.
 #pragma once
 
+#include <cstdint>
 #include <string>
+
+class TRetailPosTransactionResponse;
 
 struct PurchaseArguments {
   std::string ShiftID, TillID, TranID, OperatorID, OperatorName, OrderNumber,
@@ -15,5 +18,20 @@ struct PurchaseOutputs {
       CustomerReceipt, ApprovedAmount, ApprovedAmountOther, ResultFields;
 };
 
-// Returns true only for an approval.
+// Returns true only for an approval. Never throws.
 bool RunPurchase(const PurchaseArguments& args, PurchaseOutputs& out);
+
+// An optional sign and decimal digits within 32 bits; anything else is 0.
+std::int32_t ParseOperatorId(const std::string& text);
+
+// The nine "LABEL=value" lines, CR LF between them, none after the last.
+std::string BuildResultFields(const TRetailPosTransactionResponse& response);
+
+// True when the answer holds an outcome of the switch: a SOAP Body with a
+// fault or with the response element. A proxy's page, an empty body or the
+// communicator's own error text hold none.
+bool AnswerCarriesOutcome(const std::string& answer,
+                          const std::string& responseElementName);
+
+// The transactionId of a stored status enquiry, empty when it has none.
+std::string StoredTransactionId(const std::string& statusEnvelope);

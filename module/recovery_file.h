@@ -6,14 +6,28 @@
 
 class tRetailPosTransactionRequest;
 
-// File name for a trimmed order number in the recovery folder (or TMP).
+// A file written this many minutes ago or earlier is too old to settle.
+inline constexpr int kRecoveryFileMaxAgeMinutes = 30;
+
+// The recovery folder setting, or the temporary folder when it is empty,
+// with a separator added unless it already ends with one.
+std::string RecoveryFolder();
+// "AOOLLP18723_" + the order number + ".cfx". Printable ASCII stays as it
+// is except \ / : * ? " < > | and %; those, control bytes and bytes above 127
+// become '%' and two upper-case hex digits. No separator survives, so the
+// name stays in the folder, and escaping '%' keeps two orders apart.
+std::string RecoveryFileBaseName(const std::string& orderNumber);
+// Full name for a trimmed order number.
 std::string RecoveryFileName(const std::string& orderNumber);
 
+// At least one byte, neither the first nor the last a zero.
+bool IsUsableRecoveryText(const std::string& content);
+
 struct RecoveryCheck {
-  bool ok = true;         // false: the file could not be written or read
-  std::string problem;    // what went wrong, when !ok
-  bool pending = false;   // an earlier attempt is to be settled
-  std::string storedText; // its stored status enquiry, when pending
+  bool ok = true;          // false: the file could not be written or read
+  std::string problem;     // what went wrong, when !ok
+  bool pending = false;    // an earlier attempt is to be settled
+  std::string storedText;  // its stored status enquiry, when pending
 };
 
 // Looks for the order's file; when no fresh, usable one is there, stores the

@@ -1,0 +1,16 @@
+// The folder for temporary files when no folder is configured.
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+// Windows: the TMP variable exactly, empty when unset. POSIX: TMP when set
+// and not empty, else TMPDIR likewise, else "/tmp".
+std::string TemporaryFolder();
+
+// Sets (or with value nullptr removes) a variable of the process environment
+// so that TemporaryFolder and GetEnv see it; tests only.
+bool SetEnvForTesting(const std::string& name, const char* value);
+
+}  // namespace platform

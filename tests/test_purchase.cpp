@@ -1,0 +1,1114 @@
+// DoPurchase end to end: the built module loaded as a POS program loads it,
+// talking to the switch double on loopback.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "module/day_count.h"
+#include "module/purchase.h"
+#include "platform/platform.h"
+#include "platform/temp_folder.h"
+#include "switch/operations.h"
+#include "tests/support/module_library.h"
+#include "tests/support/switch_double.h"
+#include "transport/text.h"
+
+namespace {
+
+const std::string kOrder = "ORD-1001";
+const std::string kStars(129, '*');
+
+std::string WithSeparator(std::string folder) {
+  if (folder.empty() || folder.back() != platform::PathDelimiter())
+    folder += platform::PathDelimiter();
+  return folder;
+}
+
+std::string Amount(const char* whole, const char* cents) {
+  return std::string(whole) + platform::DecimalSeparator() + cents;
+}
+
+std::string Envelope(const std::string& bodyContent) {
+  return "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/"
+         "envelope/\"><soap:Body>" +
+         bodyContent + "</soap:Body></soap:Envelope>";
+}
+
+const std::string kApprovalFields =
+    "<transactionId>TRN-0001</transactionId><merchantId>M100</merchantId>"
+    "<terminalId>T200</terminalId>"
+    "<retrievalReferenceNumber>RRN000111222</retrievalReferenceNumber>"
+    "<transactionDateTime>2026-12-22T10:11:12.000+02:00</transactionDateTime>"
+    "<systemTraceAuditNumber>654321</systemTraceAuditNumber><UTI>UTI-9</UTI>"
+    "<amount>1250</amount><amountother>300</amountother>"
+    "<pan>412345******1234</pan><authorisationCode>AUTH77</authorisationCode>"
+    "<batchNumber>B9</batchNumber>"
+    "<transactionSequenceNumber>TSN5</transactionSequenceNumber>"
+    "<merchantAdditionalData><entry name=\"Card Type\">VISA</entry>"
+    "<entry name=\"Response Code\">00</entry></merchantAdditionalData>"
+    "<customerAdditionalData><entry name=\"Card Type\">VISA</entry>"
+    "</customerAdditionalData>";
+
+std::string Response(const std::string& element, const std::string& status,
+                     const std::string& declined,
+                     const std::string& fields = kApprovalFields) {
+  return Envelope("<ns2:" + element + " xmlns:ns2=\"" +
+                  kestra::kServiceNamespace + "\">" + fields + "<status>" +
+                  status + "</status><declinedMessage>" + declined +
+                  "</declinedMessage></ns2:" + element + ">");
+}
+
+std::string Transact(const std::string& status,
+                     const std::string& declined = "") {
+  return Response(kestra::kTransactResponse, status, declined);
+}
+
+std::string StatusAnswer(const std::string& status,
+                         const std::string& declined = "") {
+  return Response(kestra::kStatusResponse, status, declined);
+}
+
+const std::string kFault = Envelope(
+    "<soap:Fault><faultcode>soap:Server</faultcode>"
+    "<faultstring>Terminal unknown</faultstring>"
+    "<detail><error><code>E42</code></error></detail></soap:Fault>");
+
+// A status enquiry as an earlier attempt stored it.
+std::string StoredEnquiry(const std::string& transactionId) {
+  return std::string("<soapenv:Envelope xmlns:soapenv=\"") +
+         kestra::kSoapEnvelopeNamespace + "\"  xmlns:ser=\"" +
+         kestra::kServiceNamespace +
+         "\"> <soapenv:Header/> <soapenv:Body>  <ser:getTransactionStatus>"
+         "<sourceId>TILL-3</sourceId><transactionId>" +
+         transactionId +
+         "</transactionId><merchantId>M100</merchantId>"
+         "<terminalId>T200</terminalId><operator id=\"42\" name=\"Thandi\"/>"
+         "</ser:getTransactionStatus></soapenv:Body></soapenv:Envelope>";
+}
+
+CannedExchange Ok(const std::string& body) {
+  CannedExchange e;
+  e.body = body;
+  return e;
+}
+
+CannedExchange WithStatus(int status, const std::string& reason,
+                          const std::string& body) {
+  CannedExchange e;
+  e.status = status;
+  e.reason = reason;
+  e.body = body;
+  return e;
+}
+
+CannedExchange NoAnswer() {
+  CannedExchange e;
+  e.closeWithoutAnswer = true;
+  return e;
+}
+
+// "transact", "getTransactionStatus" or "reversal": the operation element
+// that opens the Body of a posted envelope.
+std::string OperationOf(const std::string& body) {
+  static const std::regex kOperation(
+      R"(<[A-Za-z0-9]*:?Body>\s*<(?:\w+:)?(\w+))");
+  std::smatch m;
+  return std::regex_search(body, m, kOperation) ? m[1].str() : "?" + body;
+}
+
+std::vector<std::string> PostedOperations() {
+  std::vector<std::string> ops;
+  for (const RecordedRequest& r : SwitchDouble::Requests())
+    ops.push_back(OperationOf(r.body));
+  return ops;
+}
+
+// The element's text in a posted envelope, or nullopt.
+std::optional<std::string> ElementText(const std::string& body,
+                                       const std::string& name) {
+  const std::string open = "<" + name + ">", close = "</" + name + ">";
+  size_t b = body.find(open);
+  if (b == std::string::npos) return std::nullopt;
+  b += open.size();
+  size_t e = body.find(close, b);
+  if (e == std::string::npos) return std::nullopt;
+  return body.substr(b, e - b);
+}
+
+bool ContainsIgnoringCase(const std::string& s, const std::string& what) {
+  return text::UpperAscii(s).find(text::UpperAscii(what)) != std::string::npos;
+}
+
+std::string JoinLines(const std::vector<std::string>& lines) {
+  std::string all;
+  for (const std::string& l : lines) all += l + "\n";
+  return all;
+}
+
+struct PurchaseCall {
+  std::string shift = "SHIFT-7", till = "TILL-3", tran = "TRN-0001",
+              operatorId = "42", operatorName = "Thandi", order = kOrder,
+              supervisorId = "SUP-1", supervisorName = "Sipho";
+  double amount = 12.5;
+  double amountOther = 3.0;
+};
+
+struct PurchaseResult {
+  bool approved = false;
+  std::string resultText, responseText, stan, rrn, merchantReceipt,
+      customerReceipt, approvedAmount, approvedAmountOther, resultFields;
+};
+
+// The nine buffers of DoPurchase, each prefilled with non-zero bytes and
+// followed by guard bytes that the call must leave alone.
+class PurchaseBuffers {
+ public:
+  static constexpr size_t kSizes[9] = {KESTRA_RESULT_TEXT_SIZE,
+                                       KESTRA_RESPONSE_TEXT_SIZE,
+                                       KESTRA_STAN_SIZE,
+                                       KESTRA_RRN_SIZE,
+                                       KESTRA_MERCHANT_RECEIPT_SIZE,
+                                       KESTRA_CUSTOMER_RECEIPT_SIZE,
+                                       KESTRA_APPROVED_AMOUNT_SIZE,
+                                       KESTRA_APPROVED_AMOUNT_OTHER_SIZE,
+                                       KESTRA_RESULT_FIELDS_SIZE};
+  static constexpr size_t kGuard = 32;
+  static constexpr char kFill = 'X', kGuardByte = '\x5A';
+
+  PurchaseBuffers() {
+    for (size_t i = 0; i < 9; ++i) {
+      buffers_[i].assign(kSizes[i] + kGuard, kGuardByte);
+      std::fill_n(buffers_[i].begin(), kSizes[i], kFill);
+    }
+  }
+  char* operator[](size_t i) { return buffers_[i].data(); }
+  std::string Text(size_t i) const {
+    const std::vector<char>& b = buffers_[i];
+    return std::string(b.data(), strnlen(b.data(), kSizes[i]));
+  }
+  // Text, then zeros to the end of the buffer, then the untouched guard.
+  void ExpectWrittenWithinSize() const {
+    for (size_t i = 0; i < 9; ++i) {
+      const std::vector<char>& b = buffers_[i];
+      const size_t size = kSizes[i];
+      const size_t len = strnlen(b.data(), size);
+      EXPECT_LT(len, size) << "buffer " << i << " holds no terminating zero";
+      EXPECT_TRUE(std::all_of(b.begin() + len, b.begin() + size,
+                              [](char c) { return c == 0; }))
+          << "buffer " << i << " not zeroed behind its text";
+      EXPECT_TRUE(std::all_of(b.begin() + size, b.end(),
+                              [](char c) { return c == kGuardByte; }))
+          << "buffer " << i << " (size " << size << ") written past its end";
+    }
+  }
+
+ private:
+  std::vector<char> buffers_[9];
+};
+
+class DoPurchaseTest : public ::testing::Test {
+ protected:
+  void SetUp() override { StartCase("purchase"); }
+  void TearDown() override { lib().ClearTranslations(); }
+
+  static ModuleLibrary& lib() { return ModuleLibrary::Get(); }
+
+  // Fresh folders, an empty double and a module set up for them.
+  void StartCase(const std::string& tag,
+                 std::optional<std::string> recovery = std::nullopt) {
+    logFolder = WithSeparator(MakeTestFolder(tag + "-log"));
+    recoveryFolder =
+        recovery ? *recovery : WithSeparator(MakeTestFolder(tag + "-backup"));
+    SwitchDouble::Reset();
+    lib().ClearTranslations();
+    lib().InitKestraSetupEx(
+        SwitchDouble::Host().c_str(), SwitchDouble::Port().c_str(), "M100",
+        "T200", "PED-U1", "PED-S1", logFolder.c_str(), recoveryFolder.c_str());
+  }
+
+  PurchaseResult Run(const PurchaseCall& c, PurchaseBuffers* keep = nullptr) {
+    PurchaseBuffers local;
+    PurchaseBuffers& b = keep ? *keep : local;
+    PurchaseResult r;
+    r.approved = lib().DoPurchase(
+                     c.shift.c_str(), c.till.c_str(), c.tran.c_str(),
+                     c.operatorId.c_str(), c.operatorName.c_str(),
+                     c.order.c_str(), c.supervisorId.c_str(),
+                     c.supervisorName.c_str(), c.amount, c.amountOther, b[0],
+                     b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8]) == 1;
+    b.ExpectWrittenWithinSize();
+    r.resultText = b.Text(0);
+    r.responseText = b.Text(1);
+    r.stan = b.Text(2);
+    r.rrn = b.Text(3);
+    r.merchantReceipt = b.Text(4);
+    r.customerReceipt = b.Text(5);
+    r.approvedAmount = b.Text(6);
+    r.approvedAmountOther = b.Text(7);
+    r.resultFields = b.Text(8);
+    return r;
+  }
+
+  std::string BackupPath(const std::string& order = kOrder) const {
+    return recoveryFolder + "AOOLLP18723_" + order + ".cfx";
+  }
+
+  // A backup as an earlier call left it, written minutesAgo minutes ago
+  // (negative: in the future).
+  void PlaceBackup(const std::string& content,
+                   std::optional<int> minutesAgo = std::nullopt,
+                   const std::string& order = kOrder) const {
+    ASSERT_TRUE(platform::WriteFileDurably(BackupPath(order), content));
+    if (minutesAgo) {
+      const platform::LocalTime when = LocalTimeFromMilliseconds(
+          MillisecondsOf(platform::Now()) - *minutesAgo * 60000LL);
+      ASSERT_TRUE(platform::SetFileLastWriteTime(BackupPath(order), when));
+    }
+  }
+
+  bool BackupExists(const std::string& order = kOrder) const {
+    return platform::FileExists(BackupPath(order));
+  }
+
+  std::string BackupContent(const std::string& order = kOrder) const {
+    std::string content;
+    platform::ReadWholeFile(BackupPath(order), &content);
+    return content;
+  }
+
+  // The text of every log line (time stamp dropped), module and traffic.
+  std::vector<std::string> LogLines() const {
+    std::vector<std::string> lines;
+    const std::string all = ReadFileText(TodaysLogFile(logFolder));
+    size_t start = 0;
+    while (start < all.size()) {
+      size_t end = all.find("\r\n", start);
+      if (end == std::string::npos) end = all.size();
+      const std::string line = all.substr(start, end - start);
+      const size_t sep = line.find(": ");
+      lines.push_back(sep == std::string::npos ? line : line.substr(sep + 2));
+      start = end + 2;
+    }
+    return lines;
+  }
+
+  // The purchase's own progress lines, in order.
+  std::vector<std::string> PurchaseLines() const {
+    static const char* const kPrefixes[] = {"*",
+                                            "Starting KestraSwitch Purchase",
+                                            "Backup file",
+                                            "Creating Request Backup",
+                                            "Releasing Interfaces",
+                                            "Interfaces Successfully Released",
+                                            "KestraSwitch Result"};
+    std::vector<std::string> lines;
+    for (const std::string& l : LogLines())
+      for (const char* p : kPrefixes)
+        if (text::StartsWith(l, p)) {
+          lines.push_back(l);
+          break;
+        }
+    return lines;
+  }
+
+  // Progress lines between the start line and the release.
+  std::vector<std::string> RecoveryLines() const {
+    std::vector<std::string> all = PurchaseLines(), middle;
+    bool inside = false;
+    for (const std::string& l : all) {
+      if (text::StartsWith(l, "Releasing Interfaces")) break;
+      if (inside) middle.push_back(l);
+      if (text::StartsWith(l, "Starting KestraSwitch Purchase")) inside = true;
+    }
+    return middle;
+  }
+
+  // Separator, start, the recovery lines, release, result: in this order and
+  // nothing else.
+  void ExpectLineOrder(const std::vector<std::string>& recovery,
+                       const std::string& resultText) const {
+    const std::vector<std::string> lines = PurchaseLines();
+    std::vector<std::string> kinds;
+    for (const std::string& l : lines) {
+      if (l == kStars)
+        kinds.push_back("stars");
+      else if (text::StartsWith(l, "Starting KestraSwitch Purchase -  "))
+        kinds.push_back("start");
+      else if (text::StartsWith(l, "KestraSwitch Result -  Result/Response: " +
+                                       resultText + "/"))
+        kinds.push_back("result");
+      else
+        kinds.push_back(l);
+    }
+    std::vector<std::string> expected = {"stars", "start"};
+    expected.insert(expected.end(), recovery.begin(), recovery.end());
+    expected.insert(
+        expected.end(),
+        {"Releasing Interfaces", "Interfaces Successfully Released", "result"});
+    EXPECT_EQ(kinds, expected) << JoinLines(lines);
+  }
+
+  std::string logFolder;
+  std::string recoveryFolder;
+};
+
+const std::string kFound = "Backup file Found. Checking Previous Transaction";
+const std::string kTooOld =
+    "Backup file is too old. Ignoring and Trying new Transaction";
+const std::string kCorrupt =
+    "Backup file seems corrupt. Ignoring and Trying new Transaction";
+const std::string kCreating = "Creating Request Backup for FailOver Check";
+
+std::string NineEmptyFields() {
+  return "RRN=\r\nSTAN=\r\nUTI=\r\nBATCH=\r\nAUTH=\r\nTSN=\r\nENTRY=\r\nPAN="
+         "\r\nRESPONSECODE=";
+}
+
+// --- the six situations ----------------------------------------------------
+
+TEST_F(DoPurchaseTest, PostsTheMessagesOfEachSituationInOrder) {
+  struct Case {
+    const char* name;
+    bool pending;
+    std::vector<CannedExchange> exchanges;
+    std::vector<std::string> operations;
+    const char* resultText;
+    bool answered;
+    bool fileKept;
+  };
+  const std::vector<Case> cases = {
+      {"new, answer",
+       false,
+       {Ok(Transact("APPROVED"))},
+       {"transact"},
+       "APPROVED",
+       true,
+       false},
+      {"new, time-out",
+       false,
+       {Ok(Transact("DECLINED", "PED TIMEOUT")), Ok("")},
+       {"transact", "reversal"},
+       "DECLINED",
+       true,
+       true},
+      {"new, no answer",
+       false,
+       {NoAnswer(), NoAnswer()},
+       {"transact", "reversal"},
+       "ERROR",
+       false,
+       true},
+      {"settling, answer",
+       true,
+       {Ok(StatusAnswer("APPROVED"))},
+       {"getTransactionStatus"},
+       "APPROVED",
+       true,
+       false},
+      {"settling, time-out",
+       true,
+       {Ok(StatusAnswer("DECLINED", "Timeout at PED")), Ok("")},
+       {"getTransactionStatus", "reversal"},
+       "DECLINED",
+       true,
+       true},
+      {"settling, no answer",
+       true,
+       {NoAnswer(), NoAnswer()},
+       {"getTransactionStatus", "reversal"},
+       "ERROR",
+       false,
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartCase("situation");
+    if (c.pending) PlaceBackup(StoredEnquiry("TRN-0001"));
+    for (const CannedExchange& e : c.exchanges) SwitchDouble::Enqueue(e);
+
+    const PurchaseResult r = Run(PurchaseCall{});
+
+    EXPECT_EQ(PostedOperations(), c.operations);
+    EXPECT_EQ(r.resultText, c.resultText);
+    EXPECT_EQ(r.approved, std::string(c.resultText) == "APPROVED");
+    EXPECT_EQ(BackupExists(), c.fileKept);
+    if (c.answered)
+      EXPECT_TRUE(text::StartsWith(r.resultFields, "RRN=RRN000111222\r\n"))
+          << r.resultFields;
+    else
+      EXPECT_EQ(r.resultFields, "");
+    if (c.pending) {
+      EXPECT_EQ(SwitchDouble::Requests().at(0).body, StoredEnquiry("TRN-0001"));
+      ExpectLineOrder({kFound}, c.resultText);
+    } else {
+      ExpectLineOrder({kCreating}, c.resultText);
+    }
+  }
+}
+
+// --- outputs of an answer ----------------------------------------------------
+
+TEST_F(DoPurchaseTest, ApprovalInAnyCaseFillsEveryOutput) {
+  SwitchDouble::Enqueue(Ok(Transact("aPProved")));
+
+  const PurchaseResult r = Run(PurchaseCall{});
+
+  EXPECT_TRUE(r.approved);
+  EXPECT_EQ(r.resultText, "APPROVED");
+  EXPECT_EQ(r.responseText, "");
+  EXPECT_EQ(r.stan, "654321");
+  EXPECT_EQ(r.rrn, "RRN000111222");
+  EXPECT_EQ(r.approvedAmount, Amount("12", "50"));
+  EXPECT_EQ(r.approvedAmountOther, Amount("3", "00"));
+  for (const std::string* receipt : {&r.merchantReceipt, &r.customerReceipt}) {
+    EXPECT_NE(receipt->find("PURCHASE"), std::string::npos) << *receipt;
+    EXPECT_EQ(receipt->find("REFUND"), std::string::npos) << *receipt;
+  }
+  EXPECT_NE(r.merchantReceipt.find("MERCHANT COPY"), std::string::npos);
+  EXPECT_NE(r.customerReceipt.find("CUSTOMER COPY"), std::string::npos);
+  EXPECT_EQ(r.resultFields,
+            "RRN=RRN000111222\r\nSTAN=654321\r\nUTI=UTI-9\r\nBATCH=B9\r\n"
+            "AUTH=AUTH77\r\nTSN=TSN5\r\nENTRY=\r\nPAN=412345******1234\r\n"
+            "RESPONSECODE=00");
+  EXPECT_FALSE(BackupExists());
+
+  const std::vector<std::string> lines = PurchaseLines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), kStars);
+  EXPECT_EQ(lines.at(1),
+            "Starting KestraSwitch Purchase -  TillID/TranID: "
+            "TILL-3/TRN-0001, Amount: " +
+                Amount("12", "50"));
+  EXPECT_EQ(lines.back(),
+            "KestraSwitch Result -  Result/Response: APPROVED/, STAN/RRN: "
+            "654321/RRN000111222, Amount: " +
+                Amount("12", "50"));
+}
+
+TEST_F(DoPurchaseTest, DeclineMarksBothReceiptsDeclinedWhateverTheCase) {
+  // A translated label in lower case must be replaced as well.
+  lib().AddTranslation("Card Type", "purchase card");
+  SwitchDouble::Enqueue(Ok(Transact("DECLINED", "Insufficient funds")));
+
+  const PurchaseResult r = Run(PurchaseCall{});
+
+  EXPECT_FALSE(r.approved);
+  EXPECT_EQ(r.resultText, "DECLINED");
+  EXPECT_EQ(r.responseText, "Insufficient funds");
+  EXPECT_EQ(r.stan, "");
+  EXPECT_EQ(r.rrn, "");
+  EXPECT_EQ(r.approvedAmount, "");
+  EXPECT_EQ(r.approvedAmountOther, "");
+  for (const std::string* receipt : {&r.merchantReceipt, &r.customerReceipt}) {
+    EXPECT_FALSE(ContainsIgnoringCase(*receipt, "PURCHASE")) << *receipt;
+    EXPECT_NE(receipt->find("[CENTRE]DECLINED[LF]"), std::string::npos)
+        << *receipt;
+    EXPECT_NE(receipt->find("DECLINED card:"), std::string::npos) << *receipt;
+  }
+  EXPECT_TRUE(text::StartsWith(r.resultFields, "RRN=RRN000111222\r\n"));
+  EXPECT_FALSE(BackupExists());
+}
+
+TEST_F(DoPurchaseTest, RefundSendsTheAbsoluteAmountAndSaysRefund) {
+  lib().AddTranslation("Card Type", "Purchase Card");
+  SwitchDouble::Enqueue(Ok(Transact("APPROVED")));
+  PurchaseCall call;
+  call.amount = -12.5;
+
+  const PurchaseResult r = Run(call);
+
+  ASSERT_EQ(SwitchDouble::Requests().size(), 1u);
+  const std::string& posted = SwitchDouble::Requests()[0].body;
+  EXPECT_EQ(ElementText(posted, "transactionType"), "Refund");
+  EXPECT_EQ(ElementText(posted, "amount"), "1250");
+  EXPECT_TRUE(r.approved);
+  for (const std::string* receipt : {&r.merchantReceipt, &r.customerReceipt}) {
+    EXPECT_FALSE(ContainsIgnoringCase(*receipt, "PURCHASE")) << *receipt;
+    EXPECT_NE(receipt->find("[CENTRE]REFUND[LF]"), std::string::npos)
+        << *receipt;
+    EXPECT_NE(receipt->find("REFUND Card:"), std::string::npos) << *receipt;
+  }
+  const std::vector<std::string> lines = PurchaseLines();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[1],
+            "Starting KestraSwitch Purchase -  TillID/TranID: "
+            "TILL-3/TRN-0001, Amount: " +
+                Amount("-12", "50"));
+}
+
+TEST_F(DoPurchaseTest, TranslationsRelabelTheReceiptLines) {
+  lib().AddTranslation("Card Type", "Kaart");
+  SwitchDouble::Enqueue(Ok(Transact("APPROVED")));
+
+  const PurchaseResult r = Run(PurchaseCall{});
+
+  for (const std::string* receipt : {&r.merchantReceipt, &r.customerReceipt}) {
+    EXPECT_NE(receipt->find("Kaart:"), std::string::npos) << *receipt;
+    EXPECT_EQ(receipt->find("Card Type"), std::string::npos) << *receipt;
+  }
+}
+
+TEST_F(DoPurchaseTest, SoapFaultIsAnAnswerThatEndsTheTransaction) {
+  SwitchDouble::Enqueue(WithStatus(500, "Internal Server Error", kFault));
+
+  const PurchaseResult r = Run(PurchaseCall{});
+
+  EXPECT_FALSE(r.approved);
+  EXPECT_EQ(r.resultText, "ERROR");
+  EXPECT_EQ(r.responseText, "E42: Terminal unknown");
+  EXPECT_EQ(r.merchantReceipt, "");
+  EXPECT_EQ(r.customerReceipt, "");
+  EXPECT_EQ(r.resultFields, NineEmptyFields());
+  EXPECT_EQ(PostedOperations(), std::vector<std::string>{"transact"});
+  EXPECT_FALSE(BackupExists());
+}
+
+TEST_F(DoPurchaseTest, ServiceUnavailableTwiceIsNoAnswer) {
+  SwitchDouble::Enqueue(WithStatus(503, "Service Unavailable", "busy"));
+  SwitchDouble::Enqueue(WithStatus(503, "Service Unavailable", "busy"));
+  SwitchDouble::Enqueue(Ok(""));
+
+  const PurchaseResult r = Run(PurchaseCall{});
+
+  EXPECT_FALSE(r.approved);
+  EXPECT_EQ(r.resultText, "ERROR");
+  EXPECT_EQ(r.responseText,
+            "<error><message> Exception 4 -HTTP/1.1 503 Service "
+            "Unavailable</message></error>");
+  EXPECT_EQ(r.resultFields, "");
+  EXPECT_EQ(r.merchantReceipt, "");
+  EXPECT_EQ(PostedOperations(),
+            (std::vector<std::string>{"transact", "transact", "reversal"}));
+  EXPECT_TRUE(BackupExists());
+}
+
+// --- the request -------------------------------------------------------------
+
+TEST_F(DoPurchaseTest, TransactCarriesTheTrimmedArgumentsAndTheSettings) {
+  PurchaseCall padded;
+  padded.shift = " SHIFT-7\t";
+  padded.till = "\r\nTILL-3 ";
+  padded.operatorName = " Thandi ";
+  padded.order = "  ORD-1001  ";
+  padded.supervisorId = " SUP-1";
+  padded.supervisorName = "Sipho ";
+  SwitchDouble::Enqueue(Ok(Transact("APPROVED")));
+
+  Run(padded);
+
+  ASSERT_EQ(SwitchDouble::Requests().size(), 1u);
+  const std::string& posted = SwitchDouble::Requests()[0].body;
+  EXPECT_EQ(ElementText(posted, "sourceId"), "TILL-3");
+  EXPECT_EQ(ElementText(posted, "transactionId"), "TRN-0001");
+  EXPECT_EQ(ElementText(posted, "transactionType"),
+            "Purchase Goods And Services");
+  EXPECT_EQ(ElementText(posted, "amount"), "1250");
+  EXPECT_EQ(ElementText(posted, "merchantOrderNumber"), "ORD-1001");
+  EXPECT_EQ(ElementText(posted, "merchantId"), "M100");
+  EXPECT_EQ(ElementText(posted, "terminalId"), "T200");
+  EXPECT_EQ(ElementText(posted, "shiftId"), "SHIFT-7");
+  EXPECT_EQ(ElementText(posted, "serialNumber"), "PED-S1");
+  EXPECT_EQ(ElementText(posted, "uniqueId"), "PED-U1");
+  EXPECT_EQ(ElementText(posted, "entryMethod"), "Card");
+  EXPECT_NE(posted.find("<operator id=\"42\" name=\"Thandi\"/>"),
+            std::string::npos)
+      << posted;
+  EXPECT_NE(posted.find("<supervisor id=\"SUP-1\" name=\"Sipho\"/>"),
+            std::string::npos)
+      << posted;
+  // The padded order number names the same file as the trimmed one.
+  EXPECT_FALSE(BackupExists());
+  EXPECT_EQ(RecoveryLines(), std::vector<std::string>{kCreating});
+}
+
+TEST_F(DoPurchaseTest, AmountTranIdAndOperatorReachTheTransact) {
+  struct Case {
+    double amount;
+    std::string tranId;
+    std::string operatorId;
+    const char* amountText;     // in the transact
+    const char* transactionId;  // regular expression
+    const char* operatorIdText;
+    const char* startLineTranId;  // regular expression
+  };
+  const std::vector<Case> cases = {
+      {0, "TRN-0001", "42", "", "TRN-0001", "42", "TRN-0001"},
+      {10.006, "TRN-0001", "42", "1001", "TRN-0001", "42", "TRN-0001"},
+      {10.004, "TRN-0001", "42", "1000", "TRN-0001", "42", "TRN-0001"},
+      {7, "  00123 ", "42", "700", "00123", "42", "00123"},
+      {7, "", "42", "700", "[0-9]{15}", "42", ""},
+      {7, "T", " 42 ", "700", "T", "42", "T"},
+      {7, "T", "+42", "700", "T", "42", "T"},
+      {7, "T", "-5", "700", "T", "-5", "T"},
+      {7, "T", "abc", "700", "T", "0", "T"},
+      {7, "T", "12x", "700", "T", "0", "T"},
+      {7, "T", "4 2", "700", "T", "0", "T"},
+      {7, "T", "", "700", "T", "0", "T"},
+      {7, "T", "2147483647", "700", "T", "2147483647", "T"},
+      {7, "T", "-2147483648", "700", "T", "-2147483648", "T"},
+      {7, "T", "2147483648", "700", "T", "0", "T"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("amount " + std::to_string(c.amount) + ", TranID '" +
+                 c.tranId + "', OperatorID '" + c.operatorId + "'");
+    StartCase("request");
+    SwitchDouble::Enqueue(Ok(Transact("APPROVED")));
+    PurchaseCall call;
+    call.amount = c.amount;
+    call.tran = c.tranId;
+    call.operatorId = c.operatorId;
+
+    Run(call);
+
+    ASSERT_EQ(SwitchDouble::Requests().size(), 1u);
+    const std::string& posted = SwitchDouble::Requests()[0].body;
+    EXPECT_EQ(ElementText(posted, "transactionType"),
+              "Purchase Goods And Services");
+    EXPECT_EQ(ElementText(posted, "amount"), c.amountText);
+    EXPECT_TRUE(
+        std::regex_match(ElementText(posted, "transactionId").value_or("?"),
+                         std::regex(c.transactionId)))
+        << posted;
+    EXPECT_NE(
+        posted.find("<operator id=\"" + std::string(c.operatorIdText) + "\" "),
+        std::string::npos)
+        << posted;
+    const std::vector<std::string> lines = PurchaseLines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_TRUE(std::regex_match(lines[1],
+                                 std::regex("Starting KestraSwitch Purchase -  "
+                                            "TillID/TranID: TILL-3/" +
+                                            std::string(c.startLineTranId) +
+                                            ", Amount: -?[0-9]+.[0-9][0-9]")))
+        << lines[1];
+  }
+}
+
+// --- buffers ---------------------------------------------------------------
+
+TEST_F(DoPurchaseTest, LongTextsAreCutToTheirBuffers) {
+  const std::string longText(3000, 'L');
+  std::string bigData;
+  for (int i = 0; i < 40; ++i)
+    bigData += "<entry name=\"Line" + std::to_string(i) + "\">" +
+               std::string(60, 'v') + "</entry>";
+  const std::string fields =
+      "<retrievalReferenceNumber>" + longText.substr(0, 60) +
+      "</retrievalReferenceNumber><systemTraceAuditNumber>" +
+      longText.substr(0, 60) + "</systemTraceAuditNumber><UTI>" +
+      longText.substr(0, 600) + "</UTI><pan>" + longText.substr(0, 600) +
+      "</pan><amount>1250</amount><merchantAdditionalData>" + bigData +
+      "</merchantAdditionalData><customerAdditionalData>" + bigData +
+      "</customerAdditionalData>";
+  struct Case {
+    const char* name;
+    std::string status;
+    std::vector<size_t> cutBuffers;  // buffers filled to size - 1
+  };
+  const std::vector<Case> cases = {
+      {"approval", "APPROVED", {1, 2, 3, 4, 5, 8}},
+      {"unknown status", std::string(30, 'S'), {0, 1, 8}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartCase("buffers");
+    SwitchDouble::Enqueue(Ok(Response(kestra::kTransactResponse, c.status,
+                                      longText.substr(0, 300), fields)));
+    PurchaseBuffers buffers;
+
+    Run(PurchaseCall{}, &buffers);  // checks zeros and guards
+
+    for (size_t i : c.cutBuffers)
+      EXPECT_EQ(buffers.Text(i).size(), PurchaseBuffers::kSizes[i] - 1)
+          << "buffer " << i;
+  }
+}
+
+// --- the recovery file -------------------------------------------------------
+
+TEST_F(DoPurchaseTest, StateOfTheBackupDecidesTheFirstMessage) {
+  const std::string fresh = StoredEnquiry("OLD-0009");
+  struct Case {
+    const char* name;
+    std::optional<std::string> content;  // nullopt: no file
+    std::optional<int> minutesAgo;
+    std::vector<std::string> recoveryLines;
+    const char* firstOperation;
+  };
+  const std::vector<Case> cases = {
+      {"absent", std::nullopt, std::nullopt, {kCreating}, "transact"},
+      {"fresh at 29 minutes", fresh, 29, {kFound}, "getTransactionStatus"},
+      {"fresh, 29 minutes ahead", fresh, -29, {kFound}, "getTransactionStatus"},
+      {"stale at 30 minutes",
+       fresh,
+       30,
+       {kFound, kTooOld, kCreating},
+       "transact"},
+      {"stale at a day", fresh, 1440, {kFound, kTooOld, kCreating}, "transact"},
+      {"stale, 31 minutes ahead",
+       fresh,
+       -31,
+       {kFound, kTooOld, kCreating},
+       "transact"},
+      {"empty",
+       std::string(),
+       std::nullopt,
+       {kFound, kCorrupt, kCreating},
+       "transact"},
+      {"zero last byte",
+       fresh + '\0',
+       std::nullopt,
+       {kFound, kCorrupt, kCreating},
+       "transact"},
+      {"zero first byte",
+       '\0' + fresh,
+       std::nullopt,
+       {kFound, kCorrupt, kCreating},
+       "transact"},
+      {"one byte",
+       std::string("x"),
+       std::nullopt,
+       {kFound},
+       "getTransactionStatus"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartCase("state");
+    if (c.content) PlaceBackup(*c.content, c.minutesAgo);
+    // A time-out keeps the file, so its content can be read afterwards.
+    SwitchDouble::Enqueue(Ok(Response(
+        std::string(c.firstOperation) == "transact" ? kestra::kTransactResponse
+                                                    : kestra::kStatusResponse,
+        "DECLINED", "TIMEOUT")));
+    SwitchDouble::Enqueue(Ok(""));
+
+    Run(PurchaseCall{});
+
+    const std::vector<RecordedRequest> posted = SwitchDouble::Requests();
+    ASSERT_FALSE(posted.empty());
+    EXPECT_EQ(OperationOf(posted[0].body), c.firstOperation);
+    EXPECT_EQ(RecoveryLines(), c.recoveryLines);
+    if (std::string(c.firstOperation) == "transact") {
+      // A new backup of this call's transaction replaced the old content.
+      const std::string stored = BackupContent();
+      EXPECT_EQ(OperationOf(stored), "getTransactionStatus") << stored;
+      EXPECT_EQ(ElementText(stored, "transactionId"), "TRN-0001") << stored;
+    } else {
+      EXPECT_EQ(posted[0].body, *c.content);
+      EXPECT_EQ(BackupContent(), *c.content);
+    }
+  }
+}
+
+TEST_F(DoPurchaseTest, OnlyAnOutcomeOfTheSwitchDeletesTheBackup) {
+  const std::string html =
+      "<html><body><h1>500 Internal Server Error</h1></body></html>";
+  struct Case {
+    const char* name;
+    CannedExchange first;
+    std::vector<std::string> operations;
+    const char* resultText;
+    bool fileKept;
+  };
+  const std::vector<Case> cases = {
+      {"approval", Ok(Transact("APPROVED")), {"transact"}, "APPROVED", false},
+      {"decline",
+       Ok(Transact("DECLINED", "Card blocked")),
+       {"transact"},
+       "DECLINED",
+       false},
+      {"fault",
+       WithStatus(500, "Internal Server Error", kFault),
+       {"transact"},
+       "ERROR",
+       false},
+      {"TIMEOUT",
+       Ok(Transact("DECLINED", "TIMEOUT")),
+       {"transact", "reversal"},
+       "DECLINED",
+       true},
+      {"timeout in lower case",
+       Ok(Transact("DECLINED", "ped timeout")),
+       {"transact", "reversal"},
+       "DECLINED",
+       true},
+      {"time-out of an approval",
+       Ok(Transact("APPROVED", "TimeOut late")),
+       {"transact", "reversal"},
+       "APPROVED",
+       true},
+      {"no answer", NoAnswer(), {"transact", "reversal"}, "ERROR", true},
+      // No outcome could be read: the file stays for a status enquiry.
+      {"empty body", Ok(""), {"transact"}, "DECLINED", true},
+      {"plain text", Ok("Bad Gateway"), {"transact"}, "DECLINED", true},
+      {"proxy page with status 500",
+       WithStatus(500, "Internal Server Error", html),
+       {"transact"},
+       "",
+       true},
+      {"error root",
+       Ok("<error><message>x</message></error>"),
+       {"transact"},
+       "DECLINED",
+       true},
+      {"no Body", Ok("<Envelope><Header/></Envelope>"), {"transact"}, "", true},
+      {"Body without the response element",
+       Ok(Response(kestra::kStatusResponse, "APPROVED", "")),
+       {"transact"},
+       "",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartCase("outcome");
+    SwitchDouble::Enqueue(c.first);
+    SwitchDouble::Enqueue(Ok(""));
+
+    const PurchaseResult r = Run(PurchaseCall{});
+
+    EXPECT_EQ(PostedOperations(), c.operations);
+    EXPECT_EQ(r.resultText, c.resultText);
+    EXPECT_EQ(BackupExists(), c.fileKept);
+  }
+}
+
+TEST_F(DoPurchaseTest, NextCallAfterALostOutcomeAsksForTheStatus) {
+  SwitchDouble::Enqueue(NoAnswer());
+  SwitchDouble::Enqueue(NoAnswer());
+  PurchaseCall first;
+  first.tran = "TRN-A";
+  EXPECT_EQ(Run(first).resultText, "ERROR");
+  const std::string stored = BackupContent();
+  ASSERT_EQ(OperationOf(stored), "getTransactionStatus");
+
+  SwitchDouble::Reset();
+  SwitchDouble::Enqueue(Ok(StatusAnswer("APPROVED")));
+  PurchaseCall second;
+  second.tran = "TRN-B";
+  const PurchaseResult settled = Run(second);
+
+  EXPECT_TRUE(settled.approved);
+  EXPECT_EQ(settled.stan, "654321");
+  ASSERT_EQ(SwitchDouble::Requests().size(), 1u);
+  EXPECT_EQ(SwitchDouble::Requests()[0].body, stored);
+  EXPECT_FALSE(BackupExists());
+
+  // Settled: the order starts a new transaction.
+  SwitchDouble::Reset();
+  SwitchDouble::Enqueue(Ok(Transact("APPROVED")));
+  Run(second);
+  EXPECT_EQ(PostedOperations(), std::vector<std::string>{"transact"});
+}
+
+TEST_F(DoPurchaseTest, EmptyRecoveryFolderMeansTheTmpFolder) {
+  bool wasSet = false;
+  const std::string saved = platform::GetEnv("TMP", &wasSet);
+  const std::string tmp = WithSeparator(MakeTestFolder("purchase-tmp"));
+  for (const std::string& value : {tmp, tmp.substr(0, tmp.size() - 1)}) {
+    SCOPED_TRACE("TMP=" + value);
+    ASSERT_TRUE(platform::SetEnvForTesting("TMP", value.c_str()));
+    StartCase("tmp", std::string());
+    SwitchDouble::Enqueue(NoAnswer());
+    SwitchDouble::Enqueue(NoAnswer());
+
+    Run(PurchaseCall{});
+
+    const std::string path = tmp + "AOOLLP18723_" + kOrder + ".cfx";
+    EXPECT_TRUE(platform::FileExists(path)) << path;
+    platform::DeleteFile(path);
+  }
+  platform::SetEnvForTesting("TMP", wasSet ? saved.c_str() : nullptr);
+}
+
+// No order number leaves the folder or shares a file with another.
+TEST_F(DoPurchaseTest, OrderNumberNamesOneFileInsideTheFolder) {
+  struct Case {
+    std::string order;
+    std::string fileName;
+  };
+  const std::vector<Case> cases = {
+      {"ORD-1001", "AOOLLP18723_ORD-1001.cfx"},
+      {"A B.c_d~e", "AOOLLP18723_A B.c_d~e.cfx"},
+      {"..\\..\\x", "AOOLLP18723_..%5C..%5Cx.cfx"},
+      {"../../x", "AOOLLP18723_..%2F..%2Fx.cfx"},
+      {"..", "AOOLLP18723_...cfx"},
+      {"C:x", "AOOLLP18723_C%3Ax.cfx"},
+      {"a*b?c", "AOOLLP18723_a%2Ab%3Fc.cfx"},
+      {"\"<|>\"", "AOOLLP18723_%22%3C%7C%3E%22.cfx"},
+      {"50%", "AOOLLP18723_50%25.cfx"},
+      {"a\x01z", "AOOLLP18723_a%01z.cfx"},
+      {"caf\xE9", "AOOLLP18723_caf%E9.cfx"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("order '" + c.order + "'");
+    StartCase("order-name");
+    const std::filesystem::path folder = std::filesystem::path(recoveryFolder);
+    SwitchDouble::Enqueue(NoAnswer());
+    SwitchDouble::Enqueue(NoAnswer());
+    PurchaseCall call;
+    call.order = c.order;
+
+    Run(call);
+
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+      names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{c.fileName});
+  }
+}
+
+TEST_F(DoPurchaseTest, OrdersThatANaiveMappingMergesKeepTheirOwnFiles) {
+  // Each order loses its outcome; none may settle another's transaction.
+  for (const std::string order : {"A/B", "A%2FB", "A_B", "A-B"}) {
+    SCOPED_TRACE(order);
+    SwitchDouble::Reset();
+    SwitchDouble::Enqueue(NoAnswer());
+    SwitchDouble::Enqueue(NoAnswer());
+    PurchaseCall call;
+    call.order = order;
+    Run(call);
+    EXPECT_EQ(PostedOperations(),
+              (std::vector<std::string>{"transact", "reversal"}));
+  }
+  size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(
+           std::filesystem::path(recoveryFolder)))
+    files += entry.is_regular_file() ? 1 : 0;
+  EXPECT_EQ(files, 4u);
+}
+
+TEST_F(DoPurchaseTest, BackupIsWrittenBeforeTheTransactIsPosted) {
+  SwitchDouble::Enqueue(NoAnswer());
+  SwitchDouble::Enqueue(NoAnswer());
+
+  Run(PurchaseCall{});
+
+  // Module and traffic lines share the daily file, in the order written.
+  const std::vector<std::string> lines = LogLines();
+  const auto creating = std::find(lines.begin(), lines.end(), kCreating);
+  const auto posted =
+      std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+        return text::StartsWith(l, "POS->KestraSwitch: ");
+      });
+  ASSERT_NE(creating, lines.end()) << JoinLines(lines);
+  ASSERT_NE(posted, lines.end()) << JoinLines(lines);
+  EXPECT_LT(creating - lines.begin(), posted - lines.begin())
+      << JoinLines(lines);
+  EXPECT_EQ(ElementText(BackupContent(), "transactionId"), "TRN-0001");
+}
+
+TEST_F(DoPurchaseTest, NothingIsPostedWithoutTheBackup) {
+  struct Case {
+    const char* name;
+    bool missingFolder;  // else a folder stands where the file belongs
+  };
+  for (const Case& c : {Case{"missing folder", true},
+                        Case{"folder in the file's place", false}}) {
+    SCOPED_TRACE(c.name);
+    const std::string existing = WithSeparator(MakeTestFolder("no-backup"));
+    const std::string folder =
+        c.missingFolder ? existing + "absent" + platform::PathDelimiter()
+                        : existing;
+    StartCase("no-backup", folder);
+    if (!c.missingFolder) {
+      ASSERT_TRUE(platform::CreateFolders(BackupPath()));
+    }
+
+    const PurchaseResult r = Run(PurchaseCall{});
+
+    EXPECT_FALSE(r.approved);
+    EXPECT_EQ(r.resultText, "ERROR");
+    EXPECT_EQ(r.responseText,
+              "Could not write the purchase recovery file " + BackupPath());
+    EXPECT_TRUE(SwitchDouble::Requests().empty());
+    EXPECT_EQ(r.resultFields, "");
+    ExpectLineOrder({kCreating}, "ERROR");
+  }
+}
+
+TEST_F(DoPurchaseTest, ReversalNamesTheTransactionItReverses) {
+  struct Case {
+    const char* name;
+    const char* storedId;
+    CannedExchange first;
+  };
+  const std::vector<Case> cases = {
+      {"other id, no answer", "OLD-0009", NoAnswer()},
+      {"other id, time-out", "OLD-0009",
+       Ok(StatusAnswer("DECLINED", "TIMEOUT"))},
+      {"same id, no answer", "TRN-0001", NoAnswer()},
+      {"same id, time-out", "TRN-0001",
+       Ok(StatusAnswer("DECLINED", "TIMEOUT"))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartCase("reversal");
+    PlaceBackup(StoredEnquiry(c.storedId));
+    SwitchDouble::Enqueue(c.first);
+    SwitchDouble::Enqueue(Ok(""));
+
+    Run(PurchaseCall{});
+
+    const std::vector<RecordedRequest> posted = SwitchDouble::Requests();
+    ASSERT_EQ(posted.size(), 2u);
+    EXPECT_EQ(OperationOf(posted[1].body), "reversal");
+    EXPECT_EQ(ElementText(posted[1].body, "originalTransactionId"), c.storedId);
+  }
+  // A new transaction reverses itself.
+  StartCase("reversal");
+  SwitchDouble::Enqueue(NoAnswer());
+  SwitchDouble::Enqueue(Ok(""));
+  Run(PurchaseCall{});
+  ASSERT_EQ(SwitchDouble::Requests().size(), 2u);
+  EXPECT_EQ(
+      ElementText(SwitchDouble::Requests()[1].body, "originalTransactionId"),
+      "TRN-0001");
+}
+
+// --- helpers of the flow -----------------------------------------------------
+
+TEST(PurchaseHelpers, AnswerCarriesOutcomeOnlyWithFaultOrResponseElement) {
+  struct Case {
+    const char* name;
+    std::string answer;
+    const char* element;
+    bool outcome;
+  };
+  const std::vector<Case> cases = {
+      {"transact answer", Transact("APPROVED"), kestra::kTransactResponse,
+       true},
+      {"status answer", StatusAnswer("DECLINED"), kestra::kStatusResponse,
+       true},
+      {"fault", kFault, kestra::kTransactResponse, true},
+      {"fault in lower case",
+       Envelope("<s:fault><faultstring>x</faultstring></s:fault>"),
+       kestra::kTransactResponse, true},
+      {"other response element", StatusAnswer("APPROVED"),
+       kestra::kTransactResponse, false},
+      {"empty Body", Envelope(""), kestra::kTransactResponse, false},
+      {"no Body", "<Envelope/>", kestra::kTransactResponse, false},
+      {"error root", "<error><message>Exception 2 -x</message></error>",
+       kestra::kTransactResponse, false},
+      {"empty", "", kestra::kTransactResponse, false},
+      {"html", "<html><body>proxy</body></html>", kestra::kTransactResponse,
+       false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(AnswerCarriesOutcome(c.answer, c.element), c.outcome)
+        << c.name << ": " << c.answer;
+}
+
+TEST(PurchaseHelpers, StoredTransactionIdReadsTheEnquiry) {
+  EXPECT_EQ(StoredTransactionId(StoredEnquiry("OLD-0009")), "OLD-0009");
+  EXPECT_EQ(StoredTransactionId(StoredEnquiry("A&amp;B")), "A&B");
+  EXPECT_EQ(StoredTransactionId("x"), "");
+  EXPECT_EQ(StoredTransactionId(Envelope("<a:getTransactionStatus/>")), "");
+}
+
+}  // namespace

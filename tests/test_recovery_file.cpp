@@ -1,0 +1,196 @@
+// The purchase recovery file's name, folder, age and validity rules.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "module/day_count.h"
+#include "module/recovery_file.h"
+#include "module/settings.h"
+#include "platform/platform.h"
+#include "platform/temp_folder.h"
+
+namespace {
+
+// Restores an environment variable when the test ends.
+class SavedVariable {
+ public:
+  explicit SavedVariable(const char* name) : name_(name) {
+    value_ = platform::GetEnv(name, &wasSet_);
+  }
+  ~SavedVariable() {
+    platform::SetEnvForTesting(name_, wasSet_ ? value_.c_str() : nullptr);
+  }
+
+ private:
+  std::string name_, value_;
+  bool wasSet_ = false;
+};
+
+class RecoveryFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override { saved_ = Settings().recoveryFolder; }
+  void TearDown() override { Settings().recoveryFolder = saved_; }
+
+ private:
+  std::string saved_;
+};
+
+TEST_F(RecoveryFileTest, OrderNumberBecomesOnePlainFileName) {
+  struct Case {
+    std::string order;
+    std::string name;
+  };
+  const std::vector<Case> cases = {
+      {"ORD-1001", "AOOLLP18723_ORD-1001.cfx"},
+      {"", "AOOLLP18723_.cfx"},
+      {"A B !#$&'()+,;=@[]^_`{}~.",
+       "AOOLLP18723_A B !#$&'()+,;=@[]^_`{}~..cfx"},
+      {"a\\b", "AOOLLP18723_a%5Cb.cfx"},
+      {"a/b", "AOOLLP18723_a%2Fb.cfx"},
+      {"a:b", "AOOLLP18723_a%3Ab.cfx"},
+      {"a*b", "AOOLLP18723_a%2Ab.cfx"},
+      {"a?b", "AOOLLP18723_a%3Fb.cfx"},
+      {"a\"b", "AOOLLP18723_a%22b.cfx"},
+      {"a<b", "AOOLLP18723_a%3Cb.cfx"},
+      {"a>b", "AOOLLP18723_a%3Eb.cfx"},
+      {"a|b", "AOOLLP18723_a%7Cb.cfx"},
+      {"a%b", "AOOLLP18723_a%25b.cfx"},
+      {"a%2Fb", "AOOLLP18723_a%252Fb.cfx"},
+      {"..", "AOOLLP18723_...cfx"},
+      {"../..\\x", "AOOLLP18723_..%2F..%5Cx.cfx"},
+      {std::string("a\0b", 3), "AOOLLP18723_a%00b.cfx"},
+      {"a\tb\x1F", "AOOLLP18723_a%09b%1F.cfx"},
+      {"\x7F\x80\xFF", "AOOLLP18723_%7F%80%FF.cfx"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(RecoveryFileBaseName(c.order), c.name)
+        << "order '" << c.order << "'";
+}
+
+TEST_F(RecoveryFileTest, FolderGetsOneSeparator) {
+  const std::string sep(1, platform::PathDelimiter());
+  SavedVariable tmp("TMP");
+  struct Case {
+    std::string recoveryFolder;
+    std::string tmp;
+    std::string folder;
+  };
+  const std::vector<Case> cases = {
+      {"backups", "ignored", "backups" + sep},
+      {"backups" + sep, "ignored", "backups" + sep},
+      {"", "temp", "temp" + sep},
+      {"", "temp" + sep, "temp" + sep},
+  };
+  for (const Case& c : cases) {
+    Settings().recoveryFolder = c.recoveryFolder;
+    ASSERT_TRUE(platform::SetEnvForTesting("TMP", c.tmp.c_str()));
+    EXPECT_EQ(RecoveryFolder(), c.folder)
+        << "recovery folder '" << c.recoveryFolder << "', TMP '" << c.tmp
+        << "'";
+    EXPECT_EQ(RecoveryFileName("X"), c.folder + "AOOLLP18723_X.cfx");
+  }
+}
+
+TEST(TemporaryFolder, PosixFallsBackFromTmpToTmpdirToSlashTmp) {
+  // Windows reads TMP alone; the fallbacks are POSIX conventions.
+  if (platform::PathDelimiter() != '/') GTEST_SKIP() << "POSIX only";
+  SavedVariable tmp("TMP"), tmpdir("TMPDIR");
+  struct Case {
+    const char* tmp;
+    const char* tmpdir;
+    const char* folder;
+  };
+  const std::vector<Case> cases = {
+      {"/a", "/b", "/a"},         {nullptr, "/b", "/b"}, {"", "/b", "/b"},
+      {nullptr, nullptr, "/tmp"}, {"", "", "/tmp"},
+  };
+  for (const Case& c : cases) {
+    platform::SetEnvForTesting("TMP", c.tmp);
+    platform::SetEnvForTesting("TMPDIR", c.tmpdir);
+    EXPECT_EQ(platform::TemporaryFolder(), c.folder)
+        << "TMP " << (c.tmp ? c.tmp : "unset") << ", TMPDIR "
+        << (c.tmpdir ? c.tmpdir : "unset");
+  }
+}
+
+TEST(TemporaryFolder, WindowsTakesTmpAsItIs) {
+  if (platform::PathDelimiter() != '\\') GTEST_SKIP() << "Windows only";
+  SavedVariable tmp("TMP");
+  platform::SetEnvForTesting("TMP", "C:\\Temp");
+  EXPECT_EQ(platform::TemporaryFolder(), "C:\\Temp");
+  platform::SetEnvForTesting("TMP", nullptr);
+  EXPECT_EQ(platform::TemporaryFolder(), "");
+}
+
+TEST(RecoveryFileAge, WholeMinutesEitherWay) {
+  using platform::LocalTime;
+  struct Case {
+    LocalTime now, written;
+    std::int64_t minutes;
+  };
+  const std::vector<Case> cases = {
+      {{2026, 12, 22, 14, 30, 0, 0}, {2026, 12, 22, 14, 0, 0, 0}, 30},
+      {{2026, 12, 22, 14, 29, 59, 999}, {2026, 12, 22, 14, 0, 0, 0}, 29},
+      {{2026, 12, 22, 14, 0, 0, 0}, {2026, 12, 22, 14, 29, 59, 999}, 29},
+      {{2026, 12, 22, 14, 0, 0, 0}, {2026, 12, 22, 14, 30, 0, 0}, 30},
+      {{2026, 12, 22, 14, 0, 0, 0}, {2026, 12, 22, 14, 0, 0, 0}, 0},
+      {{2027, 1, 1, 0, 10, 0, 0}, {2026, 12, 31, 23, 50, 0, 0}, 20},
+      {{2024, 3, 1, 0, 0, 0, 0}, {2024, 2, 28, 23, 59, 0, 0}, 1441},
+      {{2023, 3, 1, 0, 0, 0, 0}, {2023, 2, 28, 23, 59, 0, 0}, 1},
+      {{2026, 12, 22, 0, 0, 0, 0}, {2025, 12, 22, 0, 0, 0, 0}, 365 * 1440},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(MinutesBetween(c.now, c.written), c.minutes)
+        << c.now.year << "-" << c.now.month << "-" << c.now.day << " "
+        << c.now.hour << ":" << c.now.minute << " vs " << c.written.year << "-"
+        << c.written.month << "-" << c.written.day << " " << c.written.hour
+        << ":" << c.written.minute;
+}
+
+TEST(RecoveryFileAge, DayCountsOfKnownDatesAndBack) {
+  struct Case {
+    int year, month, day;
+    std::int64_t days;
+  };
+  const std::vector<Case> cases = {
+      {1970, 1, 1, 0},       {1969, 12, 31, -1},    {2000, 2, 29, 11016},
+      {2000, 3, 1, 11017},   {1900, 3, 1, -25508},  {2024, 2, 29, 19782},
+      {2026, 12, 22, 20809}, {1601, 1, 1, -134774},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(DaysFromCivil(c.year, c.month, c.day), c.days)
+        << c.year << "-" << c.month << "-" << c.day;
+    int y = 0, m = 0, d = 0;
+    CivilFromDays(c.days, &y, &m, &d);
+    EXPECT_EQ(y * 10000 + m * 100 + d, c.year * 10000 + c.month * 100 + c.day)
+        << c.days;
+  }
+  const platform::LocalTime t{2026, 12, 22, 23, 59, 58, 7};
+  const platform::LocalTime back =
+      LocalTimeFromMilliseconds(MillisecondsOf(t) + 2993);
+  EXPECT_EQ(back.year * 10000 + back.month * 100 + back.day, 20261223);
+  EXPECT_EQ(back.hour * 10000 + back.minute * 100 + back.second, 1);
+  EXPECT_EQ(back.millisecond, 0);
+}
+
+TEST(RecoveryFileContent, UsableWhenNeitherEndIsZero) {
+  struct Case {
+    std::string content;
+    bool usable;
+  };
+  const std::vector<Case> cases = {
+      {"", false},
+      {std::string(1, '\0'), false},
+      {"x", true},
+      {std::string("\0x", 2), false},
+      {std::string("x\0", 2), false},
+      {std::string("x\0y", 3), true},
+      {"<soapenv:Envelope/>", true},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(IsUsableRecoveryText(c.content), c.usable)
+        << "content of " << c.content.size() << " bytes";
+}
+
+}  // namespace
