@@ -415,7 +415,7 @@ TEST_F(HttpCommunicatorExchange, CustomHeadersNeedAnEqualsSign) {
   SwitchDouble::Enqueue(Canned(200, "OK"));
   THTTPCommunicator comm = Make();
   const std::vector<std::string> headers = {"X-Skipped-Line", "X-Till=7",
-                                            "X-Pair=a=b"};
+                                            "X-Pair=a=b", "X-Empty="};
   std::string answer;
   ASSERT_TRUE(comm.SendRequest({kEnvelope, true}, answer, "text/xml", "POST",
                                &headers, nullptr, 2, false))
@@ -426,6 +426,7 @@ TEST_F(HttpCommunicatorExchange, CustomHeadersNeedAnEqualsSign) {
   EXPECT_NE(h.find("X-Till: 7\r\n"), std::string::npos) << h;
   EXPECT_NE(h.find("X-Pair: a=b\r\n"), std::string::npos) << h;
   EXPECT_FALSE(requests[0].HasHeader("X-Skipped-Line")) << h;
+  EXPECT_TRUE(requests[0].HasHeader("X-Empty")) << h;
 }
 
 TEST_F(HttpCommunicatorExchange, MethodsSendABodyOnlyWithPostAndPut) {

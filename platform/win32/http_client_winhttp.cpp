@@ -74,6 +74,16 @@ std::string ErrorText(DWORD code) {
       return "the server's answer could not be read";
     case ERROR_WINHTTP_SECURE_FAILURE:
       return "the TLS connection or the server's certificate failed";
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+      return "the TLS channel could not be set up";
+    case ERROR_WINHTTP_SECURE_INVALID_CA:
+      return "the server's certificate is not from a trusted authority";
+    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
+      return "the server's certificate names another host";
+    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
+      return "the server's certificate has expired or is not yet valid";
+    case ERROR_WINHTTP_SECURE_INVALID_CERT:
+      return "the server's certificate is not valid";
     case ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED:
       return "the server asks for a client certificate";
     case ERROR_WINHTTP_OPERATION_CANCELLED:
