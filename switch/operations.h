@@ -1,16 +1,27 @@
 // The switch's operations that the module uses, in one place.
+// clang-format off
 //
-//   operation             request built by                       answer element
-//   read getTerminalList       TerminalListEnvelope() getTerminalListResponse
-//   getPedDeviceList      PedDeviceListEnvelope() getPedDeviceListResponse
-//   readMedia             ReadMediaEnvelope(serial, uniqueId) readMediaResponse
-//   transact              tRetailPosTransactionRequest::BuildTransactEnvelope()
-//                                                                transactResponse
-//   getTransactionStatus  tRetailPosTransactionRequest::BuildStatusEnvelope()
-//                         (kept in the purchase recovery file)
-//                         getTransactionStatusResponse
-//   reversal              BuildReversalEnvelope(request)         none: not read
+// operation             request built by / answer element / what is read
+// getTerminalList       kestra::TerminalListEnvelope()
+//                       getTerminalListResponse, by TKestraSetupInformation:
+//                       terminals/merchantId
+// getPedDeviceList      kestra::PedDeviceListEnvelope()
+//                       getPedDeviceListResponse, by TKestraSetupInformation:
+//                       one pedDevices per PED (deviceId, optional
+//                       pedHasTerminalParameters and pedDeviceDetails,
+//                       isOnline attribute)
+// readMedia             kestra::ReadMediaEnvelope(serial, uniqueId)
+//                       readMediaResponse, by ReadCardDetails: track1..track3
+// transact              tRetailPosTransactionRequest::BuildTransactEnvelope()
+//                       transactResponse, by
+//                       TRetailPosTransactionResponse::ReadResponse
+// getTransactionStatus  tRetailPosTransactionRequest::BuildStatusEnvelope(),
+//                       kept in the purchase recovery file
+//                       getTransactionStatusResponse, read as transactResponse
+// reversal              BuildReversalEnvelope(request)
+//                       none: the answer is not read
 //
+// clang-format on
 // Every request is a SOAP 1.1 envelope posted with Content-Type "text/xml"
 // and no SOAPAction header. A SOAP fault may come with HTTP status 500. A
 // transact or status answer whose declinedMessage holds "TIMEOUT" in any case
