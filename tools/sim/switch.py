@@ -16,8 +16,8 @@ SOAP_NS = "http://schemas.xmlsoap.org/soap/envelope/"
 SERVICE_NS = "http://v2.retailposintegration.services.kestra.co.za/"
 
 TEST_PAN = "4000000000000002"
-TRACK1 = "%B4000000000000002^TEST/CARD^25121010000000000000?"
-TRACK2 = ";4000000000000002=25121010000000000000?"
+TRACK1 = "%B4000000000000002^TEST/CARD^30121010000000000000?"
+TRACK2 = ";4000000000000002=30121010000000000000?"
 TRACK3 = ";011400000000000000200=000?"
 
 PURCHASE = "Purchase Goods And Services"
@@ -202,8 +202,10 @@ class Switch:
     def __init__(self, merchant=DEFAULT_MERCHANT, terminals=None, peds=None,
                  slow_ms=DEFAULT_SLOW_MS):
         self.merchant = merchant
-        self.terminals = list(terminals or DEFAULT_TERMINALS)
         self.peds = list(peds) if peds else [Ped(*p) for p in DEFAULT_PEDS]
+        # Own PEDs without own terminals: the PEDs' terminals alone.
+        self.terminals = list(terminals) if terminals else (
+            [] if peds else list(DEFAULT_TERMINALS))
         for ped in self.peds:
             if ped.terminal and ped.terminal not in self.terminals:
                 self.terminals.append(ped.terminal)
@@ -344,7 +346,7 @@ class Switch:
                 if ped.terminal == terminal:
                     return ped
             raise Fault("E105", "No PED is linked to terminal %s" % terminal)
-        raise Fault("E105", "deviceId/serialNumber is required")
+        raise Fault("E102", "deviceId/serialNumber is required")
 
     @staticmethod
     def check_online(ped):
