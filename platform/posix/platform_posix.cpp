@@ -1,34 +1,312 @@
-// PLACEHOLDER: replaced by the real implementation.
+// POSIX side of the platform layer: files, folders, clock, environment, INI
+// files, libraries and programs. Regional settings are in
+// platform_posix_regional.cpp.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <vector>
+
 #include "platform/platform.h"
+
 namespace platform {
-LocalTime Now() { return {}; }
-std::string HostProgramPath() { return {}; }
+
+namespace {
+
+// Closes a file descriptor when it leaves scope.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+  // Closes now and tells whether the close succeeded.
+  bool Close() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd < 0 || ::close(fd) == 0;
+  }
+
+ private:
+  int fd_;
+};
+
+bool WriteAll(int fd, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool IsFolder(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+LocalTime FromTm(const struct tm& tm, long nanoseconds) {
+  LocalTime t;
+  t.year = tm.tm_year + 1900;
+  t.month = tm.tm_mon + 1;
+  t.day = tm.tm_mday;
+  t.hour = tm.tm_hour;
+  t.minute = tm.tm_min;
+  t.second = tm.tm_sec;
+  t.millisecond = static_cast<int>(nanoseconds / 1000000);
+  return t;
+}
+
+std::string TrimIniText(const std::string& s) {
+  size_t b = 0, e = s.size();
+  while (b < e && (s[b] == ' ' || s[b] == '\t' || s[b] == '\r')) ++b;
+  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r'))
+    --e;
+  return s.substr(b, e - b);
+}
+
+bool SameAscii(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+LocalTime Now() {
+  struct timespec ts;
+  ::clock_gettime(CLOCK_REALTIME, &ts);
+  struct tm tm;
+  ::localtime_r(&ts.tv_sec, &tm);
+  return FromTm(tm, ts.tv_nsec);
+}
+
+std::string HostProgramPath() {
+  std::vector<char> buffer(4096);
+  for (;;) {
+    ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+    if (n < 0) return std::string();
+    if (static_cast<size_t>(n) < buffer.size())
+      return std::string(buffer.data(), static_cast<size_t>(n));
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
 char PathDelimiter() { return '/'; }
-bool IsHostRelativeLogPath(const std::string& p) { return p.empty() || p[0] != '/'; }
-std::string GetEnv(const std::string&, bool* isSet) { if (isSet) *isSet = false; return {}; }
-std::string ReadIniString(const std::string&, const std::string&, const std::string&, const std::string& d) { return d; }
-bool CreateFolderOf(const std::string&) { return false; }
-bool CreateFolders(const std::string&) { return false; }
-bool FileExists(const std::string&) { return false; }
-bool FileLastWriteTime(const std::string&, LocalTime*) { return false; }
-bool SetFileLastWriteTime(const std::string&, const LocalTime&) { return false; }
-bool ReadWholeFile(const std::string&, std::string*) { return false; }
-bool WriteFileDurably(const std::string&, const std::string&) { return false; }
-bool DeleteFile(const std::string&) { return false; }
-AppendFile::AppendFile(const std::string&) : handle_(-1) {}
-AppendFile::~AppendFile() {}
-bool AppendFile::IsOpen() const { return false; }
-bool AppendFile::Append(const std::string&) { return false; }
-std::string DateSeparator() { return "/"; }
-std::string TimeSeparator() { return ":"; }
-std::string DecimalSeparator() { return "."; }
-std::string FormatMoney(double) { return {}; }
-void OverrideRegionalSettingsForTesting(const RegionalSettings*) {}
-bool SameTextIgnoringCase(const std::string& a, const std::string& b) { return a == b; }
-std::string Utf8ToModuleText(const std::string& s) { return s; }
-void SleepMilliseconds(int) {}
-std::unique_ptr<LoadedLibrary> LoadedLibrary::Open(const std::string&, std::string*) { return nullptr; }
-LoadedLibrary::~LoadedLibrary() {}
-void* LoadedLibrary::Symbol(const char*) const { return nullptr; }
-int RunProgram(const std::string&) { return -1; }
+
+bool IsHostRelativeLogPath(const std::string& path) {
+  return path.empty() || path[0] != '/';
+}
+
+std::string GetEnv(const std::string& name, bool* isSet) {
+  const char* value = std::getenv(name.c_str());
+  if (isSet) *isSet = value != nullptr;
+  return value ? std::string(value) : std::string();
+}
+
+// The private-profile rules: section and key names compared without regard
+// to case, the first matching section and key win, names and values trimmed,
+// a value in matching quotes loses them. A relative file name is taken
+// relative to the current folder (there is no system folder to look in).
+std::string ReadIniString(const std::string& file, const std::string& section,
+                          const std::string& key,
+                          const std::string& defaultValue) {
+  if (file.empty()) return defaultValue;
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return defaultValue;
+  bool inSection = false;
+  bool seenSection = false;
+  std::string line;
+  while (std::getline(in, line)) {
+    std::string t = TrimIniText(line);
+    if (!t.empty() && t[0] == '[') {
+      // Only the first section of the name is searched.
+      if (inSection) return defaultValue;
+      size_t close = t.find(']');
+      std::string name = TrimIniText(t.substr(
+          1, close == std::string::npos ? std::string::npos : close - 1));
+      inSection = !seenSection && SameAscii(name, section);
+      if (inSection) seenSection = true;
+      continue;
+    }
+    if (!inSection) continue;
+    size_t eq = t.find('=');
+    if (eq == std::string::npos) continue;
+    if (!SameAscii(TrimIniText(t.substr(0, eq)), key)) continue;
+    std::string value = TrimIniText(t.substr(eq + 1));
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+        value.back() == value.front())
+      value = value.substr(1, value.size() - 2);
+    return value;
+  }
+  return defaultValue;
+}
+
+bool CreateFolders(const std::string& folder) {
+  if (folder.empty()) return false;
+  std::string path = folder;
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  for (size_t pos = 1; pos <= path.size(); ++pos) {
+    if (pos != path.size() && path[pos] != '/') continue;
+    std::string part = path.substr(0, pos);
+    if (::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return false;
+  }
+  return IsFolder(path);
+}
+
+bool CreateFolderOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return true;  // the current folder
+  if (slash == 0) return true;                  // the root
+  return CreateFolders(path.substr(0, slash));
+}
+
+bool FileExists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool FileLastWriteTime(const std::string& path, LocalTime* out) {
+  struct stat st;
+  if (out == nullptr || ::stat(path.c_str(), &st) != 0) return false;
+  struct tm tm;
+  if (::localtime_r(&st.st_mtim.tv_sec, &tm) == nullptr) return false;
+  *out = FromTm(tm, st.st_mtim.tv_nsec);
+  return true;
+}
+
+bool SetFileLastWriteTime(const std::string& path, const LocalTime& when) {
+  struct tm tm = {};
+  tm.tm_year = when.year - 1900;
+  tm.tm_mon = when.month - 1;
+  tm.tm_mday = when.day;
+  tm.tm_hour = when.hour;
+  tm.tm_min = when.minute;
+  tm.tm_sec = when.second;
+  tm.tm_isdst = -1;
+  time_t seconds = ::mktime(&tm);
+  if (seconds == static_cast<time_t>(-1)) return false;
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;  // access time unchanged
+  times[1].tv_sec = seconds;
+  times[1].tv_nsec = static_cast<long>(when.millisecond) * 1000000L;
+  return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+}
+
+bool ReadWholeFile(const std::string& path, std::string* out) {
+  if (out == nullptr) return false;
+  Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0 || IsFolder(path)) return false;
+  std::string content;
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) break;
+    content.append(buffer, static_cast<size_t>(n));
+  }
+  *out = std::move(content);
+  return true;
+}
+
+bool WriteFileDurably(const std::string& path, const std::string& content) {
+  Descriptor fd(
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (fd.get() < 0) return false;
+  if (!WriteAll(fd.get(), content)) return false;
+  if (::fsync(fd.get()) != 0) return false;
+  return fd.Close();
+}
+
+bool DeleteFile(const std::string& path) {
+  return !IsFolder(path) && ::unlink(path.c_str()) == 0;
+}
+
+// O_APPEND makes every write land at the current end of the file, also with
+// other processes appending; O_DSYNC is the write-through.
+AppendFile::AppendFile(const std::string& path)
+    : handle_(path.empty()
+                  ? -1
+                  : ::open(path.c_str(),
+                           O_WRONLY | O_CREAT | O_APPEND | O_DSYNC | O_CLOEXEC,
+                           0644)) {}
+
+AppendFile::~AppendFile() {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+}
+
+bool AppendFile::IsOpen() const { return handle_ >= 0; }
+
+bool AppendFile::Append(const std::string& bytes) {
+  if (handle_ < 0) return false;
+  // One write, so that the line is never split by another writer's line.
+  ssize_t n = ::write(static_cast<int>(handle_), bytes.data(), bytes.size());
+  return n >= 0 && static_cast<size_t>(n) == bytes.size();
+}
+
+bool SameTextIgnoringCase(const std::string& a, const std::string& b) {
+  return SameAscii(a, b);
+}
+
+std::string Utf8ToModuleText(const std::string& utf8) { return utf8; }
+
+void SleepMilliseconds(int ms) {
+  if (ms <= 0) return;
+  struct timespec ts;
+  ts.tv_sec = ms / 1000;
+  ts.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
+  while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+  }
+}
+
+std::unique_ptr<LoadedLibrary> LoadedLibrary::Open(const std::string& path,
+                                                   std::string* error) {
+  void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) {
+    if (error) {
+      const char* why = ::dlerror();
+      *error = why ? why : "cannot load " + path;
+    }
+    return nullptr;
+  }
+  return std::unique_ptr<LoadedLibrary>(new LoadedLibrary(handle));
+}
+
+LoadedLibrary::~LoadedLibrary() {
+  if (handle_) ::dlclose(handle_);
+}
+
+void* LoadedLibrary::Symbol(const char* name) const {
+  if (handle_ == nullptr || name == nullptr) return nullptr;
+  return ::dlsym(handle_, name);
+}
+
+int RunProgram(const std::string& commandLine) {
+  int status = std::system(commandLine.c_str());
+  if (status == -1 || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
 }  // namespace platform

@@ -1,34 +1,336 @@
-// PLACEHOLDER: replaced by the real implementation.
+// Windows side of the platform layer: files, folders, clock, environment,
+// INI files, libraries and programs, all through the ANSI Win32 calls.
+// Regional settings are in platform_win32_regional.cpp.
+#include <windows.h>
+// windows.h maps DeleteFile to DeleteFileA; ours is platform::DeleteFile.
+#undef DeleteFile
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
 #include "platform/platform.h"
+
 namespace platform {
-LocalTime Now() { return {}; }
-std::string HostProgramPath() { return {}; }
+
+namespace {
+
+// Closes a file handle when it leaves scope.
+class Handle {
+ public:
+  explicit Handle(HANDLE h) : h_(h) {}
+  ~Handle() {
+    if (ok()) ::CloseHandle(h_);
+  }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  bool ok() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
+  HANDLE get() const { return h_; }
+  bool Close() {
+    HANDLE h = h_;
+    h_ = INVALID_HANDLE_VALUE;
+    return h == INVALID_HANDLE_VALUE || ::CloseHandle(h) != 0;
+  }
+
+ private:
+  HANDLE h_;
+};
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+bool IsFolder(const std::string& path) {
+  DWORD a = ::GetFileAttributesA(path.c_str());
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// Length of the part of a path that is never created: "C:", "\" of a rooted
+// path, or "\\server\share" of a network path.
+size_t RootLength(const std::string& path) {
+  if (path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1])) {
+    size_t server = path.find_first_of("\\/", 2);
+    if (server == std::string::npos) return path.size();
+    size_t share = path.find_first_of("\\/", server + 1);
+    return share == std::string::npos ? path.size() : share;
+  }
+  if (path.size() >= 2 && path[1] == ':') return 2;
+  return 0;
+}
+
+LocalTime FromSystemTime(const SYSTEMTIME& st) {
+  LocalTime t;
+  t.year = st.wYear;
+  t.month = st.wMonth;
+  t.day = st.wDay;
+  t.hour = st.wHour;
+  t.minute = st.wMinute;
+  t.second = st.wSecond;
+  t.millisecond = st.wMilliseconds;
+  return t;
+}
+
+}  // namespace
+
+LocalTime Now() {
+  SYSTEMTIME st;
+  ::GetLocalTime(&st);
+  return FromSystemTime(st);
+}
+
+std::string HostProgramPath() {
+  std::vector<char> buffer(MAX_PATH);
+  for (;;) {
+    DWORD n = ::GetModuleFileNameA(nullptr, buffer.data(),
+                                   static_cast<DWORD>(buffer.size()));
+    if (n == 0) return std::string();
+    if (n < buffer.size()) return std::string(buffer.data(), n);
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
 char PathDelimiter() { return '\\'; }
-bool IsHostRelativeLogPath(const std::string& p) { return p.empty() || p[0] != '/'; }
-std::string GetEnv(const std::string&, bool* isSet) { if (isSet) *isSet = false; return {}; }
-std::string ReadIniString(const std::string&, const std::string&, const std::string&, const std::string& d) { return d; }
-bool CreateFolderOf(const std::string&) { return false; }
-bool CreateFolders(const std::string&) { return false; }
-bool FileExists(const std::string&) { return false; }
-bool FileLastWriteTime(const std::string&, LocalTime*) { return false; }
-bool SetFileLastWriteTime(const std::string&, const LocalTime&) { return false; }
-bool ReadWholeFile(const std::string&, std::string*) { return false; }
-bool WriteFileDurably(const std::string&, const std::string&) { return false; }
-bool DeleteFile(const std::string&) { return false; }
-AppendFile::AppendFile(const std::string&) : handle_(-1) {}
-AppendFile::~AppendFile() {}
-bool AppendFile::IsOpen() const { return false; }
-bool AppendFile::Append(const std::string&) { return false; }
-std::string DateSeparator() { return "/"; }
-std::string TimeSeparator() { return ":"; }
-std::string DecimalSeparator() { return "."; }
-std::string FormatMoney(double) { return {}; }
-void OverrideRegionalSettingsForTesting(const RegionalSettings*) {}
-bool SameTextIgnoringCase(const std::string& a, const std::string& b) { return a == b; }
-std::string Utf8ToModuleText(const std::string& s) { return s; }
-void SleepMilliseconds(int) {}
-std::unique_ptr<LoadedLibrary> LoadedLibrary::Open(const std::string&, std::string*) { return nullptr; }
-LoadedLibrary::~LoadedLibrary() {}
-void* LoadedLibrary::Symbol(const char*) const { return nullptr; }
-int RunProgram(const std::string&) { return -1; }
+
+bool IsHostRelativeLogPath(const std::string& path) {
+  return path.find(':') == std::string::npos;
+}
+
+// The process environment block, not the C runtime's copy: the module links
+// its own runtime, so only this block is shared with the host.
+std::string GetEnv(const std::string& name, bool* isSet) {
+  if (isSet) *isSet = false;
+  ::SetLastError(ERROR_SUCCESS);
+  DWORD needed = ::GetEnvironmentVariableA(name.c_str(), nullptr, 0);
+  if (needed == 0) {
+    if (isSet) *isSet = ::GetLastError() != ERROR_ENVVAR_NOT_FOUND;
+    return std::string();
+  }
+  for (;;) {
+    std::vector<char> value(needed);
+    ::SetLastError(ERROR_SUCCESS);
+    DWORD got = ::GetEnvironmentVariableA(name.c_str(), value.data(), needed);
+    if (got < needed) {
+      if (got == 0 && ::GetLastError() == ERROR_ENVVAR_NOT_FOUND)
+        return std::string();
+      if (isSet) *isSet = true;
+      return std::string(value.data(), got);
+    }
+    needed = got;  // grew between the two calls
+  }
+}
+
+// The private-profile functions themselves, so every rule of theirs holds,
+// including where a name without a folder is looked for.
+std::string ReadIniString(const std::string& file, const std::string& section,
+                          const std::string& key,
+                          const std::string& defaultValue) {
+  std::vector<char> buffer(1024);
+  for (;;) {
+    DWORD n = ::GetPrivateProfileStringA(
+        section.c_str(), key.c_str(), defaultValue.c_str(), buffer.data(),
+        static_cast<DWORD>(buffer.size()), file.c_str());
+    // A value that fills the buffer comes back as size - 1: try larger.
+    if (n + 1 < buffer.size() || buffer.size() >= (1u << 20))
+      return std::string(buffer.data(), n);
+    buffer.resize(buffer.size() * 4);
+  }
+}
+
+bool CreateFolders(const std::string& folder) {
+  if (folder.empty()) return false;
+  std::string path = folder;
+  size_t root = RootLength(path);
+  while (path.size() > root + 1 && IsSeparator(path.back())) path.pop_back();
+  for (size_t pos = root + 1; pos <= path.size(); ++pos) {
+    if (pos != path.size() && !IsSeparator(path[pos])) continue;
+    std::string part = path.substr(0, pos);
+    if (IsSeparator(part.back())) continue;  // doubled separator
+    if (!::CreateDirectoryA(part.c_str(), nullptr) &&
+        ::GetLastError() != ERROR_ALREADY_EXISTS && !IsFolder(part))
+      return false;
+  }
+  return IsFolder(path);
+}
+
+bool CreateFolderOf(const std::string& path) {
+  size_t sep = path.find_last_of("\\/");
+  if (sep == std::string::npos) return true;  // the current folder
+  std::string folder = path.substr(0, sep);
+  if (folder.size() <= RootLength(path)) return true;  // a root
+  return CreateFolders(folder);
+}
+
+bool FileExists(const std::string& path) {
+  DWORD a = ::GetFileAttributesA(path.c_str());
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+bool FileLastWriteTime(const std::string& path, LocalTime* out) {
+  if (out == nullptr) return false;
+  Handle file(
+      ::CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.ok()) return false;
+  FILETIME written, local;
+  SYSTEMTIME st;
+  if (!::GetFileTime(file.get(), nullptr, nullptr, &written) ||
+      !::FileTimeToLocalFileTime(&written, &local) ||
+      !::FileTimeToSystemTime(&local, &st))
+    return false;
+  *out = FromSystemTime(st);
+  return true;
+}
+
+bool SetFileLastWriteTime(const std::string& path, const LocalTime& when) {
+  SYSTEMTIME st = {};
+  st.wYear = static_cast<WORD>(when.year);
+  st.wMonth = static_cast<WORD>(when.month);
+  st.wDay = static_cast<WORD>(when.day);
+  st.wHour = static_cast<WORD>(when.hour);
+  st.wMinute = static_cast<WORD>(when.minute);
+  st.wSecond = static_cast<WORD>(when.second);
+  st.wMilliseconds = static_cast<WORD>(when.millisecond);
+  FILETIME local, utc;
+  if (!::SystemTimeToFileTime(&st, &local) ||
+      !::LocalFileTimeToFileTime(&local, &utc))
+    return false;
+  Handle file(::CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  return file.ok() && ::SetFileTime(file.get(), nullptr, nullptr, &utc) != 0;
+}
+
+bool ReadWholeFile(const std::string& path, std::string* out) {
+  if (out == nullptr) return false;
+  // Shared, so that a log file can be read while others append to it.
+  Handle file(::CreateFileA(path.c_str(), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.ok()) return false;
+  std::string content;
+  std::vector<char> buffer(65536);
+  for (;;) {
+    DWORD got = 0;
+    if (!::ReadFile(file.get(), buffer.data(),
+                    static_cast<DWORD>(buffer.size()), &got, nullptr))
+      return false;
+    if (got == 0) break;
+    content.append(buffer.data(), got);
+  }
+  *out = std::move(content);
+  return true;
+}
+
+bool WriteFileDurably(const std::string& path, const std::string& content) {
+  Handle file(::CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                            nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                            nullptr));
+  if (!file.ok()) return false;
+  size_t done = 0;
+  while (done < content.size()) {
+    DWORD wrote = 0;
+    DWORD chunk =
+        static_cast<DWORD>(std::min<size_t>(content.size() - done, 1u << 24));
+    if (!::WriteFile(file.get(), content.data() + done, chunk, &wrote,
+                     nullptr) ||
+        wrote == 0)
+      return false;
+    done += wrote;
+  }
+  if (!::FlushFileBuffers(file.get())) return false;
+  return file.Close();
+}
+
+bool DeleteFile(const std::string& path) {
+  return ::DeleteFileA(path.c_str()) != 0;
+}
+
+// FILE_APPEND_DATA without FILE_WRITE_DATA: the system puts every write at
+// the end of the file, so concurrent writers never overwrite each other.
+AppendFile::AppendFile(const std::string& path)
+    : handle_(reinterpret_cast<std::intptr_t>(INVALID_HANDLE_VALUE)) {
+  if (path.empty()) return;
+  HANDLE h =
+      ::CreateFileA(path.c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH, nullptr);
+  handle_ = reinterpret_cast<std::intptr_t>(h);
+}
+
+AppendFile::~AppendFile() {
+  if (IsOpen()) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+bool AppendFile::IsOpen() const {
+  HANDLE h = reinterpret_cast<HANDLE>(handle_);
+  return h != INVALID_HANDLE_VALUE && h != nullptr;
+}
+
+bool AppendFile::Append(const std::string& bytes) {
+  if (!IsOpen()) return false;
+  DWORD wrote = 0;
+  // One write, so that the line is never split by another writer's line.
+  return ::WriteFile(reinterpret_cast<HANDLE>(handle_), bytes.data(),
+                     static_cast<DWORD>(bytes.size()), &wrote, nullptr) &&
+         wrote == bytes.size();
+}
+
+bool SameTextIgnoringCase(const std::string& a, const std::string& b) {
+  return ::CompareStringA(LOCALE_USER_DEFAULT, NORM_IGNORECASE, a.data(),
+                          static_cast<int>(a.size()), b.data(),
+                          static_cast<int>(b.size())) == CSTR_EQUAL;
+}
+
+std::string Utf8ToModuleText(const std::string& utf8) {
+  if (utf8.empty()) return std::string();
+  int wide = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(),
+                                   static_cast<int>(utf8.size()), nullptr, 0);
+  if (wide <= 0) return std::string();
+  std::vector<wchar_t> w(static_cast<size_t>(wide));
+  ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()),
+                        w.data(), wide);
+  int narrow = ::WideCharToMultiByte(CP_ACP, 0, w.data(), wide, nullptr, 0, "?",
+                                     nullptr);
+  if (narrow <= 0) return std::string();
+  std::string out(static_cast<size_t>(narrow), '\0');
+  ::WideCharToMultiByte(CP_ACP, 0, w.data(), wide, out.data(), narrow, "?",
+                        nullptr);
+  return out;
+}
+
+void SleepMilliseconds(int ms) {
+  if (ms > 0) ::Sleep(static_cast<DWORD>(ms));
+}
+
+std::unique_ptr<LoadedLibrary> LoadedLibrary::Open(const std::string& path,
+                                                   std::string* error) {
+  HMODULE module = ::LoadLibraryA(path.c_str());
+  if (module == nullptr) {
+    if (error)
+      *error = "LoadLibrary failed for " + path + " (error " +
+               std::to_string(::GetLastError()) + ")";
+    return nullptr;
+  }
+  return std::unique_ptr<LoadedLibrary>(
+      new LoadedLibrary(reinterpret_cast<void*>(module)));
+}
+
+LoadedLibrary::~LoadedLibrary() {
+  if (handle_) ::FreeLibrary(reinterpret_cast<HMODULE>(handle_));
+}
+
+void* LoadedLibrary::Symbol(const char* name) const {
+  if (handle_ == nullptr || name == nullptr) return nullptr;
+  return reinterpret_cast<void*>(
+      ::GetProcAddress(reinterpret_cast<HMODULE>(handle_), name));
+}
+
+// cmd.exe /c drops the first and the last quote of a line that starts with
+// one, so a quoted program with quoted arguments gets one more pair.
+int RunProgram(const std::string& commandLine) {
+  std::string line = commandLine;
+  if (!line.empty() && line.front() == '"') line = "\"" + line + "\"";
+  return std::system(line.c_str());
+}
+
 }  // namespace platform

@@ -1,0 +1,123 @@
+// Regional settings on POSIX: read from the environment's locale (LANG,
+// LC_*) through a locale object of our own, so the process's global locale,
+// which belongs to the host program, is never changed.
+#include <langinfo.h>
+#include <locale.h>
+#include <monetary.h>
+
+#include <cmath>
+#include <cstdio>
+#include <optional>
+
+#include "platform/platform.h"
+
+namespace platform {
+
+namespace {
+
+std::optional<RegionalSettings>& Pinned() {
+  static std::optional<RegionalSettings> pinned;
+  return pinned;
+}
+
+// The user's locale, freed when it leaves scope. Made again for each call,
+// so a changed environment is seen at once.
+class UserLocale {
+ public:
+  UserLocale()
+      : locale_(::newlocale(LC_ALL_MASK, "", static_cast<locale_t>(0))) {
+    // An environment naming a locale that is not installed: use "C".
+    if (locale_ == static_cast<locale_t>(0))
+      locale_ = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+  }
+  ~UserLocale() {
+    if (locale_ != static_cast<locale_t>(0)) ::freelocale(locale_);
+  }
+  UserLocale(const UserLocale&) = delete;
+  UserLocale& operator=(const UserLocale&) = delete;
+  bool ok() const { return locale_ != static_cast<locale_t>(0); }
+  locale_t get() const { return locale_; }
+  std::string Info(nl_item item) const {
+    if (!ok()) return std::string();
+    const char* s = ::nl_langinfo_l(item, locale_);
+    return s ? std::string(s) : std::string();
+  }
+
+ private:
+  locale_t locale_;
+};
+
+// First character of a date or time format that is not part of a
+// conversion ("%d.%m.%Y" gives "."), or fallback when there is none.
+std::string SeparatorOf(const std::string& format, const char* fallback) {
+  for (size_t i = 0; i < format.size(); ++i) {
+    if (format[i] == '%') {
+      ++i;
+      // Skip flags and modifiers up to the conversion letter.
+      while (i < format.size() &&
+             (format[i] == 'E' || format[i] == 'O' || format[i] == '-' ||
+              format[i] == '_' || format[i] == '0' || format[i] == '^' ||
+              format[i] == '#'))
+        ++i;
+      continue;
+    }
+    return std::string(1, format[i]);
+  }
+  return fallback;
+}
+
+std::string GroupedAmount(double amount, const RegionalSettings& r) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.2f", std::fabs(amount));
+  std::string digits = buf;
+  size_t dot = digits.find('.');
+  std::string whole = digits.substr(0, dot);
+  std::string grouped;
+  for (size_t i = 0; i < whole.size(); ++i) {
+    if (i > 0 && (whole.size() - i) % 3 == 0) grouped += r.thousandsSeparator;
+    grouped += whole[i];
+  }
+  bool negative = std::signbit(amount) && digits != "0.00";
+  return (negative ? "-" : "") + r.currencySymbol + grouped +
+         r.decimalSeparator + digits.substr(dot + 1);
+}
+
+}  // namespace
+
+std::string DateSeparator() {
+  if (Pinned()) return Pinned()->dateSeparator;
+  return SeparatorOf(UserLocale().Info(D_FMT), "/");
+}
+
+std::string TimeSeparator() {
+  if (Pinned()) return Pinned()->timeSeparator;
+  return SeparatorOf(UserLocale().Info(T_FMT), ":");
+}
+
+std::string DecimalSeparator() {
+  if (Pinned()) return Pinned()->decimalSeparator;
+  std::string radix = UserLocale().Info(RADIXCHAR);
+  return radix.empty() ? "." : radix;
+}
+
+std::string FormatMoney(double amount) {
+  if (Pinned()) return GroupedAmount(amount, *Pinned());
+  UserLocale locale;
+  char buf[128];
+  if (locale.ok()) {
+    ssize_t n = ::strfmon_l(buf, sizeof buf, locale.get(), "%.2n", amount);
+    if (n >= 0) return std::string(buf, static_cast<size_t>(n));
+  }
+  RegionalSettings plain;
+  plain.thousandsSeparator.clear();
+  return GroupedAmount(amount, plain);
+}
+
+void OverrideRegionalSettingsForTesting(const RegionalSettings* settings) {
+  if (settings)
+    Pinned() = *settings;
+  else
+    Pinned().reset();
+}
+
+}  // namespace platform
