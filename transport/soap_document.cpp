@@ -1,14 +1,276 @@
-// PLACEHOLDER: replaced by the real implementation.
 #include "transport/soap_document.h"
+
 #include <pugixml.hpp>
+#include <string_view>
+#include <vector>
+
+#include "platform/platform.h"
+#include "transport/text.h"
+
+// Every walk below is a loop over pugi's parent and sibling links, never a
+// recursion: an answer nested a hundred thousand levels deep must not run the
+// caller's thread out of stack. pugixml's own parser is a loop too, and the
+// document frees its nodes page by page.
+
+namespace {
+
+using Node = pugi::xml_node_struct*;
+using Attr = pugi::xml_attribute_struct*;
+
+// Only element content and attributes are read; comments, processing
+// instructions and the doctype are skipped. No end-of-line or attribute
+// white-space normalisation: values come out as the switch wrote them, with
+// entities and character references resolved. White space alone between
+// elements makes no node, so it never becomes a text.
+constexpr unsigned kParseOptions = pugi::parse_cdata | pugi::parse_escapes;
+
+bool IsAscii(std::string_view s) {
+  for (char c : s)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
+// The reader keeps UTF-8; what it hands out is the module's text.
+std::string Out(const char* utf8) {
+  std::string s = utf8 ? utf8 : "";
+  return IsAscii(s) ? s : platform::Utf8ToModuleText(s);
+}
+
+bool SameName(const char* utf8, std::string_view wanted) {
+  std::string_view raw = utf8 ? utf8 : "";
+  if (IsAscii(raw))
+    return text::EqualsIgnoringAsciiCase(std::string(raw), std::string(wanted));
+  return text::EqualsIgnoringAsciiCase(Out(utf8), std::string(wanted));
+}
+
+// The encoding named by the XML declaration, where pugi's own detection
+// would read the text as UTF-8.
+pugi::xml_encoding EncodingOf(const std::string& text) {
+  auto at = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+  if (text.size() >= 2 &&
+      ((at(0) == 0xFE && at(1) == 0xFF) || (at(0) == 0xFF && at(1) == 0xFE)))
+    return pugi::encoding_auto;  // a UTF-16 or UTF-32 byte order mark
+  if (text.size() >= 3 && at(0) == 0xEF && at(1) == 0xBB && at(2) == 0xBF)
+    return pugi::encoding_auto;
+  if (text.compare(0, 5, "<?xml") != 0) return pugi::encoding_auto;
+  const size_t end = text.find("?>");
+  const std::string decl =
+      text.substr(0, end == std::string::npos ? text.size() : end);
+  const size_t key = decl.find("encoding");
+  if (key == std::string::npos) return pugi::encoding_auto;
+  size_t q = decl.find_first_of("\"'", key);
+  if (q == std::string::npos) return pugi::encoding_auto;
+  const size_t close = decl.find(decl[q], q + 1);
+  if (close == std::string::npos) return pugi::encoding_auto;
+  const std::string name = text::LowerAscii(decl.substr(q + 1, close - q - 1));
+  if (name == "iso-8859-1" || name == "latin1" || name == "windows-1252")
+    return pugi::encoding_latin1;
+  return pugi::encoding_auto;
+}
+
+// Next element in document order below top, or null: down first when
+// descend, else across, else up and across.
+Node NextElement(Node n, Node top, bool descend) {
+  pugi::xml_node cur(n);
+  if (descend) {
+    for (pugi::xml_node c = cur.first_child(); c; c = c.next_sibling())
+      if (c.type() == pugi::node_element) return c.internal_object();
+  }
+  while (cur && cur.internal_object() != top) {
+    for (pugi::xml_node s = cur.next_sibling(); s; s = s.next_sibling())
+      if (s.type() == pugi::node_element) return s.internal_object();
+    cur = cur.parent();
+  }
+  return nullptr;
+}
+
+void StripNamespaces(Node root) {
+  for (Node n = root; n; n = NextElement(n, root, true)) {
+    pugi::xml_node e(n);
+    const std::string name = e.name();
+    const size_t colon = name.find(':');
+    if (colon != std::string::npos) e.set_name(name.substr(colon + 1).c_str());
+    for (pugi::xml_attribute a = e.last_attribute(); a;) {
+      pugi::xml_attribute before = a.previous_attribute();
+      if (std::string_view(a.name()).substr(0, 5) == "xmlns")
+        e.remove_attribute(a);
+      a = before;
+    }
+  }
+}
+
+// Element names from the top level down to n.
+std::vector<const char*> ChainOf(Node n) {
+  std::vector<const char*> chain;
+  for (pugi::xml_node e(n); e && e.type() == pugi::node_element; e = e.parent())
+    chain.push_back(e.name());
+  return {chain.rbegin(), chain.rend()};
+}
+
+std::vector<std::string_view> SplitPath(std::string_view path) {
+  std::vector<std::string_view> parts;
+  path.remove_prefix(1);
+  for (;;) {
+    const size_t slash = path.find('/');
+    parts.push_back(path.substr(0, slash));
+    if (slash == std::string_view::npos) break;
+    path.remove_prefix(slash + 1);
+  }
+  return parts;
+}
+
+}  // namespace
+
 TSoapNativeXMl::TSoapNativeXMl() : doc_(new pugi::xml_document) {}
 TSoapNativeXMl::~TSoapNativeXMl() = default;
-void TSoapNativeXMl::LoadFromText(const std::string&) {}
-SoapNode TSoapNativeXMl::RootElement() const { return {}; }
-std::string SoapNode::Name() const { return {}; }
-std::string SoapNode::PathFromRoot() const { return {}; }
-SoapNode SoapNode::FindDescendant(const std::string&) const { return {}; }
-std::string SoapNode::TextValue() const { return {}; }
-std::string SoapNode::AttributeText(const std::string&) const { return {}; }
-int SoapNode::ChildElementCount() const { return 0; }
-SoapNode SoapNode::ChildElementAt(int) const { return {}; }
+
+void TSoapNativeXMl::LoadFromText(const std::string& text) {
+  try {
+    // A text that is not well-formed keeps the tree pugi built of it, so the
+    // parse result is not looked at.
+    doc_->load_buffer(text.data(), text.size(), kParseOptions,
+                      EncodingOf(text));
+    if (Node root = RootElement().Element()) StripNamespaces(root);
+  } catch (...) {
+    // Out of memory while parsing: no answer to read.
+    doc_->reset();
+  }
+}
+
+SoapNode TSoapNativeXMl::RootElement() const {
+  for (pugi::xml_node c = doc_->first_child(); c; c = c.next_sibling())
+    if (c.type() == pugi::node_element)
+      return SoapNode(c.internal_object(), nullptr);
+  return {};
+}
+
+pugi::xml_node_struct* SoapNode::Element() const {
+  return static_cast<Node>(node_);
+}
+
+std::string SoapNode::Name() const {
+  if (attribute_)
+    return Out(pugi::xml_attribute(static_cast<Attr>(attribute_)).name());
+  return node_ ? Out(pugi::xml_node(Element()).name()) : std::string();
+}
+
+std::string SoapNode::PathFromRoot() const {
+  if (!node_) return {};
+  std::string path;
+  for (const char* name : ChainOf(Element())) path.append("/").append(name);
+  if (attribute_)
+    path.append("/").append(
+        pugi::xml_attribute(static_cast<Attr>(attribute_)).name());
+  return Out(path.c_str());
+}
+
+SoapNode SoapNode::FindDescendant(const std::string& text) const {
+  if (!node_ || attribute_) return {};  // an attribute has no sub-nodes
+  const Node start = Element();
+  const bool byPath = !text.empty() && text[0] == '/';
+  if (!byPath) {
+    for (pugi::xml_attribute a = pugi::xml_node(start).first_attribute(); a;
+         a = a.next_attribute())
+      if (SameName(a.name(), text)) return SoapNode(start, a.internal_object());
+    for (Node n = NextElement(start, start, true); n;
+         n = NextElement(n, start, true)) {
+      pugi::xml_node e(n);
+      if (SameName(e.name(), text)) return SoapNode(n, nullptr);
+      for (pugi::xml_attribute a = e.first_attribute(); a;
+           a = a.next_attribute())
+        if (SameName(a.name(), text)) return SoapNode(n, a.internal_object());
+    }
+    return {};
+  }
+
+  // By path: only nodes whose ancestors match the leading parts of the path
+  // can match, so the walk enters no other branch. depth counts the parts
+  // matched by the current element.
+  const std::vector<std::string_view> parts = SplitPath(text);
+  const std::vector<const char*> chain = ChainOf(start);
+  if (chain.size() >= parts.size()) return {};
+  for (size_t i = 0; i < chain.size(); ++i)
+    if (!SameName(chain[i], parts[i])) return {};
+
+  auto attributeMatch = [&](Node e, size_t depth) -> Attr {
+    if (depth + 1 != parts.size()) return nullptr;
+    for (pugi::xml_attribute a = pugi::xml_node(e).first_attribute(); a;
+         a = a.next_attribute())
+      if (SameName(a.name(), parts[depth])) return a.internal_object();
+    return nullptr;
+  };
+  if (Attr a = attributeMatch(start, chain.size())) return SoapNode(start, a);
+
+  size_t depth = chain.size();
+  Node n = start;
+  bool descend = true;
+  for (;;) {
+    // Step to the next element, keeping depth in line with it.
+    pugi::xml_node cur(n);
+    Node next = nullptr;
+    if (descend) {
+      for (pugi::xml_node c = cur.first_child(); c; c = c.next_sibling())
+        if (c.type() == pugi::node_element) {
+          next = c.internal_object();
+          ++depth;
+          break;
+        }
+    }
+    while (!next && cur && cur.internal_object() != start) {
+      for (pugi::xml_node s = cur.next_sibling(); s; s = s.next_sibling())
+        if (s.type() == pugi::node_element) {
+          next = s.internal_object();
+          break;
+        }
+      if (!next) {
+        cur = cur.parent();
+        --depth;
+      }
+    }
+    if (!next) return {};
+    n = next;
+    descend = false;
+    if (!SameName(pugi::xml_node(n).name(), parts[depth - 1])) continue;
+    if (depth == parts.size()) return SoapNode(n, nullptr);
+    if (Attr a = attributeMatch(n, depth)) return SoapNode(n, a);
+    descend = true;
+  }
+}
+
+std::string SoapNode::TextValue() const {
+  if (attribute_)
+    return Out(pugi::xml_attribute(static_cast<Attr>(attribute_)).value());
+  if (!node_) return {};
+  for (pugi::xml_node c = pugi::xml_node(Element()).first_child(); c;
+       c = c.next_sibling()) {
+    if (c.type() == pugi::node_pcdata) return text::Trim(Out(c.value()));
+    if (c.type() == pugi::node_cdata) return Out(c.value());
+  }
+  return {};
+}
+
+std::string SoapNode::AttributeText(const std::string& name) const {
+  if (!node_ || attribute_) return {};
+  for (pugi::xml_attribute a = pugi::xml_node(Element()).first_attribute(); a;
+       a = a.next_attribute())
+    if (SameName(a.name(), name)) return Out(a.value());
+  return {};
+}
+
+int SoapNode::ChildElementCount() const {
+  if (!node_ || attribute_) return 0;
+  int count = 0;
+  for (pugi::xml_node c = pugi::xml_node(Element()).first_child(); c;
+       c = c.next_sibling())
+    if (c.type() == pugi::node_element) ++count;
+  return count;
+}
+
+SoapNode SoapNode::ChildElementAt(int index) const {
+  if (!node_ || attribute_ || index < 0) return {};
+  for (pugi::xml_node c = pugi::xml_node(Element()).first_child(); c;
+       c = c.next_sibling())
+    if (c.type() == pugi::node_element && index-- == 0)
+      return SoapNode(c.internal_object(), nullptr);
+  return {};
+}

@@ -8,7 +8,8 @@
 
 namespace pugi {
 class xml_document;
-}
+struct xml_node_struct;
+}  // namespace pugi
 
 class SoapNode;
 
@@ -52,6 +53,7 @@ class SoapNode {
   friend class TSoapNativeXMl;
   // pugi's internal structs, kept opaque here.
   SoapNode(void* node, void* attribute) : node_(node), attribute_(attribute) {}
+  pugi::xml_node_struct* Element() const;
   void* node_ = nullptr;       // the element (the owner, for an attribute)
   void* attribute_ = nullptr;  // set for an attribute
 };
