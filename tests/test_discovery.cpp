@@ -268,7 +268,8 @@ std::vector<DiscoveryCase> DiscoveryCases() {
        {NoAnswer(), Ok(kTwoPeds)},
        true,
        true,
-       "M100",
+       "",  // only the terminal list names the merchant
+
        kTwoPedLines,
        2,
        {"Building Communicators", "Building Streams",
@@ -279,7 +280,8 @@ std::vector<DiscoveryCase> DiscoveryCases() {
        {ServerFault(), Ok(kTwoPeds)},
        true,
        true,
-       "M100",
+       "",  // only the terminal list names the merchant
+
        kTwoPedLines,
        2,
        {"Building Communicators", "Building Streams",
