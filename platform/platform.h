@@ -60,6 +60,9 @@ bool ReadWholeFile(const std::string& path, std::string* out);
 // the disk) before returning true.
 bool WriteFileDurably(const std::string& path, const std::string& content);
 bool DeleteFile(const std::string& path);
+// Copies a whole file, replacing to; a program stays runnable. Tools and
+// tests only.
+bool CopyWholeFile(const std::string& from, const std::string& to);
 
 // A file opened for appending with shared read and write access and
 // write-through: every Append reaches the end of the file as one write, also

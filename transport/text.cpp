@@ -35,7 +35,8 @@ bool StartsWith(const std::string& s, const std::string& prefix) {
   return s.compare(0, prefix.size(), prefix) == 0;
 }
 
-std::string ReplaceAllIgnoringCase(const std::string& s, const std::string& what,
+std::string ReplaceAllIgnoringCase(const std::string& s,
+                                   const std::string& what,
                                    const std::string& with) {
   if (what.empty()) return s;
   const std::string hay = LowerAscii(s);
@@ -56,7 +57,9 @@ std::string FormatAmount(double value) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.2f", value);
   std::string s = buf;
-  size_t dot = s.find('.');
+  // The C library writes the point of the process's locale, which the host
+  // program may have changed: whatever it is, it is the one non-digit.
+  size_t dot = s.find_first_not_of("-0123456789");
   if (dot != std::string::npos) s.replace(dot, 1, platform::DecimalSeparator());
   return s;
 }

@@ -244,6 +244,19 @@ bool DeleteFile(const std::string& path) {
   return !IsFolder(path) && ::unlink(path.c_str()) == 0;
 }
 
+bool CopyWholeFile(const std::string& from, const std::string& to) {
+  struct stat st;
+  std::string content;
+  if (::stat(from.c_str(), &st) != 0 || !ReadWholeFile(from, &content))
+    return false;
+  Descriptor fd(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
+                       st.st_mode & 07777));
+  if (fd.get() < 0 || !WriteAll(fd.get(), content)) return false;
+  // An existing file keeps its mode through open(): set it explicitly.
+  if (::fchmod(fd.get(), st.st_mode & 07777) != 0) return false;
+  return fd.Close();
+}
+
 // O_APPEND makes every write land at the current end of the file, also with
 // other processes appending; O_DSYNC is the write-through.
 AppendFile::AppendFile(const std::string& path)

@@ -245,6 +245,10 @@ bool DeleteFile(const std::string& path) {
   return ::DeleteFileA(path.c_str()) != 0;
 }
 
+bool CopyWholeFile(const std::string& from, const std::string& to) {
+  return ::CopyFileA(from.c_str(), to.c_str(), FALSE) != 0;
+}
+
 // FILE_APPEND_DATA without FILE_WRITE_DATA: the system puts every write at
 // the end of the file, so concurrent writers never overwrite each other.
 AppendFile::AppendFile(const std::string& path)

@@ -1,0 +1,204 @@
+// A stand-in POS program for end-to-end tests: loads the module from the
+// path given first on its command line, finds every export by its plain
+// name, and runs the commands that follow, in order:
+//
+//   init HOST PORT MERCHANT TERMINAL DEVICE SERIAL
+//   init-ex HOST PORT MERCHANT TERMINAL DEVICE SERIAL LOGFOLDER RECOVERY
+//   init-ini FILE
+//   deinit
+//   add-translation NAME TRANSLATION
+//   clear-translations
+//   get-setup                 prints merchant= and devices= lines
+//   read-card                 prints track1= track2= track3= lines
+//   purchase SHIFT TILL TRAN OPERATOR OPNAME ORDER SUPERVISOR SUPNAME AMOUNT
+//            OTHER            prints result= and each buffer as name= lines
+//   log-lines FILE N TEXT     N lines "TEXT i" through the log writer (the
+//                             module's own code, linked in directly)
+//   repeat N COMMAND ...      runs the next command N times
+//   host-path                 prints the path of this program
+//
+// Exit codes: 0 done, 2 bad command line, 3 module not loaded, 4 an export
+// missing (named on stderr).
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "include/MavonKestraSwitch.h"
+#include "platform/platform.h"
+#include "transport/log_writer.h"
+
+namespace {
+
+struct Exports {
+  decltype(&::InitKestraSetup) InitKestraSetup = nullptr;
+  decltype(&::InitKestraSetupEx) InitKestraSetupEx = nullptr;
+  decltype(&::InitKestraSetupINI) InitKestraSetupINI = nullptr;
+  decltype(&::DeInit) DeInit = nullptr;
+  decltype(&::AddTranslation) AddTranslation = nullptr;
+  decltype(&::ClearTranslations) ClearTranslations = nullptr;
+  decltype(&::GetKestraSetup) GetKestraSetup = nullptr;
+  decltype(&::ReadCardDetails) ReadCardDetails = nullptr;
+  decltype(&::DoPurchase) DoPurchase = nullptr;
+};
+
+template <typename F>
+bool Find(const platform::LoadedLibrary& library, F*& slot, const char* name) {
+  slot = reinterpret_cast<F*>(library.Symbol(name));
+  if (slot == nullptr) std::fprintf(stderr, "missing export: %s\n", name);
+  return slot != nullptr;
+}
+
+void Print(const char* name, const char* value) {
+  std::printf("%s=%s\n", name, value);
+}
+
+class Runner {
+ public:
+  Runner(const Exports& e, std::vector<std::string> args)
+      : e_(e), args_(std::move(args)) {}
+
+  // Runs every command; false on a bad command line.
+  bool RunAll() {
+    while (pos_ < args_.size())
+      if (!RunOne()) return false;
+    return true;
+  }
+
+ private:
+  bool Has(size_t n) const { return pos_ + n <= args_.size(); }
+  const char* Arg(size_t i) const { return args_[pos_ + i].c_str(); }
+
+  bool RunOne() {
+    const std::string command = args_[pos_++];
+    if (command == "repeat") {
+      if (!Has(2)) return Bad(command);
+      const long n = std::strtol(Arg(0), nullptr, 10);
+      if (n <= 0) return Bad(command);
+      const size_t start = ++pos_;
+      for (long i = 0; i < n; ++i) {
+        pos_ = start;
+        if (!RunOne()) return false;
+      }
+      return true;
+    }
+    if (command == "init") {
+      if (!Has(6)) return Bad(command);
+      e_.InitKestraSetup(Arg(0), Arg(1), Arg(2), Arg(3), Arg(4), Arg(5));
+      pos_ += 6;
+    } else if (command == "init-ex") {
+      if (!Has(8)) return Bad(command);
+      e_.InitKestraSetupEx(Arg(0), Arg(1), Arg(2), Arg(3), Arg(4), Arg(5),
+                           Arg(6), Arg(7));
+      pos_ += 8;
+    } else if (command == "init-ini") {
+      if (!Has(1)) return Bad(command);
+      e_.InitKestraSetupINI(Arg(0));
+      pos_ += 1;
+    } else if (command == "deinit") {
+      e_.DeInit();
+    } else if (command == "add-translation") {
+      if (!Has(2)) return Bad(command);
+      e_.AddTranslation(Arg(0), Arg(1));
+      pos_ += 2;
+    } else if (command == "clear-translations") {
+      e_.ClearTranslations();
+    } else if (command == "get-setup") {
+      std::vector<char> merchant(KESTRA_MERCHANT_TEXT_SIZE);
+      std::vector<char> devices(KESTRA_DEVICE_LIST_TEXT_SIZE);
+      KestraBool ok = e_.GetKestraSetup(merchant.data(), devices.data());
+      Print("result", ok ? "1" : "0");
+      Print("merchant", merchant.data());
+      Print("devices", devices.data());
+    } else if (command == "read-card") {
+      std::vector<char> t1(KESTRA_TRACK_SIZE), t2(KESTRA_TRACK_SIZE),
+          t3(KESTRA_TRACK_SIZE);
+      e_.ReadCardDetails(t1.data(), t2.data(), t3.data());
+      Print("track1", t1.data());
+      Print("track2", t2.data());
+      Print("track3", t3.data());
+    } else if (command == "purchase") {
+      if (!Has(10)) return Bad(command);
+      Purchase();
+      pos_ += 10;
+    } else if (command == "log-lines") {
+      if (!Has(3)) return Bad(command);
+      long n = std::strtol(Arg(1), nullptr, 10);
+      for (long i = 0; i < n; ++i)
+        WriteLogLine(Arg(0), std::string(Arg(2)) + " " + std::to_string(i));
+      pos_ += 3;
+    } else if (command == "host-path") {
+      Print("host", platform::HostProgramPath().c_str());
+    } else {
+      return Bad(command);
+    }
+    std::fflush(stdout);
+    return true;
+  }
+
+  void Purchase() {
+    std::vector<char> result(KESTRA_RESULT_TEXT_SIZE),
+        response(KESTRA_RESPONSE_TEXT_SIZE), stan(KESTRA_STAN_SIZE),
+        rrn(KESTRA_RRN_SIZE), merchant(KESTRA_MERCHANT_RECEIPT_SIZE),
+        customer(KESTRA_CUSTOMER_RECEIPT_SIZE),
+        approved(KESTRA_APPROVED_AMOUNT_SIZE),
+        approvedOther(KESTRA_APPROVED_AMOUNT_OTHER_SIZE),
+        fields(KESTRA_RESULT_FIELDS_SIZE);
+    KestraBool ok = e_.DoPurchase(
+        Arg(0), Arg(1), Arg(2), Arg(3), Arg(4), Arg(5), Arg(6), Arg(7),
+        std::strtod(Arg(8), nullptr), std::strtod(Arg(9), nullptr),
+        result.data(), response.data(), stan.data(), rrn.data(),
+        merchant.data(), customer.data(), approved.data(), approvedOther.data(),
+        fields.data());
+    Print("result", ok ? "1" : "0");
+    Print("ResultText", result.data());
+    Print("ResponseText", response.data());
+    Print("STAN", stan.data());
+    Print("RRN", rrn.data());
+    Print("MerchantReceipt", merchant.data());
+    Print("CustomerReceipt", customer.data());
+    Print("ApprovedAmount", approved.data());
+    Print("ApprovedAmountOther", approvedOther.data());
+    Print("ResultFields", fields.data());
+  }
+
+  bool Bad(const std::string& command) {
+    std::fprintf(stderr, "bad command or missing arguments: %s\n",
+                 command.c_str());
+    return false;
+  }
+
+  const Exports& e_;
+  std::vector<std::string> args_;
+  size_t pos_ = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s MODULE [COMMAND ARGS...]...\n", argv[0]);
+    return 2;
+  }
+  std::string error;
+  std::unique_ptr<platform::LoadedLibrary> library =
+      platform::LoadedLibrary::Open(argv[1], &error);
+  if (!library) {
+    std::fprintf(stderr, "cannot load %s: %s\n", argv[1], error.c_str());
+    return 3;
+  }
+  Exports e;
+  bool all = Find(*library, e.InitKestraSetup, "InitKestraSetup");
+  all = Find(*library, e.InitKestraSetupEx, "InitKestraSetupEx") && all;
+  all = Find(*library, e.InitKestraSetupINI, "InitKestraSetupINI") && all;
+  all = Find(*library, e.DeInit, "DeInit") && all;
+  all = Find(*library, e.AddTranslation, "AddTranslation") && all;
+  all = Find(*library, e.ClearTranslations, "ClearTranslations") && all;
+  all = Find(*library, e.GetKestraSetup, "GetKestraSetup") && all;
+  all = Find(*library, e.ReadCardDetails, "ReadCardDetails") && all;
+  all = Find(*library, e.DoPurchase, "DoPurchase") && all;
+  if (!all) return 4;
+  Runner runner(e, std::vector<std::string>(argv + 2, argv + argc));
+  return runner.RunAll() ? 0 : 2;
+}

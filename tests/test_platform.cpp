@@ -1,0 +1,370 @@
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "tests/support/module_library.h"
+
+namespace {
+
+const std::string kSep(1, platform::PathDelimiter());
+
+// --- INI files ---------------------------------------------------------------
+
+class PlatformIni : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = MakeTestFolder("ini");
+    file_ = folder_ + "setup.ini";
+    ASSERT_TRUE(platform::WriteFileDurably(file_,
+                                           "; comment line\r\n"
+                                           "[Other]\r\n"
+                                           "Path=other-host\r\n"
+                                           "[  merchant  ]\r\n"
+                                           "Path = switch.example \r\n"
+                                           "PORT=8080\r\n"
+                                           "Port=9090\r\n"
+                                           "TerminalId=\"  T 1  \"\r\n"
+                                           "MerchantID='M1'\r\n"
+                                           "DeviceID=\"half\r\n"
+                                           "DeviceSerial=\"a\" b \"c\"\r\n"
+                                           "Empty=\r\n"
+                                           "Tabs=\tx\t\r\n"
+                                           "[Last]\r\n"
+                                           "Path=last-host"));
+  }
+  std::string Read(const std::string& section, const std::string& key) {
+    return platform::ReadIniString(file_, section, key, "<default>");
+  }
+  std::string folder_, file_;
+};
+
+TEST_F(PlatformIni, PrivateProfileRules) {
+  struct Case {
+    std::string section, key, expected;
+  } cases[] = {
+      {"Merchant", "Path", "switch.example"},  // trimmed
+      {"MERCHANT", "path", "switch.example"},  // names without regard to case
+      {"Merchant", "Port", "8080"},            // the first match wins
+      {"Merchant", "TerminalId", "  T 1  "},   // quotes go, inner blanks stay
+      {"Merchant", "MerchantID", "M1"},        // single quotes as well
+      {"Merchant", "DeviceID", "\"half"},      // an unmatched quote stays
+      {"Merchant", "DeviceSerial", "a\" b \"c"},
+      {"Merchant", "Empty", ""},  // present but empty
+      {"Merchant", "Tabs", "x"},
+      {"Merchant", "Missing", "<default>"},
+      {"Other", "Path", "other-host"},
+      {"Other", "Port", "<default>"},  // not taken from another section
+      {"Last", "Path", "last-host"},   // last line without CR LF
+      {"Absent", "Path", "<default>"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(Read(c.section, c.key), c.expected)
+        << "[" << c.section << "] " << c.key;
+}
+
+TEST_F(PlatformIni, MissingFileGivesTheDefault) {
+  EXPECT_EQ(
+      platform::ReadIniString(folder_ + "none.ini", "Merchant", "Path", "d"),
+      "d");
+  EXPECT_EQ(
+      platform::ReadIniString(folder_ + "none.ini", "Merchant", "Path", ""),
+      "");
+}
+
+// --- files and folders
+// ---------------------------------------------------------
+
+TEST(PlatformFiles, CreateFoldersMakesEveryMissingParent) {
+  const std::string root = MakeTestFolder("folders");
+  const std::string deep = root + "a" + kSep + "b" + kSep + "c";
+  EXPECT_TRUE(platform::CreateFolders(deep));
+  EXPECT_TRUE(platform::CreateFolders(deep + kSep));  // exists already
+  EXPECT_TRUE(platform::WriteFileDurably(deep + kSep + "f.txt", "x"));
+
+  const std::string file = root + "x" + kSep + "y" + kSep + "f.log";
+  EXPECT_TRUE(platform::CreateFolderOf(file));
+  EXPECT_TRUE(platform::WriteFileDurably(file, "x"));
+  EXPECT_TRUE(platform::CreateFolderOf("bare-name.log"));  // nothing to make
+
+  // A file is in the way of a folder.
+  EXPECT_FALSE(platform::CreateFolders(file + kSep + "sub"));
+  EXPECT_FALSE(platform::CreateFolders(""));
+}
+
+TEST(PlatformFiles, ForwardSlashesAreSeparatorsToo) {
+  // On Windows both separators are taken; on POSIX "/" is the separator.
+  const std::string root = MakeTestFolder("slashes");
+  EXPECT_TRUE(platform::CreateFolders(root + "p/q/r"));
+  EXPECT_TRUE(platform::WriteFileDurably(root + "p/q/r/f.txt", "x"));
+  EXPECT_TRUE(platform::FileExists(root + "p/q/r/f.txt"));
+}
+
+TEST(PlatformFiles, WriteReadDeleteAndExistence) {
+  const std::string root = MakeTestFolder("files");
+  const std::string file = root + "f.bin";
+  const std::string content("a\0b\r\n\xFF", 6);
+  EXPECT_FALSE(platform::FileExists(file));
+  ASSERT_TRUE(platform::WriteFileDurably(file, content));
+  EXPECT_TRUE(platform::FileExists(file));
+  std::string back;
+  ASSERT_TRUE(platform::ReadWholeFile(file, &back));
+  EXPECT_EQ(back, content);
+
+  ASSERT_TRUE(platform::WriteFileDurably(file, "short"));  // truncates
+  ASSERT_TRUE(platform::ReadWholeFile(file, &back));
+  EXPECT_EQ(back, "short");
+  ASSERT_TRUE(platform::WriteFileDurably(file, ""));
+  ASSERT_TRUE(platform::ReadWholeFile(file, &back));
+  EXPECT_EQ(back, "");
+
+  EXPECT_TRUE(platform::DeleteFile(file));
+  EXPECT_FALSE(platform::FileExists(file));
+  EXPECT_FALSE(platform::DeleteFile(file));
+  EXPECT_FALSE(platform::ReadWholeFile(file, &back));
+}
+
+TEST(PlatformFiles, AFolderIsNotAFile) {
+  const std::string root = MakeTestFolder("notafile");
+  const std::string folder = root + "sub";
+  ASSERT_TRUE(platform::CreateFolders(folder));
+  std::string back;
+  EXPECT_FALSE(platform::FileExists(folder));
+  EXPECT_FALSE(platform::ReadWholeFile(folder, &back));
+  EXPECT_FALSE(platform::WriteFileDurably(folder, "x"));
+  EXPECT_FALSE(platform::WriteFileDurably(root + "missing" + kSep + "f", "x"));
+  platform::AppendFile append(folder);
+  EXPECT_FALSE(append.IsOpen());
+  EXPECT_FALSE(append.Append("x"));
+  platform::AppendFile unnamed("");
+  EXPECT_FALSE(unnamed.IsOpen());
+}
+
+TEST(PlatformFiles, LastWriteTimeRoundTrip) {
+  const std::string file = MakeTestFolder("mtime") + "f.txt";
+  ASSERT_TRUE(platform::WriteFileDurably(file, "x"));
+  const platform::LocalTime cases[] = {
+      {2024, 1, 31, 14, 5, 8, 0},
+      {2023, 7, 15, 23, 59, 58, 0},  // summer time where the zone has one
+      {2030, 12, 1, 0, 0, 0, 0},
+  };
+  for (const platform::LocalTime& when : cases) {
+    ASSERT_TRUE(platform::SetFileLastWriteTime(file, when));
+    platform::LocalTime got;
+    ASSERT_TRUE(platform::FileLastWriteTime(file, &got));
+    EXPECT_EQ(got.year, when.year);
+    EXPECT_EQ(got.month, when.month);
+    EXPECT_EQ(got.day, when.day);
+    EXPECT_EQ(got.hour, when.hour) << when.year << "-" << when.month;
+    EXPECT_EQ(got.minute, when.minute);
+    EXPECT_EQ(got.second, when.second);
+  }
+  platform::LocalTime none;
+  EXPECT_FALSE(platform::FileLastWriteTime(file + ".missing", &none));
+}
+
+TEST(PlatformFiles, AppendKeepsContentAndSharesTheFile) {
+  const std::string file = MakeTestFolder("append") + "f.log";
+  ASSERT_TRUE(platform::WriteFileDurably(file, "old\r\n"));
+  platform::AppendFile first(file);
+  platform::AppendFile second(file);  // both open at once
+  ASSERT_TRUE(first.IsOpen());
+  ASSERT_TRUE(second.IsOpen());
+  EXPECT_TRUE(first.Append("one\r\n"));
+  EXPECT_TRUE(second.Append("two\r\n"));
+  EXPECT_TRUE(first.Append("three\r\n"));
+  EXPECT_EQ(ReadFileText(file), "old\r\none\r\ntwo\r\nthree\r\n");
+}
+
+TEST(PlatformFiles, CopyKeepsBytes) {
+  const std::string root = MakeTestFolder("copy");
+  const std::string content("x\0y", 3);
+  ASSERT_TRUE(platform::WriteFileDurably(root + "a", content));
+  ASSERT_TRUE(platform::CopyWholeFile(root + "a", root + "b"));
+  EXPECT_EQ(ReadFileText(root + "b"), content);
+  EXPECT_FALSE(platform::CopyWholeFile(root + "missing", root + "c"));
+}
+
+// --- environment, paths, clock
+// -------------------------------------------------
+
+TEST(PlatformEnvironment, SetEmptyAndUnsetAreTold) {
+  const std::string name = "KESTRA_PLATFORM_TEST_VARIABLE";
+  bool isSet = true;
+  {
+    ScopedEnv env(name, nullptr);
+    EXPECT_EQ(platform::GetEnv(name, &isSet), "");
+    EXPECT_FALSE(isSet);
+  }
+  {
+    ScopedEnv env(name, "C:\\Program Data");
+    EXPECT_EQ(platform::GetEnv(name, &isSet), "C:\\Program Data");
+    EXPECT_TRUE(isSet);
+    EXPECT_EQ(platform::GetEnv(name), "C:\\Program Data");
+  }
+  {
+    ScopedEnv env(name, std::string(3000, 'v').c_str());  // past MAX_PATH
+    EXPECT_EQ(platform::GetEnv(name), std::string(3000, 'v'));
+  }
+}
+
+TEST(PlatformPaths, HostProgramIsThisTestProgram) {
+  const std::string self = platform::HostProgramPath();
+  EXPECT_NE(self.find("kestra_tests"), std::string::npos) << self;
+  EXPECT_TRUE(platform::FileExists(self)) << self;
+  EXPECT_FALSE(platform::IsHostRelativeLogPath(self)) << self;
+}
+
+TEST(PlatformPaths, HostRelativeLogPaths) {
+  EXPECT_TRUE(platform::IsHostRelativeLogPath("bare.log"));
+  EXPECT_TRUE(platform::IsHostRelativeLogPath(""));
+  EXPECT_TRUE(platform::IsHostRelativeLogPath("sub" + kSep + "x.log"));
+  // Absolute on this target: the folder of a temporary file.
+  EXPECT_FALSE(platform::IsHostRelativeLogPath(MakeTestFolder("abs") + "x"));
+}
+
+TEST(PlatformClock, NowIsAPlausibleLocalTime) {
+  const platform::LocalTime t = platform::Now();
+  EXPECT_GE(t.year, 2020);
+  EXPECT_TRUE(t.month >= 1 && t.month <= 12);
+  EXPECT_TRUE(t.day >= 1 && t.day <= 31);
+  EXPECT_TRUE(t.hour >= 0 && t.hour <= 23);
+  EXPECT_TRUE(t.minute >= 0 && t.minute <= 59);
+  EXPECT_TRUE(t.second >= 0 && t.second <= 60);
+  EXPECT_TRUE(t.millisecond >= 0 && t.millisecond <= 999);
+}
+
+// --- text
+// ----------------------------------------------------------------------
+
+TEST(PlatformText, SameTextIgnoringCase) {
+  struct Case {
+    std::string a, b;
+    bool same;
+  } cases[] = {
+      {"Card Type", "CARD TYPE", true},
+      {"", "", true},
+      {"Card", "Cards", false},
+      {"Card ", "Card", false},
+      {"a=b", "A=B", true},
+      {"x", "", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(platform::SameTextIgnoringCase(c.a, c.b), c.same)
+        << "[" << c.a << "] [" << c.b << "]";
+}
+
+TEST(PlatformText, AsciiIsModuleTextUnchanged) {
+  EXPECT_EQ(platform::Utf8ToModuleText("APPROVED 12:00 <x>"),
+            "APPROVED 12:00 <x>");
+  EXPECT_EQ(platform::Utf8ToModuleText(""), "");
+}
+
+// --- regional settings
+// -----------------------------------------------------------
+
+class PlatformRegional : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    platform::OverrideRegionalSettingsForTesting(nullptr);
+  }
+};
+
+TEST_F(PlatformRegional, PinnedSettingsFormatMoney) {
+  platform::RegionalSettings r;
+  r.dateSeparator = "-";
+  r.timeSeparator = ".";
+  r.decimalSeparator = ",";
+  r.thousandsSeparator = ".";
+  r.currencySymbol = "R";
+  platform::OverrideRegionalSettingsForTesting(&r);
+  EXPECT_EQ(platform::DateSeparator(), "-");
+  EXPECT_EQ(platform::TimeSeparator(), ".");
+  EXPECT_EQ(platform::DecimalSeparator(), ",");
+  struct Case {
+    double amount;
+    std::string expected;
+  } cases[] = {
+      {0, "R0,00"},
+      {5.5, "R5,50"},
+      {999.999, "R1.000,00"},
+      {123456.78, "R123.456,78"},
+      {1234567.8, "R1.234.567,80"},
+      {-1234.5, "-R1.234,50"},
+      {-0.001, "R0,00"},  // rounds to zero: no sign
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(platform::FormatMoney(c.amount), c.expected)
+        << "amount: " << c.amount;
+}
+
+TEST_F(PlatformRegional, ReleasingThePinGivesTheUserSettingsBack) {
+  const std::string decimal = platform::DecimalSeparator();
+  platform::RegionalSettings r;
+  r.decimalSeparator = "#";
+  platform::OverrideRegionalSettingsForTesting(&r);
+  EXPECT_EQ(platform::DecimalSeparator(), "#");
+  platform::OverrideRegionalSettingsForTesting(nullptr);
+  EXPECT_EQ(platform::DecimalSeparator(), decimal);
+}
+
+TEST_F(PlatformRegional, UserMoneyFormatUsesTheUserDecimalSeparator) {
+  const std::string decimal = platform::DecimalSeparator();
+  ASSERT_FALSE(decimal.empty());
+  const std::string money = platform::FormatMoney(1234.5);
+  EXPECT_NE(money.find(decimal + "50"), std::string::npos) << money;
+  EXPECT_FALSE(platform::DateSeparator().empty());
+  EXPECT_FALSE(platform::TimeSeparator().empty());
+}
+
+TEST_F(PlatformRegional, EnvironmentLocaleIsReadWithoutTouchingTheProcess) {
+  const std::string before = std::setlocale(LC_ALL, nullptr);
+  ScopedEnv all("LC_ALL", "de_DE.UTF-8");
+  // de_DE writes dates as 31.01.2024. Windows reads the user's regional
+  // settings, not the environment, and a machine may lack the locale.
+  if (platform::DateSeparator() != ".")
+    GTEST_SKIP() << "de_DE.UTF-8 is not installed, or this target does not "
+                    "take regional settings from the environment";
+  EXPECT_EQ(platform::DecimalSeparator(), ",");
+  EXPECT_EQ(platform::TimeSeparator(), ":");
+  EXPECT_NE(platform::FormatMoney(1234.5).find("1.234,50"), std::string::npos)
+      << platform::FormatMoney(1234.5);
+  EXPECT_EQ(std::setlocale(LC_ALL, nullptr), before);
+}
+
+// --- libraries and programs
+// -----------------------------------------------------
+
+TEST(PlatformLibrary, LoadsTheModuleAndFindsExportsByPlainName) {
+  std::string error;
+  auto library = platform::LoadedLibrary::Open(ModuleFilePath(), &error);
+  ASSERT_NE(library, nullptr) << error;
+  for (const char* name :
+       {"InitKestraSetup", "InitKestraSetupEx", "InitKestraSetupINI", "DeInit",
+        "AddTranslation", "ClearTranslations", "GetKestraSetup",
+        "ReadCardDetails", "DoPurchase"})
+    EXPECT_NE(library->Symbol(name), nullptr) << name;
+  EXPECT_EQ(library->Symbol("WriteLogLine"), nullptr);  // internal
+  EXPECT_EQ(library->Symbol("NoSuchExport"), nullptr);
+}
+
+TEST(PlatformLibrary, MissingLibraryIsReported) {
+  std::string error;
+  auto library = platform::LoadedLibrary::Open(
+      MakeTestFolder("nolib") + "missing-module.so", &error);
+  EXPECT_EQ(library, nullptr);
+  EXPECT_FALSE(error.empty());
+}
+
+TEST(PlatformProgram, ExitCodesComeBack) {
+  ASSERT_FALSE(TestHostPath().empty());
+  EXPECT_EQ(RunTestHost(TestHostPath(), {}), 0);
+  EXPECT_EQ(RunTestHost(TestHostPath(), {"no-such-command"}), 2);
+  EXPECT_EQ(platform::RunProgram("\"" + TestHostPath() + "\" \"" +
+                                 MakeTestFolder("noprog") + "missing.so\""),
+            3);
+}
+
+}  // namespace

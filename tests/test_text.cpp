@@ -1,0 +1,106 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/platform.h"
+#include "transport/text.h"
+
+namespace {
+
+struct TextCase {
+  std::string input;
+  std::string expected;
+};
+
+TEST(TextTrim, RemovesCodesUpTo32AtBothEndsOnly) {
+  const TextCase cases[] = {
+      {"", ""},
+      {"abc", "abc"},
+      {"  abc  ", "abc"},
+      {"\tabc\t", "abc"},
+      {"\r\nabc\r\n", "abc"},
+      {" \t\r\n a b \x01", "a b"},
+      {std::string("\0x\0", 3), "x"},
+      {" \t\r\n", ""},
+      {"a \t b", "a \t b"},  // inner blanks stay
+      {"!abc~", "!abc~"},    // 33 and above stay
+      {"\xA0"
+       "abc\xFF",
+       "\xA0"
+       "abc\xFF"},  // high bytes are not blanks
+  };
+  for (const TextCase& c : cases)
+    EXPECT_EQ(text::Trim(c.input), c.expected) << "input: [" << c.input << "]";
+}
+
+TEST(TextTrim, NullArgumentReadsAsEmpty) {
+  EXPECT_EQ(text::ArgText(nullptr), "");
+  EXPECT_EQ(text::ArgText(" \tx\r\n"), "x");
+}
+
+TEST(TextCase, ChangesAsciiLettersOnly) {
+  EXPECT_EQ(text::LowerAscii("PELMO.EXE \xC4\xD6"), "pelmo.exe \xC4\xD6");
+  EXPECT_EQ(text::UpperAscii("timeout \xE4"), "TIMEOUT \xE4");
+  EXPECT_TRUE(text::EqualsIgnoringAsciiCase("TimeOut", "TIMEOUT"));
+  EXPECT_FALSE(text::EqualsIgnoringAsciiCase("TimeOut", "TIMEOUTS"));
+  EXPECT_FALSE(text::EqualsIgnoringAsciiCase("\xE4", "\xC4"));
+}
+
+TEST(TextReplace, EveryOccurrenceWhateverItsCase) {
+  struct Case {
+    std::string s, what, with, expected;
+  } cases[] = {
+      {"a<PAN>b<pan>c", "<pan>", "*", "a*b*c"},
+      {"no hit", "x", "y", "no hit"},
+      {"aaa", "aa", "b", "ba"},  // left to right, no overlap
+      {"abc", "", "z", "abc"},
+      {"ABC", "abc", "", ""},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(text::ReplaceAllIgnoringCase(c.s, c.what, c.with), c.expected)
+        << "input: " << c.s << " / " << c.what;
+}
+
+TEST(TextStartsWith, Prefixes) {
+  EXPECT_TRUE(text::StartsWith("abc", ""));
+  EXPECT_TRUE(text::StartsWith("abc", "ab"));
+  EXPECT_FALSE(text::StartsWith("ab", "abc"));
+  EXPECT_FALSE(text::StartsWith("abc", "AB"));
+}
+
+class TextAmount : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::RegionalSettings r;
+    r.decimalSeparator = ",";
+    platform::OverrideRegionalSettingsForTesting(&r);
+  }
+  void TearDown() override {
+    platform::OverrideRegionalSettingsForTesting(nullptr);
+  }
+};
+
+TEST_F(TextAmount, TwoDecimalsRegionalPointNoGrouping) {
+  struct Case {
+    double value;
+    std::string expected;
+  } cases[] = {
+      {0, "0,00"},       {12.5, "12,50"},
+      {-12.5, "-12,50"}, {1234567.891, "1234567,89"},
+      {0.004, "0,00"},   {0.999, "1,00"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(text::FormatAmount(c.value), c.expected) << "value: " << c.value;
+}
+
+TEST(TextPad, PadsNeverCuts) {
+  EXPECT_EQ(text::Pad(7, 2), "07");
+  EXPECT_EQ(text::Pad(42, 3), "042");
+  EXPECT_EQ(text::Pad(2024, 2), "2024");
+  EXPECT_EQ(text::PadRight("ab", 4), "ab  ");
+  EXPECT_EQ(text::PadLeft("ab", 4), "  ab");
+  EXPECT_EQ(text::PadRight("abcdef", 4), "abcdef");
+  EXPECT_EQ(text::PadLeft("abcdef", 4), "abcdef");
+}
+
+}  // namespace
