@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -117,6 +118,8 @@ struct ExchangeCase {
   std::string lastError;
   size_t exchanges;
 };
+
+void PrintTo(const ExchangeCase& c, std::ostream* os) { *os << c.name; }
 
 class HttpCommunicatorOutcome
     : public HttpCommunicatorExchange,
@@ -762,6 +765,8 @@ struct FailureCase {
   std::string logLine;  // after the request line, empty for none
   std::string lastError;
 };
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
 class HttpCommunicatorFailure
     : public HttpCommunicatorSeam,

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "transport/traffic_mask.h"
@@ -11,6 +12,8 @@ struct MaskCase {
   std::string answer;
   std::string logged;
 };
+
+void PrintTo(const MaskCase& c, std::ostream* os) { *os << c.name; }
 
 class TrafficMask : public ::testing::TestWithParam<MaskCase> {};
 
