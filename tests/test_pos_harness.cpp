@@ -1,0 +1,308 @@
+// kestra-pos, the integrator's harness: its receipt layout in-process, and
+// the built program run against the switch double with small scripts.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "tests/support/module_library.h"
+#include "tests/support/switch_double.h"
+#include "tools/kestra-pos/receipt_render.h"
+
+namespace {
+
+std::string Framed(const std::vector<std::string>& lines) {
+  std::string all;
+  for (const std::string& l : lines) all += "|" + l + "|\n";
+  return all;
+}
+
+}  // namespace
+
+TEST(PosReceiptRender, ApprovedCustomerCopy) {
+  // A customer copy as the module builds it.
+  const std::string markup =
+      "[LF][LEFT]2026/12/22                    10:11:12[LF]"
+      "MID: M100                    TID: T200[LF][LF]"
+      "[CENTRE]PURCHASE[LF]CUSTOMER COPY[LF][LF]"
+      "[BOLD]APPROVED[LF][NORMAL]RESPONSE CODE: 00[LF][LEFT]"
+      "UTI: UTI-9[LF]Card:  VISA[LF]TOTAL: R12.50    [LF]"
+      "[LF][CENTRE]THANK YOU[LF]PROCESSED BY KESTRA SWITCH[LF][LEFT][LF]";
+  const std::string golden =
+      "|                                      |\n"
+      "|2026/12/22                    10:11:12|\n"
+      "|MID: M100                    TID: T200|\n"
+      "|                                      |\n"
+      "|               PURCHASE               |\n"
+      "|            CUSTOMER COPY             |\n"
+      "|                                      |\n"
+      "|               APPROVED               |\n"
+      "|          RESPONSE CODE: 00           |\n"
+      "|UTI: UTI-9                            |\n"
+      "|Card:  VISA                           |\n"
+      "|TOTAL: R12.50                         |\n"
+      "|                                      |\n"
+      "|              THANK YOU               |\n"
+      "|      PROCESSED BY KESTRA SWITCH      |\n"
+      "|                                      |\n";
+  EXPECT_EQ(Framed(kestrapos::RenderReceipt(markup, false)), golden);
+
+  // On a terminal only the weight changes: escapes sit inside the padding.
+  const std::vector<std::string> bold = kestrapos::RenderReceipt(markup, true);
+  ASSERT_EQ(bold.size(), 16u);
+  EXPECT_EQ(bold[7], std::string(15, ' ') + "\x1b[1mAPPROVED\x1b[22m" +
+                         std::string(15, ' '));
+  EXPECT_EQ(bold[8], kestrapos::RenderReceipt(markup, false)[8]);
+}
+
+TEST(PosReceiptRender, LinesAlignmentWeightAndWidth) {
+  const std::string b = "\x1b[1m", n = "\x1b[22m";
+  const std::string wide(44, 'W');
+  const struct {
+    const char* name;
+    std::string markup;
+    bool bold;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"empty mark-up", "", false, {}},
+      {"one line feed", "[LF]", false, {std::string(38, ' ')}},
+      {"text after the last line feed",
+       "A[LF]B",
+       false,
+       {"A" + std::string(37, ' '), "B" + std::string(37, ' ')}},
+      {"a closing line feed adds no line",
+       "A[LF]",
+       false,
+       {"A" + std::string(37, ' ')}},
+      {"a wide line widens the receipt and its centring",
+       "[CENTRE]" + wide + "[LF]ab",
+       false,
+       {wide, std::string(21, ' ') + "ab" + std::string(21, ' ')}},
+      {"odd space goes to the right",
+       "[CENTRE]abc",
+       false,
+       {std::string(17, ' ') + "abc" + std::string(18, ' ')}},
+      {"alignment in force at the first character",
+       "[CENTRE]AB[LEFT][LF]CD[CENTRE][LF]",
+       false,
+       {std::string(18, ' ') + "AB" + std::string(18, ' '),
+        "CD" + std::string(36, ' ')}},
+      {"bold holds across a line feed",
+       "[BOLD]AB[LF]CD[NORMAL]E",
+       true,
+       {b + "AB" + n + std::string(36, ' '),
+        b + "CD" + n + "E" + std::string(35, ' ')}},
+      {"weight dropped off a terminal",
+       "[BOLD]AB[NORMAL]C",
+       false,
+       {"ABC" + std::string(35, ' ')}},
+      {"other brackets printed as they stand",
+       "[RIGHT]x[lf]y",
+       false,
+       {"[RIGHT]x[lf]y" + std::string(25, ' ')}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + ": " + c.markup);
+    EXPECT_EQ(kestrapos::RenderReceipt(c.markup, c.bold), c.lines);
+  }
+}
+
+namespace {
+
+// One argument of a command line, whole for both the POSIX shell and the
+// Windows command line; a closing backslash is doubled for the latter.
+std::string Quoted(const std::string& arg) {
+  size_t end = arg.size();
+  while (end > 0 && arg[end - 1] == '\\') --end;
+  return "\"" + arg + arg.substr(end) + "\"";
+}
+
+std::string HarnessPath() {
+  const std::string file = KESTRA_POS_PROGRAM;
+  if (file.find(platform::PathDelimiter()) != std::string::npos) return file;
+  return TestProgramFolder() + file;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+    start = end + 1;
+  }
+  return lines;
+}
+
+class PosHarnessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder = MakeTestFolder("pos-harness");
+    logFolder = folder + "logs" + platform::PathDelimiter();
+    recoveryFolder = folder + "backup" + platform::PathDelimiter();
+    ASSERT_TRUE(platform::CreateFolders(logFolder));
+    ASSERT_TRUE(platform::CreateFolders(recoveryFolder));
+    SwitchDouble::Reset();
+  }
+
+  // Runs the harness with options and a script, stdout and stderr to files.
+  int Run(const std::string& options, const std::string& script) {
+    const std::string scriptFile = folder + "tour.txt";
+    EXPECT_TRUE(platform::WriteFileDurably(scriptFile, script));
+    std::string line = Quoted(HarnessPath()) + " " + options + " script " +
+                       Quoted(scriptFile) + " > " + Quoted(folder + "out.txt") +
+                       " 2> " + Quoted(folder + "err.txt");
+    const int rc = platform::RunProgram(line);
+    out = ReadFileText(folder + "out.txt");
+    err = ReadFileText(folder + "err.txt");
+    return rc;
+  }
+
+  std::string InitLine() const {
+    return "init-ex " + SwitchDouble::Host() + " " + SwitchDouble::Port() +
+           " M000123 T0001 PED0001 SN80000001 '" + logFolder + "' '" +
+           recoveryFolder + "'\n";
+  }
+
+  std::string Tour() const {
+    return "# a tour of the exports\n" + InitLine() +
+           "discover\n"
+           "read-card   # the test card\n"
+           "translate 'Entry Mode' Entry\n"
+           "purchase 51.08 --order H-1 --till TILL-9 --operator 7 "
+           "--operator-name \"Thandi M\"\n"
+           "\n"
+           "refund 5.00 --order H-2\n"
+           "purchase 51.01 --order H-3\n"
+           "deinit\n"
+           "discover\n";
+  }
+
+  std::string folder, logFolder, recoveryFolder, out, err;
+};
+
+}  // namespace
+
+TEST_F(PosHarnessTest, ScriptAsJsonOneObjectPerCall) {
+  ASSERT_EQ(Run("--json", Tour()), 0) << err;
+  const std::vector<std::string> lines = Lines(out);
+  ASSERT_EQ(lines.size(), 9u) << out;
+  const struct {
+    const char* export_;
+    std::vector<std::string> holds;
+  } expected[] = {
+      {"InitKestraSetupEx", {"\"result\":null", "\"buffers\":{}"}},
+      {"GetKestraSetup",
+       {"\"result\":true", "\"MerchantText\":\"M000123\"",
+        "\"DeviceListText\":\"@@PED0001=T0001|SN80000001|Counter 1|M000123|"
+        "true@@PED0002=T0002|SN80000002|Counter 2|M000123|false\""}},
+      {"ReadCardDetails",
+       {"\"Track2\":\";4000000000000002=30121010000000000000?\""}},
+      {"AddTranslation", {"\"args\":[\"Entry Mode\",\"Entry\"]"}},
+      {"DoPurchase",
+       {"\"result\":true", "\"ResultText\":\"APPROVED\"", "\"STAN\":\"000001\"",
+        "\"CustomerReceipt\":\"[LF][LEFT]", "[LF]Entry: Chip[LF]",
+        "\\r\\nSTAN=000001\\r\\n"}},
+      {"DoPurchase",
+       {"\"command\":\"refund\"", "\"result\":true", "REFUND",
+        "\"ApprovedAmount\":\"5" + platform::DecimalSeparator() + "00\""}},
+      {"DoPurchase",
+       {"\"result\":false", "\"ResultText\":\"DECLINED\"",
+        "\"ResponseText\":\"Do not honour\"", "\"STAN\":\"\""}},
+      {"DeInit", {"\"result\":null"}},
+      // Settings dropped: nothing reaches the switch, nothing is written.
+      {"GetKestraSetup",
+       {"\"result\":true", "\"MerchantText\":null", "\"DeviceListText\":null"}},
+  };
+  for (size_t i = 0; i < lines.size(); ++i) {
+    SCOPED_TRACE(lines[i]);
+    EXPECT_EQ(lines[i].front(), '{');
+    EXPECT_EQ(lines[i].back(), '}');
+    EXPECT_NE(lines[i].find(std::string("\"export\":\"") + expected[i].export_ +
+                            "\""),
+              std::string::npos);
+    for (const std::string& h : expected[i].holds)
+      EXPECT_NE(lines[i].find(h), std::string::npos) << h;
+    EXPECT_EQ(lines[i].find("overrun"), std::string::npos);
+  }
+
+  // Several calls in one process: the settings of the first reach them all.
+  const std::vector<RecordedRequest> posted = SwitchDouble::Requests();
+  ASSERT_EQ(posted.size(), 6u);
+  EXPECT_NE(posted[3].body.find("Thandi M"), std::string::npos)
+      << posted[3].body;
+  EXPECT_NE(posted[3].body.find("H-1"), std::string::npos) << posted[3].body;
+  EXPECT_NE(posted[4].body.find(">Refund<"), std::string::npos)
+      << posted[4].body;
+}
+
+TEST_F(PosHarnessTest, ReadableOutputAndRawReceipts) {
+  const std::string approved = "|               APPROVED               |";
+  const struct {
+    const char* options;
+    std::vector<std::string> holds, lacks;
+  } cases[] = {
+      {"",
+       {"> purchase 51.08 --order H-1 --till TILL-9 --operator 7 "
+        "--operator-name \"Thandi M\"",
+        "DoPurchase: 1 (approved)", "DoPurchase: 0 (not approved)",
+        "GetKestraSetup: 1 (ran to its end)", "PED PED0002=", approved,
+        "|       DECLINED - DO NOT HONOUR       |", "STAN=000001",
+        "(not written)"},
+       {"\x1b[", "[LF]"}},
+      {"--raw",
+       {"DoPurchase: 1 (approved)", "[LF][LEFT]", "[BOLD]APPROVED[LF]"},
+       {approved, "\x1b["}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("options '") + c.options + "'");
+    SwitchDouble::Reset();
+    ASSERT_EQ(Run(c.options, Tour()), 0) << err;
+    for (const std::string& h : c.holds)
+      EXPECT_NE(out.find(h), std::string::npos) << h << "\n" << out;
+    for (const std::string& l : c.lacks)
+      EXPECT_EQ(out.find(l), std::string::npos) << l << "\n" << out;
+  }
+}
+
+TEST_F(PosHarnessTest, UsageErrorsRunNothing) {
+  const std::string init = InitLine();
+  const struct {
+    const char* name;
+    std::string options, script;
+    int exitCode;
+    std::string message;
+  } cases[] = {
+      {"unknown command", "", init + "frobnicate\n", 2, "line 2"},
+      {"amount not a number", "", init + "purchase 12,50\n", 2, "AMOUNT"},
+      {"option without its value", "", init + "purchase 1 --order\n", 2,
+       "--order"},
+      {"unknown purchase option", "", init + "refund 1 --colour red\n", 2,
+       "--colour"},
+      {"too few words", "", "init a b c\n", 2, "init"},
+      {"words after a bare command", "", init + "discover now\n", 2,
+       "discover"},
+      {"bad line after good ones", "", init + "discover\nread-card\ninit-ex\n",
+       2, "line 4"},
+      {"unclosed quote", "", init + "translate 'Card Type\n", 2, "unclosed"},
+      {"script inside a script", "", "script other.txt\n", 2, "script"},
+      {"empty script", "", "# nothing\n", 2, "no command"},
+      {"unknown harness option", "--colour", init + "discover\n", 2,
+       "--colour"},
+      {"module that is not there",
+       "--module " + Quoted(folder + "no-such-module"), init + "discover\n", 3,
+       "no-such-module"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SwitchDouble::Reset();
+    EXPECT_EQ(Run(c.options, c.script), c.exitCode) << out << err;
+    EXPECT_NE(err.find(c.message), std::string::npos) << err;
+    EXPECT_TRUE(out.empty()) << out;
+    EXPECT_TRUE(SwitchDouble::Requests().empty());
+  }
+}

@@ -1,0 +1,663 @@
+#include "tools/kestra-pos/harness.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "platform/platform.h"
+#include "tools/kestra-pos/receipt_render.h"
+
+namespace kestrapos {
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Commands and their usage
+
+struct CommandUsage {
+  const char* name;
+  const char* exportName;
+  const char* words;  // shown in usage errors and --help
+  size_t minArgs, maxArgs;
+  bool purchaseOptions;
+};
+
+const CommandUsage kUsages[] = {
+    {"init", "InitKestraSetup", "HOST PORT MERCHANT TERMINAL DEVICEID SERIAL",
+     6, 6, false},
+    {"init-ex", "InitKestraSetupEx",
+     "HOST PORT MERCHANT TERMINAL DEVICEID SERIAL LOGFOLDER RECOVERYFOLDER", 8,
+     8, false},
+    {"init-ini", "InitKestraSetupINI", "FILE", 1, 1, false},
+    {"translate", "AddTranslation", "NAME TEXT", 2, 2, false},
+    {"clear-translations", "ClearTranslations", "", 0, 0, false},
+    {"discover", "GetKestraSetup", "", 0, 0, false},
+    {"read-card", "ReadCardDetails", "", 0, 0, false},
+    {"purchase", "DoPurchase", "AMOUNT [OPTIONS]", 1, 1, true},
+    {"refund", "DoPurchase", "AMOUNT [OPTIONS]", 1, 1, true},
+    {"deinit", "DeInit", "", 0, 0, false},
+};
+
+const CommandUsage* FindUsage(const std::string& name) {
+  for (const CommandUsage& u : kUsages)
+    if (name == u.name) return &u;
+  return nullptr;
+}
+
+// Purchase options and the DoPurchase argument each one fills.
+const char* const kPurchaseOptions[] = {
+    "--order",           "--till",          "--tran",
+    "--operator",        "--operator-name", "--supervisor",
+    "--supervisor-name", "--shift",         "--amount-other"};
+
+bool IsPurchaseOption(const std::string& word) {
+  for (const char* o : kPurchaseOptions)
+    if (word == o) return true;
+  return false;
+}
+
+// A plain decimal amount: digits with an optional sign and fraction.
+bool ParseAmount(const std::string& s, double* value) {
+  size_t i = 0;
+  if (i < s.size() && (s[i] == '-' || s[i] == '+')) ++i;
+  size_t digits = 0, point = 0;
+  for (; i < s.size(); ++i) {
+    if (s[i] >= '0' && s[i] <= '9')
+      ++digits;
+    else if (s[i] == '.' && point == 0)
+      ++point;
+    else
+      return false;
+  }
+  if (digits == 0) return false;
+  // The harness never changes the C locale, so strtod reads a '.'.
+  *value = std::strtod(s.c_str(), nullptr);
+  return true;
+}
+
+struct PurchaseWords {
+  double amount = 0;
+  std::map<std::string, std::string> options;
+};
+
+// Splits a purchase's words into the amount and the options.
+bool ParsePurchase(const Command& c, PurchaseWords* p, std::string* error) {
+  std::vector<std::string> positional;
+  for (size_t i = 0; i < c.args.size(); ++i) {
+    const std::string& w = c.args[i];
+    if (w.size() > 2 && w.compare(0, 2, "--") == 0) {
+      if (!IsPurchaseOption(w)) {
+        *error = "unknown option " + w;
+        return false;
+      }
+      if (i + 1 >= c.args.size()) {
+        *error = w + " needs a value";
+        return false;
+      }
+      p->options[w] = c.args[++i];
+    } else {
+      positional.push_back(w);
+    }
+  }
+  if (positional.size() != 1) {
+    *error = "needs exactly one AMOUNT";
+    return false;
+  }
+  if (!ParseAmount(positional[0], &p->amount)) {
+    *error = "AMOUNT is not a number: '" + positional[0] + "'";
+    return false;
+  }
+  auto other = p->options.find("--amount-other");
+  double ignored = 0;
+  if (other != p->options.end() && !ParseAmount(other->second, &ignored)) {
+    *error = "--amount-other is not a number: '" + other->second + "'";
+    return false;
+  }
+  return true;
+}
+
+std::string Option(const PurchaseWords& p, const char* name,
+                   const std::string& fallback) {
+  auto it = p.options.find(name);
+  return it == p.options.end() ? fallback : it->second;
+}
+
+// An order number that no earlier run used, so that a plain "purchase" never
+// meets the recovery file of another one.
+std::string FreshOrderNumber() {
+  const platform::LocalTime t = platform::Now();
+  char buffer[40];
+  std::snprintf(buffer, sizeof buffer, "POS%04d%02d%02d%02d%02d%02d%03d",
+                t.year, t.month, t.day, t.hour, t.minute, t.second,
+                t.millisecond);
+  return buffer;
+}
+
+// ---------------------------------------------------------------------------
+// Caller buffers
+
+// A buffer as a POS program hands it over: its size, filled with a marker
+// byte, followed by guard bytes, so the harness can tell "not written" from
+// "written empty" and catch a write past the end.
+class Buffer {
+ public:
+  static constexpr char kMarker = '\x01';
+  static constexpr size_t kGuard = 16;
+
+  Buffer(const char* name, size_t size)
+      : name_(name), size_(size), bytes_(size + kGuard, kMarker) {}
+  char* data() { return bytes_.data(); }
+  const char* name() const { return name_; }
+  bool Written() const {
+    return std::any_of(bytes_.begin(), bytes_.begin() + size_,
+                       [](char c) { return c != kMarker; });
+  }
+  bool Overrun() const {
+    return std::any_of(bytes_.begin() + size_, bytes_.end(),
+                       [](char c) { return c != kMarker; });
+  }
+  std::string Text() const {
+    return std::string(bytes_.data(), strnlen(bytes_.data(), size_));
+  }
+
+ private:
+  const char* name_;
+  size_t size_;
+  std::vector<char> bytes_;
+};
+
+// ---------------------------------------------------------------------------
+// Printing
+
+std::string ShownWord(const std::string& w) {
+  if (!w.empty() && w.find_first_of(" \t\"'#") == std::string::npos) return w;
+  const char q = w.find('"') == std::string::npos ? '"' : '\'';
+  return q + w + q;
+}
+
+class Printer {
+ public:
+  Printer(const OutputOptions& options, std::ostream& out)
+      : options_(options), out_(out) {}
+
+  void Start(const Command& c, const CommandUsage& u) {
+    command_ = &c;
+    usage_ = &u;
+    if (options_.json) return;
+    out_ << ">";
+    out_ << " " << c.name;
+    for (const std::string& a : c.args) out_ << " " << ShownWord(a);
+    out_ << "\n";
+  }
+
+  // resultText empty: an export without a result.
+  void Finish(const char* resultText, int result,
+              std::vector<Buffer>& buffers) {
+    if (options_.json)
+      Json(resultText, result, buffers);
+    else
+      Human(resultText, result, buffers);
+    out_.flush();
+  }
+
+ private:
+  void Json(const char* resultText, int result, std::vector<Buffer>& buffers) {
+    out_ << "{\"command\":" << JsonString(command_->name) << ",\"args\":[";
+    for (size_t i = 0; i < command_->args.size(); ++i)
+      out_ << (i ? "," : "") << JsonString(command_->args[i]);
+    out_ << "],\"export\":" << JsonString(usage_->exportName) << ",\"result\":";
+    if (resultText)
+      out_ << (result == 1 ? "true" : "false");
+    else
+      out_ << "null";
+    out_ << ",\"buffers\":{";
+    for (size_t i = 0; i < buffers.size(); ++i) {
+      out_ << (i ? "," : "") << JsonString(buffers[i].name()) << ":";
+      if (buffers[i].Written())
+        out_ << JsonString(buffers[i].Text());
+      else
+        out_ << "null";
+    }
+    out_ << "}";
+    std::string overruns;
+    for (const Buffer& b : buffers)
+      if (b.Overrun())
+        overruns +=
+            std::string(overruns.empty() ? "" : ",") + JsonString(b.name());
+    if (!overruns.empty()) out_ << ",\"overrun\":[" << overruns << "]";
+    out_ << "}\n";
+  }
+
+  void Human(const char* resultText, int result, std::vector<Buffer>& buffers) {
+    out_ << usage_->exportName << ": ";
+    if (resultText)
+      out_ << result << " (" << resultText << ")\n";
+    else
+      out_ << "done\n";
+    size_t width = 0;
+    for (const Buffer& b : buffers)
+      width = std::max(width, std::strlen(b.name()));
+    for (const Buffer& b : buffers) {
+      const std::string label =
+          "  " + std::string(b.name()) +
+          std::string(width - std::strlen(b.name()) + 2, ' ');
+      const std::string indent(label.size(), ' ');
+      if (b.Overrun())
+        out_ << label << "!! written past the end of its buffer\n";
+      if (!b.Written()) {
+        out_ << label << "(not written)\n";
+        continue;
+      }
+      const std::string text = b.Text();
+      const std::string name = b.name();
+      if (text.empty()) {
+        out_ << label << "(empty)\n";
+      } else if (name == "DeviceListText") {
+        // One PED per line, each after its "@@".
+        out_ << label << text << "\n";
+        size_t pos = 0;
+        while ((pos = text.find("@@", pos)) != std::string::npos) {
+          size_t next = text.find("@@", pos + 2);
+          out_ << indent << "PED "
+               << text.substr(pos + 2, next == std::string::npos
+                                           ? std::string::npos
+                                           : next - pos - 2)
+               << "\n";
+          pos = next;
+          if (pos == std::string::npos) break;
+        }
+      } else if (name.find("Receipt") != std::string::npos) {
+        Receipt(label, text);
+      } else {
+        // Several lines (the result fields) keep their indent.
+        size_t start = 0;
+        bool first = true;
+        while (start <= text.size()) {
+          size_t end = text.find_first_of("\r\n", start);
+          const std::string line =
+              text.substr(start, end == std::string::npos ? std::string::npos
+                                                          : end - start);
+          out_ << (first ? label : indent) << line << "\n";
+          first = false;
+          if (end == std::string::npos) break;
+          start = end + ((text.compare(end, 2, "\r\n") == 0) ? 2 : 1);
+          if (start == text.size()) break;
+        }
+      }
+    }
+  }
+
+  void Receipt(const std::string& label, const std::string& markup) {
+    if (options_.rawReceipts) {
+      out_ << label << markup << "\n";
+      return;
+    }
+    const std::vector<std::string> lines =
+        RenderReceipt(markup, options_.boldEscapes);
+    const std::vector<std::string> plain = RenderReceipt(markup, false);
+    const size_t width = plain.empty() ? kReceiptWidth : plain[0].size();
+    // The paper, framed, below its name.
+    const std::string margin = "    ";
+    out_ << label.substr(0, label.find_last_not_of(' ') + 1) << "\n";
+    out_ << margin << "+" << std::string(width, '-') << "+\n";
+    for (const std::string& l : lines) out_ << margin << "|" << l << "|\n";
+    out_ << margin << "+" << std::string(width, '-') << "+\n";
+  }
+
+  const OutputOptions& options_;
+  std::ostream& out_;
+  const Command* command_ = nullptr;
+  const CommandUsage* usage_ = nullptr;
+};
+
+// ---------------------------------------------------------------------------
+// Script files
+
+bool ReadScript(const std::string& file, std::vector<Command>* commands,
+                std::string* error) {
+  std::string content;
+  if (!platform::ReadWholeFile(file, &content)) {
+    *error = "cannot read the script " + file;
+    return false;
+  }
+  std::istringstream in(content);
+  std::string line;
+  int number = 0;
+  while (std::getline(in, line)) {
+    ++number;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const std::string origin = file + ", line " + std::to_string(number);
+    std::vector<std::string> words;
+    std::string splitError;
+    if (!SplitScriptLine(line, &words, &splitError)) {
+      *error = origin + ": " + splitError;
+      return false;
+    }
+    if (words.empty()) continue;
+    if (words[0] == "script") {
+      *error = origin + ": a script cannot run another script";
+      return false;
+    }
+    Command c{words[0], {words.begin() + 1, words.end()}, origin};
+    if (!CheckCommand(c, error)) return false;
+    commands->push_back(c);
+  }
+  return true;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+bool ModuleExports::Load(const std::string& path, std::string* error) {
+  std::string why;
+  library = platform::LoadedLibrary::Open(path, &why);
+  if (!library) {
+    *error = "cannot load the module " + path + (why.empty() ? "" : ": " + why);
+    return false;
+  }
+  bool ok = true;
+  auto resolve = [&](auto& slot, const char* name) {
+    slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(
+        library->Symbol(name));
+    if (!slot) {
+      *error += std::string(error->empty() ? "" : "; ") + "the module " + path +
+                " has no export " + name;
+      ok = false;
+    }
+  };
+  error->clear();
+  resolve(InitKestraSetup, "InitKestraSetup");
+  resolve(InitKestraSetupEx, "InitKestraSetupEx");
+  resolve(InitKestraSetupINI, "InitKestraSetupINI");
+  resolve(DeInit, "DeInit");
+  resolve(AddTranslation, "AddTranslation");
+  resolve(ClearTranslations, "ClearTranslations");
+  resolve(GetKestraSetup, "GetKestraSetup");
+  resolve(ReadCardDetails, "ReadCardDetails");
+  resolve(DoPurchase, "DoPurchase");
+  return ok;
+}
+
+std::string DefaultModulePath() {
+  const char sep = platform::PathDelimiter();
+  const bool windows = sep == '\\';
+  const std::string file =
+      windows ? "MavonKestraSwitch.dll" : "libMavonKestraSwitch.so";
+  const std::string self = platform::HostProgramPath();
+  const size_t cut = self.rfind(sep);
+  const std::string folder =
+      cut == std::string::npos ? std::string() : self.substr(0, cut + 1);
+  if (windows || platform::FileExists(folder + file)) return folder + file;
+  // build/X/bin/kestra-pos beside build/X/libMavonKestraSwitch.so
+  const std::string inner = folder.empty() ? folder : folder.substr(0, cut);
+  const size_t up = inner.rfind(sep);
+  const std::string parent =
+      up == std::string::npos ? std::string() : inner.substr(0, up + 1);
+  if (platform::FileExists(parent + file)) return parent + file;
+  return folder + file;
+}
+
+bool SplitScriptLine(const std::string& line, std::vector<std::string>* words,
+                     std::string* error) {
+  words->clear();
+  size_t i = 0;
+  const size_t n = line.size();
+  auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  while (i < n) {
+    while (i < n && blank(line[i])) ++i;
+    if (i >= n || line[i] == '#') break;
+    std::string word;
+    while (i < n && !blank(line[i])) {
+      const char q = line[i];
+      if (q != '"' && q != '\'') {
+        word += line[i++];
+        continue;
+      }
+      // Quoted text is taken as it stands: a Windows folder keeps its
+      // closing backslash.
+      const size_t close = line.find(q, i + 1);
+      if (close == std::string::npos) {
+        *error = std::string("unclosed ") + q;
+        return false;
+      }
+      word.append(line, i + 1, close - i - 1);
+      i = close + 1;
+    }
+    words->push_back(word);
+  }
+  return true;
+}
+
+bool CheckCommand(const Command& c, std::string* error) {
+  const std::string where = c.origin.empty() ? "" : c.origin + ": ";
+  const CommandUsage* u = FindUsage(c.name);
+  if (!u) {
+    *error = where + "unknown command '" + c.name + "'";
+    return false;
+  }
+  if (u->purchaseOptions) {
+    PurchaseWords p;
+    std::string why;
+    if (!ParsePurchase(c, &p, &why)) {
+      *error = where + c.name + ": " + why + " (usage: " + c.name + " " +
+               u->words + ")";
+      return false;
+    }
+    return true;
+  }
+  if (c.args.size() < u->minArgs || c.args.size() > u->maxArgs) {
+    *error = where + c.name + " takes " +
+             (u->minArgs == 0 ? std::string("no arguments")
+                              : std::string(u->words)) +
+             ", not " + std::to_string(c.args.size()) + " word(s)";
+    return false;
+  }
+  return true;
+}
+
+bool CollectCommands(const std::vector<std::string>& words,
+                     std::vector<Command>* commands, std::string* error) {
+  std::vector<std::vector<std::string>> groups(1);
+  for (const std::string& w : words) {
+    if (w == "--")
+      groups.emplace_back();
+    else
+      groups.back().push_back(w);
+  }
+  int index = 0;
+  for (const std::vector<std::string>& g : groups) {
+    ++index;
+    if (g.empty()) {
+      if (groups.size() > 1) {
+        *error = "command " + std::to_string(index) + " is empty";
+        return false;
+      }
+      continue;
+    }
+    if (g[0] == "script") {
+      if (g.size() != 2) {
+        *error = "script takes FILE";
+        return false;
+      }
+      if (!ReadScript(g[1], commands, error)) return false;
+      continue;
+    }
+    Command c{g[0], {g.begin() + 1, g.end()}, ""};
+    if (!CheckCommand(c, error)) return false;
+    commands->push_back(c);
+  }
+  if (commands->empty()) {
+    *error = "no command to run";
+    return false;
+  }
+  return true;
+}
+
+void RunCommands(const ModuleExports& m, const std::vector<Command>& commands,
+                 const OutputOptions& options, std::ostream& out) {
+  Printer printer(options, out);
+  for (const Command& c : commands) {
+    const CommandUsage& u = *FindUsage(c.name);
+    printer.Start(c, u);
+    std::vector<Buffer> buffers;
+    const auto& a = c.args;
+    if (c.name == "init") {
+      m.InitKestraSetup(a[0].c_str(), a[1].c_str(), a[2].c_str(), a[3].c_str(),
+                        a[4].c_str(), a[5].c_str());
+      printer.Finish(nullptr, 0, buffers);
+    } else if (c.name == "init-ex") {
+      m.InitKestraSetupEx(a[0].c_str(), a[1].c_str(), a[2].c_str(),
+                          a[3].c_str(), a[4].c_str(), a[5].c_str(),
+                          a[6].c_str(), a[7].c_str());
+      printer.Finish(nullptr, 0, buffers);
+    } else if (c.name == "init-ini") {
+      m.InitKestraSetupINI(a[0].c_str());
+      printer.Finish(nullptr, 0, buffers);
+    } else if (c.name == "translate") {
+      m.AddTranslation(a[0].c_str(), a[1].c_str());
+      printer.Finish(nullptr, 0, buffers);
+    } else if (c.name == "clear-translations") {
+      m.ClearTranslations();
+      printer.Finish(nullptr, 0, buffers);
+    } else if (c.name == "deinit") {
+      m.DeInit();
+      printer.Finish(nullptr, 0, buffers);
+    } else if (c.name == "discover") {
+      buffers.emplace_back("MerchantText", KESTRA_MERCHANT_TEXT_SIZE);
+      buffers.emplace_back("DeviceListText", KESTRA_DEVICE_LIST_TEXT_SIZE);
+      const int r = m.GetKestraSetup(buffers[0].data(), buffers[1].data());
+      printer.Finish(r == 1 ? "ran to its end" : "an answer could not be read",
+                     r, buffers);
+    } else if (c.name == "read-card") {
+      buffers.emplace_back("Track1", KESTRA_TRACK_SIZE);
+      buffers.emplace_back("Track2", KESTRA_TRACK_SIZE);
+      buffers.emplace_back("Track3", KESTRA_TRACK_SIZE);
+      m.ReadCardDetails(buffers[0].data(), buffers[1].data(),
+                        buffers[2].data());
+      printer.Finish(nullptr, 0, buffers);
+    } else {  // purchase, refund
+      PurchaseWords p;
+      std::string ignored;
+      ParsePurchase(c, &p, &ignored);
+      double amount = p.amount;
+      if (c.name == "refund") amount = -std::fabs(amount);
+      double other = 0;
+      ParseAmount(Option(p, "--amount-other", "0"), &other);
+      const std::string order = Option(p, "--order", FreshOrderNumber());
+      const std::string till = Option(p, "--till", "TILL-1");
+      const std::string tran = Option(p, "--tran", "");
+      const std::string op = Option(p, "--operator", "1");
+      const std::string opName = Option(p, "--operator-name", "Operator");
+      const std::string sup = Option(p, "--supervisor", "");
+      const std::string supName = Option(p, "--supervisor-name", "");
+      const std::string shift = Option(p, "--shift", "1");
+      static const struct {
+        const char* name;
+        size_t size;
+      } kBuffers[] = {
+          {"ResultText", KESTRA_RESULT_TEXT_SIZE},
+          {"ResponseText", KESTRA_RESPONSE_TEXT_SIZE},
+          {"STAN", KESTRA_STAN_SIZE},
+          {"RRN", KESTRA_RRN_SIZE},
+          {"MerchantReceipt", KESTRA_MERCHANT_RECEIPT_SIZE},
+          {"CustomerReceipt", KESTRA_CUSTOMER_RECEIPT_SIZE},
+          {"ApprovedAmount", KESTRA_APPROVED_AMOUNT_SIZE},
+          {"ApprovedAmountOther", KESTRA_APPROVED_AMOUNT_OTHER_SIZE},
+          {"ResultFields", KESTRA_RESULT_FIELDS_SIZE}};
+      for (const auto& b : kBuffers) buffers.emplace_back(b.name, b.size);
+      const int r = m.DoPurchase(
+          shift.c_str(), till.c_str(), tran.c_str(), op.c_str(), opName.c_str(),
+          order.c_str(), sup.c_str(), supName.c_str(), amount, other,
+          buffers[0].data(), buffers[1].data(), buffers[2].data(),
+          buffers[3].data(), buffers[4].data(), buffers[5].data(),
+          buffers[6].data(), buffers[7].data(), buffers[8].data());
+      printer.Finish(r == 1 ? "approved" : "not approved", r, buffers);
+    }
+  }
+}
+
+std::string Usage() {
+  std::string u =
+      "usage: kestra-pos [--module PATH] [--json] [--raw] COMMAND [ARGS] "
+      "[-- COMMAND [ARGS]]...\n"
+      "\n"
+      "Loads the payment module (default: the one beside this program) and "
+      "calls its\nexports, one command after the other, in one process.\n"
+      "\ncommands:\n";
+  for (const auto& x : kUsages) {
+    std::string line = "  " + std::string(x.name);
+    if (*x.words) line += " " + std::string(x.words);
+    line.resize(std::max<size_t>(line.size() + 1, 40), ' ');
+    u += line + x.exportName + "\n";
+  }
+  u += "  script FILE                           one command per line; # "
+       "comments,\n"
+       "                                        \"quotes\" or 'quotes' for "
+       "blanks "
+       "or empty words\n"
+       "\npurchase and refund options (refund makes AMOUNT negative):\n"
+       "  --order N  --till T  --tran ID  --operator ID  --operator-name N\n"
+       "  --supervisor ID  --supervisor-name N  --shift S  --amount-other X\n"
+       "  (order: a fresh number per call unless given; tran: empty, the "
+       "module\n  makes one from the clock)\n"
+       "\noutput:\n"
+       "  --json     one JSON object per call; a buffer the call did not "
+       "write is null\n"
+       "  --raw      receipts as their printer mark-up\n"
+       "\nexit status: 0 when every command ran (a decline is a result, not "
+       "a failure),\n2 on a usage error (nothing is run), 3 when the module "
+       "cannot be loaded.\n";
+  return u;
+}
+
+std::string JsonString(const std::string& text) {
+  std::string out = "\"";
+  const size_t n = text.size();
+  for (size_t i = 0; i < n; ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    char hex[8];
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c < 0x20 || c == 0x7f) {
+      std::snprintf(hex, sizeof hex, "\\u%04x", c);
+      out += hex;
+    } else if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else {
+      // A whole UTF-8 sequence passes; a lone byte is a Latin-1 letter.
+      size_t len = (c & 0xE0) == 0xC0   ? 2
+                   : (c & 0xF0) == 0xE0 ? 3
+                   : (c & 0xF8) == 0xF0 ? 4
+                                        : 0;
+      bool valid = len > 0 && i + len <= n;
+      for (size_t k = 1; valid && k < len; ++k)
+        valid = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
+      if (valid) {
+        out.append(text, i, len);
+        i += len - 1;
+      } else {
+        std::snprintf(hex, sizeof hex, "\\u%04x", c);
+        out += hex;
+      }
+    }
+  }
+  return out + "\"";
+}
+
+}  // namespace kestrapos

@@ -1,0 +1,77 @@
+// kestra-pos: the module's exports as commands, run one after the other in
+// one process, as a POS program would call them.
+#pragma once
+
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "include/MavonKestraSwitch.h"
+#include "platform/platform.h"
+
+namespace kestrapos {
+
+// One command as written: its name and its words after it.
+struct Command {
+  std::string name;
+  std::vector<std::string> args;
+  std::string origin;  // where it was written, for usage errors
+};
+
+struct OutputOptions {
+  bool json = false;         // one JSON object per call
+  bool rawReceipts = false;  // receipts as their mark-up
+  bool boldEscapes = false;  // ANSI bold in printed receipts
+};
+
+// The module's nine exports, found by their plain names.
+struct ModuleExports {
+  decltype(&::InitKestraSetup) InitKestraSetup = nullptr;
+  decltype(&::InitKestraSetupEx) InitKestraSetupEx = nullptr;
+  decltype(&::InitKestraSetupINI) InitKestraSetupINI = nullptr;
+  decltype(&::DeInit) DeInit = nullptr;
+  decltype(&::AddTranslation) AddTranslation = nullptr;
+  decltype(&::ClearTranslations) ClearTranslations = nullptr;
+  decltype(&::GetKestraSetup) GetKestraSetup = nullptr;
+  decltype(&::ReadCardDetails) ReadCardDetails = nullptr;
+  decltype(&::DoPurchase) DoPurchase = nullptr;
+
+  std::unique_ptr<platform::LoadedLibrary> library;
+
+  // False with a message when the file cannot be loaded or lacks an export.
+  bool Load(const std::string& path, std::string* error);
+};
+
+// The module beside the harness: in its folder, or (native build, where the
+// programs sit in bin/) one folder up.
+std::string DefaultModulePath();
+
+// Splits one script line into words: blanks separate, double or single
+// quotes group (no escapes inside), a word starting with # starts a comment.
+bool SplitScriptLine(const std::string& line, std::vector<std::string>* words,
+                     std::string* error);
+
+// Splits the command words of the command line at "--" and expands
+// "script FILE" into the file's commands. False with a message on a usage
+// error; nothing has run then.
+bool CollectCommands(const std::vector<std::string>& words,
+                     std::vector<Command>* commands, std::string* error);
+
+// Checks a command's words against its usage; false with a message.
+bool CheckCommand(const Command& command, std::string* error);
+
+// Runs the commands in order, printing each call; every command has been
+// checked before.
+void RunCommands(const ModuleExports& module,
+                 const std::vector<Command>& commands,
+                 const OutputOptions& options, std::ostream& out);
+
+// The usage text.
+std::string Usage();
+
+// Text as a JSON string literal: UTF-8 passes, other bytes above 127 are
+// read as Latin-1.
+std::string JsonString(const std::string& text);
+
+}  // namespace kestrapos
