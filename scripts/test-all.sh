@@ -42,11 +42,30 @@ with_simulator() {  # logdir, command...
 export WINEDEBUG=-all
 export WINEPREFIX="${WINEPREFIX:-$root/build/wineprefix}"
 
-run_native()   { with_simulator build/native/test-run   build/native/bin/kestra_tests --gtest_brief=1; }
-run_sanitize() { ASAN_OPTIONS=detect_leaks=1 with_simulator build/sanitize/test-run build/sanitize/bin/kestra_tests --gtest_brief=1; }
+# Each suite leaves its files (logs, recovery files) below its own folder,
+# which is checked for card data afterwards.
+fresh() { rm -rf "$1" && mkdir -p "$1"; }
+run_native() {
+  fresh build/native/test-run/files
+  KESTRA_TEST_ROOT="$root/build/native/test-run/files" \
+    with_simulator build/native/test-run build/native/bin/kestra_tests --gtest_brief=1
+}
+run_sanitize() {
+  fresh build/sanitize/test-run/files
+  KESTRA_TEST_ROOT="$root/build/sanitize/test-run/files" ASAN_OPTIONS=detect_leaks=1 \
+    with_simulator build/sanitize/test-run build/sanitize/bin/kestra_tests --gtest_brief=1
+}
 run_wine() {
   [ -d "$WINEPREFIX" ] || wineboot -i >/dev/null 2>&1 || true
-  (cd build/windows/bin && with_simulator ../test-run wine kestra_tests.exe --gtest_brief=1)
+  fresh build/windows/test-run/files
+  local winroot
+  winroot=$(winepath -w "$root/build/windows/test-run/files" 2>/dev/null)
+  (cd build/windows/bin && KESTRA_TEST_ROOT="$winroot" \
+    with_simulator ../test-run wine kestra_tests.exe --gtest_brief=1)
+}
+check_card_data() {
+  bash scripts/check-logs-for-card-data.sh build/native/test-run/files \
+    build/sanitize/test-run/files build/windows/test-run/files
 }
 check_exports() { bash scripts/check-exports.sh; }
 run_fuzz() { bash scripts/run-fuzz.sh 10; }
@@ -59,6 +78,7 @@ step "exports" check_exports
 step "tests native" run_native
 step "tests sanitize" run_sanitize
 step "tests wine" run_wine
+step "no card data in logs" check_card_data
 step "fuzz" run_fuzz
 
 echo
