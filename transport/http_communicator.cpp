@@ -151,18 +151,10 @@ bool THTTPCommunicator::SendRequest(
       }
     } catch (const std::exception& e) {
       result = false;
-      const std::string message = e.what();
-      answerBody =
-          ErrorText(jsonErrors, -3, "Exception 3 - " + message, message);
-      WriteLogLine(trafficLogFile, "Error on Comms: " + message);
-      lastError_ = message;
+      FailOutsideAttempts(e.what(), jsonErrors, answerBody);
     } catch (...) {
       result = false;
-      const std::string message = "unknown failure";
-      answerBody =
-          ErrorText(jsonErrors, -3, "Exception 3 - " + message, message);
-      WriteLogLine(trafficLogFile, "Error on Comms: " + message);
-      lastError_ = message;
+      FailOutsideAttempts("unknown failure", jsonErrors, answerBody);
     }
     client.reset();
 
@@ -174,6 +166,14 @@ bool THTTPCommunicator::SendRequest(
     result = false;
   }
   return result;
+}
+
+void THTTPCommunicator::FailOutsideAttempts(const std::string& message,
+                                            bool jsonErrors,
+                                            std::string& answerBody) {
+  answerBody = ErrorText(jsonErrors, -3, "Exception 3 - " + message, message);
+  WriteLogLine(trafficLogFile, "Error on Comms: " + message);
+  lastError_ = message;
 }
 
 bool THTTPCommunicator::PostEnvelope(const std::string& envelope,

@@ -51,6 +51,9 @@ class THTTPCommunicator {
       platform::MakeHttpClient;
 
  private:
+  void FailOutsideAttempts(const std::string& message, bool jsonErrors,
+                           std::string& answerBody);
+
   std::string lastError_;
 };
 
