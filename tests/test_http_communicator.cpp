@@ -501,6 +501,24 @@ TEST_F(HttpCommunicatorExchange, CredentialsAnswerTheChallenge) {
   EXPECT_EQ(comm.LastError(), "");
 }
 
+TEST_F(HttpCommunicatorExchange, RefusedCredentialsEndAsAnHttpError) {
+  CannedExchange challenge = Canned(401, "Unauthorized");
+  challenge.headers.emplace_back("WWW-Authenticate", "Basic realm=\"switch\"");
+  for (int i = 0; i < 8; ++i) SwitchDouble::Enqueue(challenge);
+  THTTPCommunicator comm = Make();
+  const platform::HttpCredentials credentials{"till", "wrong"};
+  std::string answer;
+  EXPECT_FALSE(comm.SendRequest({kEnvelope, true}, answer, "text/xml", "POST",
+                                nullptr, &credentials, 1, false));
+  EXPECT_EQ(answer,
+            "<error><message> Exception 4 -HTTP/1.1 401 Unauthorized"
+            "</message></error>");
+  // The first request and at most three answers to the challenge.
+  const size_t exchanges = SwitchDouble::Requests().size();
+  EXPECT_GE(exchanges, 2u);
+  EXPECT_LE(exchanges, 4u);
+}
+
 TEST_F(HttpCommunicatorExchange, RefusedConnectionIsNotTriedAgain) {
   // Port 1 (tcpmux) is never served on a test machine; a refused connection
   // is what is wanted here.
