@@ -245,6 +245,8 @@ TEST(SoapDocumentSearch, FindDescendant) {
       {"", "", "", ""},  // character data has no name to match
       // From below the root: full paths, and only below the start node.
       {"/Envelope/Body/A", "/Envelope/Body/A/B/C", "/Envelope/Body/A/B/C", "1"},
+      {"/Envelope/Body/A", "/Envelope/Body/A/code", "/Envelope/Body/A/code",
+       "attr"},
       {"/Envelope/Body/A", "/Envelope/Body/x/y", "", ""},
       {"/Envelope/Body/A", "/B/C", "", ""},
       {"/Envelope/Body/A", "B/C", "", ""},
@@ -342,9 +344,9 @@ TEST(SoapDocumentEncoding, TextsInTheModulesCodePage) {
       {"<a>\xCE\xA9</a>", ansi ? "?" : "\xCE\xA9"},
       {"<a>x\xE6\x97\xA5y</a>", ansi ? "x?y" : "x\xE6\x97\xA5y"},
       // UTF-16 little-endian with its byte order mark: <a>é</a>
-      {std::string("\xFF\xFE<\0a\0>\0\xE9\0<\0/\0a\0>\0", 20), eAcute},
+      {std::string("\xFF\xFE<\0a\0>\0\xE9\0<\0/\0a\0>\0", 18), eAcute},
       // and big-endian
-      {std::string("\xFE\xFF\0<\0a\0>\0\xE9\0<\0/\0a\0>", 20), eAcute},
+      {std::string("\xFE\xFF\0<\0a\0>\0\xE9\0<\0/\0a\0>", 18), eAcute},
   };
   for (const auto& c : cases) {
     TSoapNativeXMl doc;
@@ -371,8 +373,9 @@ TEST(SoapDocumentEncoding, NamesAndValuesInTheModulesCodePage) {
 }
 
 // Nesting a hundred thousand levels deep: loading, stripping, searching and
-// freeing walk the tree in loops, so none of them runs out of stack (the
-// Windows build runs this on the main thread's stack of a few MB).
+// freeing walk the tree in loops, so none of them runs out of stack. Under
+// wine this runs on the main thread's 2 MB stack, which a walk recursing per
+// level would overrun.
 TEST(SoapDocumentDepth, DeeplyNestedAnswers) {
   const int kDepth = 100000;
   std::string open, close;
