@@ -285,15 +285,10 @@ class DoPurchaseTest : public ::testing::Test {
   // The text of every log line (time stamp dropped), module and traffic.
   std::vector<std::string> LogLines() const {
     std::vector<std::string> lines;
-    const std::string all = ReadFileText(TodaysLogFile(logFolder));
-    size_t start = 0;
-    while (start < all.size()) {
-      size_t end = all.find("\r\n", start);
-      if (end == std::string::npos) end = all.size();
-      const std::string line = all.substr(start, end - start);
+    for (const std::string& line :
+         SplitCrLfLines(ReadFileText(TodaysLogFile(logFolder)))) {
       const size_t sep = line.find(": ");
       lines.push_back(sep == std::string::npos ? line : line.substr(sep + 2));
-      start = end + 2;
     }
     return lines;
   }
@@ -524,7 +519,7 @@ TEST_F(DoPurchaseTest, RefundSendsTheAbsoluteAmountAndSaysRefund) {
   const PurchaseResult r = Run(call);
 
   ASSERT_EQ(SwitchDouble::Requests().size(), 1u);
-  const std::string& posted = SwitchDouble::Requests()[0].body;
+  const std::string posted = SwitchDouble::Requests()[0].body;
   EXPECT_EQ(ElementText(posted, "transactionType"), "Refund");
   EXPECT_EQ(ElementText(posted, "amount"), "1250");
   EXPECT_TRUE(r.approved);
@@ -603,7 +598,7 @@ TEST_F(DoPurchaseTest, TransactCarriesTheTrimmedArgumentsAndTheSettings) {
   Run(padded);
 
   ASSERT_EQ(SwitchDouble::Requests().size(), 1u);
-  const std::string& posted = SwitchDouble::Requests()[0].body;
+  const std::string posted = SwitchDouble::Requests()[0].body;
   EXPECT_EQ(ElementText(posted, "sourceId"), "TILL-3");
   EXPECT_EQ(ElementText(posted, "transactionId"), "TRN-0001");
   EXPECT_EQ(ElementText(posted, "transactionType"),
@@ -667,7 +662,7 @@ TEST_F(DoPurchaseTest, AmountTranIdAndOperatorReachTheTransact) {
     Run(call);
 
     ASSERT_EQ(SwitchDouble::Requests().size(), 1u);
-    const std::string& posted = SwitchDouble::Requests()[0].body;
+    const std::string posted = SwitchDouble::Requests()[0].body;
     EXPECT_EQ(ElementText(posted, "transactionType"),
               "Purchase Goods And Services");
     EXPECT_EQ(ElementText(posted, "amount"), c.amountText);
@@ -739,43 +734,36 @@ TEST_F(DoPurchaseTest, StateOfTheBackupDecidesTheFirstMessage) {
     std::optional<std::string> content;  // nullopt: no file
     std::optional<int> minutesAgo;
     std::vector<std::string> recoveryLines;
-    const char* firstOperation;
+    bool settles;  // the stored text is posted instead of a transact
   };
   const std::vector<Case> cases = {
-      {"absent", std::nullopt, std::nullopt, {kCreating}, "transact"},
-      {"fresh at 29 minutes", fresh, 29, {kFound}, "getTransactionStatus"},
-      {"fresh, 29 minutes ahead", fresh, -29, {kFound}, "getTransactionStatus"},
-      {"stale at 30 minutes",
-       fresh,
-       30,
-       {kFound, kTooOld, kCreating},
-       "transact"},
-      {"stale at a day", fresh, 1440, {kFound, kTooOld, kCreating}, "transact"},
+      {"absent", std::nullopt, std::nullopt, {kCreating}, false},
+      {"fresh at 29 minutes", fresh, 29, {kFound}, true},
+      {"fresh, 29 minutes ahead", fresh, -29, {kFound}, true},
+      {"stale at 30 minutes", fresh, 30, {kFound, kTooOld, kCreating}, false},
+      {"stale at a day", fresh, 1440, {kFound, kTooOld, kCreating}, false},
       {"stale, 31 minutes ahead",
        fresh,
        -31,
        {kFound, kTooOld, kCreating},
-       "transact"},
+       false},
       {"empty",
        std::string(),
        std::nullopt,
        {kFound, kCorrupt, kCreating},
-       "transact"},
+       false},
       {"zero last byte",
        fresh + '\0',
        std::nullopt,
        {kFound, kCorrupt, kCreating},
-       "transact"},
+       false},
       {"zero first byte",
        '\0' + fresh,
        std::nullopt,
        {kFound, kCorrupt, kCreating},
-       "transact"},
-      {"one byte",
-       std::string("x"),
-       std::nullopt,
-       {kFound},
-       "getTransactionStatus"},
+       false},
+      // Usable is all that is asked of the content; the switch judges it.
+      {"one byte", std::string("x"), std::nullopt, {kFound}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -783,8 +771,7 @@ TEST_F(DoPurchaseTest, StateOfTheBackupDecidesTheFirstMessage) {
     if (c.content) PlaceBackup(*c.content, c.minutesAgo);
     // A time-out keeps the file, so its content can be read afterwards.
     SwitchDouble::Enqueue(Ok(Response(
-        std::string(c.firstOperation) == "transact" ? kestra::kTransactResponse
-                                                    : kestra::kStatusResponse,
+        c.settles ? kestra::kStatusResponse : kestra::kTransactResponse,
         "DECLINED", "TIMEOUT")));
     SwitchDouble::Enqueue(Ok(""));
 
@@ -792,9 +779,9 @@ TEST_F(DoPurchaseTest, StateOfTheBackupDecidesTheFirstMessage) {
 
     const std::vector<RecordedRequest> posted = SwitchDouble::Requests();
     ASSERT_FALSE(posted.empty());
-    EXPECT_EQ(OperationOf(posted[0].body), c.firstOperation);
     EXPECT_EQ(RecoveryLines(), c.recoveryLines);
-    if (std::string(c.firstOperation) == "transact") {
+    if (!c.settles) {
+      EXPECT_EQ(OperationOf(posted[0].body), "transact");
       // A new backup of this call's transaction replaced the old content.
       const std::string stored = BackupContent();
       EXPECT_EQ(OperationOf(stored), "getTransactionStatus") << stored;
@@ -907,12 +894,10 @@ TEST_F(DoPurchaseTest, NextCallAfterALostOutcomeAsksForTheStatus) {
 }
 
 TEST_F(DoPurchaseTest, EmptyRecoveryFolderMeansTheTmpFolder) {
-  bool wasSet = false;
-  const std::string saved = platform::GetEnv("TMP", &wasSet);
   const std::string tmp = WithSeparator(MakeTestFolder("purchase-tmp"));
   for (const std::string& value : {tmp, tmp.substr(0, tmp.size() - 1)}) {
     SCOPED_TRACE("TMP=" + value);
-    ASSERT_TRUE(platform::SetEnvForTesting("TMP", value.c_str()));
+    ScopedEnv tmpVariable("TMP", value.c_str());
     StartCase("tmp", std::string());
     SwitchDouble::Enqueue(NoAnswer());
     SwitchDouble::Enqueue(NoAnswer());
@@ -923,7 +908,6 @@ TEST_F(DoPurchaseTest, EmptyRecoveryFolderMeansTheTmpFolder) {
     EXPECT_TRUE(platform::FileExists(path)) << path;
     platform::DeleteFile(path);
   }
-  platform::SetEnvForTesting("TMP", wasSet ? saved.c_str() : nullptr);
 }
 
 // No order number leaves the folder or shares a file with another.

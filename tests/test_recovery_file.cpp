@@ -9,23 +9,9 @@
 #include "module/settings.h"
 #include "platform/platform.h"
 #include "platform/temp_folder.h"
+#include "tests/support/module_library.h"
 
 namespace {
-
-// Restores an environment variable when the test ends.
-class SavedVariable {
- public:
-  explicit SavedVariable(const char* name) : name_(name) {
-    value_ = platform::GetEnv(name, &wasSet_);
-  }
-  ~SavedVariable() {
-    platform::SetEnvForTesting(name_, wasSet_ ? value_.c_str() : nullptr);
-  }
-
- private:
-  std::string name_, value_;
-  bool wasSet_ = false;
-};
 
 class RecoveryFileTest : public ::testing::Test {
  protected:
@@ -70,7 +56,7 @@ TEST_F(RecoveryFileTest, OrderNumberBecomesOnePlainFileName) {
 
 TEST_F(RecoveryFileTest, FolderGetsOneSeparator) {
   const std::string sep(1, platform::PathDelimiter());
-  SavedVariable tmp("TMP");
+  ScopedEnv tmp("TMP", nullptr);
   struct Case {
     std::string recoveryFolder;
     std::string tmp;
@@ -95,7 +81,7 @@ TEST_F(RecoveryFileTest, FolderGetsOneSeparator) {
 TEST(TemporaryFolder, PosixFallsBackFromTmpToTmpdirToSlashTmp) {
   // Windows reads TMP alone; the fallbacks are POSIX conventions.
   if (platform::PathDelimiter() != '/') GTEST_SKIP() << "POSIX only";
-  SavedVariable tmp("TMP"), tmpdir("TMPDIR");
+  ScopedEnv tmp("TMP", nullptr), tmpdir("TMPDIR", nullptr);
   struct Case {
     const char* tmp;
     const char* tmpdir;
@@ -115,8 +101,9 @@ TEST(TemporaryFolder, PosixFallsBackFromTmpToTmpdirToSlashTmp) {
 }
 
 TEST(TemporaryFolder, WindowsTakesTmpAsItIs) {
+  // POSIX falls back to TMPDIR and /tmp instead (test above).
   if (platform::PathDelimiter() != '\\') GTEST_SKIP() << "Windows only";
-  SavedVariable tmp("TMP");
+  ScopedEnv tmp("TMP", nullptr);
   platform::SetEnvForTesting("TMP", "C:\\Temp");
   EXPECT_EQ(platform::TemporaryFolder(), "C:\\Temp");
   platform::SetEnvForTesting("TMP", nullptr);
