@@ -1,11 +1,135 @@
-// PLACEHOLDER: replaced by the real implementation.
 #include "module/settings.h"
-ModuleSettings& Settings() { static ModuleSettings s; return s; }
-void InitSetup(const std::string&, const std::string&, const std::string&, const std::string&, const std::string&, const std::string&) {}
-void InitSetupEx(const std::string&, const std::string&, const std::string&, const std::string&, const std::string&, const std::string&, const std::string&, const std::string&) {}
-void InitSetupIni(const std::string&) {}
-void DeInitSetup() {}
-std::string HostProgramLogFolder(const std::string&) { return {}; }
-std::string ModuleLogFileName() { return {}; }
-void WriteModuleLog(const std::string&) {}
-void CopyToBuffer(char*, std::size_t, const std::string&) {}
+
+#include <algorithm>
+#include <cstring>
+#include <initializer_list>
+
+#include "module/translations.h"
+#include "platform/platform.h"
+#include "transport/log_writer.h"
+#include "transport/text.h"
+
+namespace {
+
+const char kServicePath[] = "/v2/services/retailposintegrationservice";
+
+std::string Folder(std::initializer_list<const char*> names) {
+  std::string folder;
+  for (const char* name : names)
+    folder += std::string(name) + platform::PathDelimiter();
+  return folder;
+}
+
+// "<ALLUSERSPROFILE><sep>Mavon<sep>logs<sep>"; an unset variable counts as
+// empty.
+std::string DefaultLogFolder() {
+  return platform::GetEnv("ALLUSERSPROFILE") + platform::PathDelimiter() +
+         Folder({"Mavon", "logs"});
+}
+
+void SetIdentity(const std::string& host, const std::string& port,
+                 const std::string& merchantId, const std::string& terminalId,
+                 const std::string& deviceId, const std::string& deviceSerial) {
+  ModuleSettings& s = Settings();
+  s.serverAddress = "http://" + host + ":" + port;
+  s.servicePath = kServicePath;
+  s.terminalId = terminalId;
+  s.merchantId = merchantId;
+  s.deviceId = deviceId;
+  s.deviceSerial = deviceSerial;
+}
+
+void WriteInitialisationLine() {
+  const ModuleSettings& s = Settings();
+  WriteModuleLog("Kestra Setup Initialized - Server: " + s.serverAddress +
+                 s.servicePath + ", Merc/Term: " + s.merchantId + "/" +
+                 s.terminalId + ", DeviceId/Serial: " + s.deviceId + "/" +
+                 s.deviceSerial);
+}
+
+std::string TodayAsDigits() {
+  const platform::LocalTime t = platform::Now();
+  return text::Pad(t.year, 4) + text::Pad(t.month, 2) + text::Pad(t.day, 2);
+}
+
+}  // namespace
+
+ModuleSettings& Settings() {
+  static ModuleSettings settings;
+  return settings;
+}
+
+void InitSetup(const std::string& host, const std::string& port,
+               const std::string& merchantId, const std::string& terminalId,
+               const std::string& deviceId, const std::string& deviceSerial) {
+  SetIdentity(host, port, merchantId, terminalId, deviceId, deviceSerial);
+  ModuleSettings& s = Settings();
+  s.logFolder = HostProgramLogFolder(platform::HostProgramPath());
+  // A failure is left to the log writer, which tries again on every line.
+  platform::CreateFolders(s.logFolder);
+  s.recoveryFolder.clear();
+  WriteInitialisationLine();
+}
+
+void InitSetupEx(const std::string& host, const std::string& port,
+                 const std::string& merchantId, const std::string& terminalId,
+                 const std::string& deviceId, const std::string& deviceSerial,
+                 const std::string& logFolder,
+                 const std::string& recoveryFolder) {
+  SetIdentity(host, port, merchantId, terminalId, deviceId, deviceSerial);
+  ModuleSettings& s = Settings();
+  s.logFolder = logFolder;  // as given: no separator added, nothing created
+  s.recoveryFolder = recoveryFolder;
+  WriteInitialisationLine();
+}
+
+void InitSetupIni(const std::string& iniFileName) {
+  auto value = [&](const char* key) {
+    return text::Trim(
+        platform::ReadIniString(iniFileName, "Merchant", key, ""));
+  };
+  // Both folders stay as an earlier initialisation left them.
+  SetIdentity(value("Path"), value("Port"), value("MerchantID"),
+              value("TerminalId"), value("DeviceID"), value("DeviceSerial"));
+  WriteInitialisationLine();
+}
+
+void DeInitSetup() {
+  ModuleSettings& s = Settings();
+  s.serverAddress.clear();
+  s.servicePath.clear();
+  s.terminalId.clear();
+  s.merchantId.clear();
+  s.deviceId.clear();
+  s.deviceSerial.clear();
+  ReleaseTranslations();
+}
+
+std::string HostProgramLogFolder(const std::string& hostProgramPath) {
+  const std::string lower = text::LowerAscii(hostProgramPath);
+  const size_t cut = hostProgramPath.rfind(platform::PathDelimiter());
+  const std::string hostFolder = cut == std::string::npos
+                                     ? std::string()
+                                     : hostProgramPath.substr(0, cut + 1);
+  if (lower.find("pelmo.exe") != std::string::npos)
+    return hostFolder + Folder({"data", "logs"});
+  if (lower.find("kolbex.exe") != std::string::npos)
+    return hostFolder + Folder({"logs"});
+  return DefaultLogFolder();
+}
+
+std::string ModuleLogFileName() {
+  const std::string& folder = Settings().logFolder;
+  const std::string name = "KestraSwitch-" + TodayAsDigits() + ".log";
+  return (folder.empty() ? DefaultLogFolder() : folder) + name;
+}
+
+void WriteModuleLog(const std::string& message) {
+  WriteLogLine(ModuleLogFileName(), message);
+}
+
+void CopyToBuffer(char* buffer, std::size_t size, const std::string& text) {
+  if (buffer == nullptr || size == 0) return;
+  std::memset(buffer, 0, size);
+  std::memcpy(buffer, text.data(), std::min(text.size(), size - 1));
+}

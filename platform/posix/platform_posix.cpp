@@ -279,6 +279,8 @@ bool AppendFile::Append(const std::string& bytes) {
   return n >= 0 && static_cast<size_t>(n) == bytes.size();
 }
 
+bool RunsUnderWine() { return false; }
+
 bool SameTextIgnoringCase(const std::string& a, const std::string& b) {
   return SameAscii(a, b);
 }

@@ -279,6 +279,12 @@ bool AppendFile::Append(const std::string& bytes) {
          wrote == bytes.size();
 }
 
+bool RunsUnderWine() {
+  HMODULE ntdll = ::GetModuleHandleA("ntdll.dll");
+  return ntdll != nullptr &&
+         ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
 bool SameTextIgnoringCase(const std::string& a, const std::string& b) {
   return ::CompareStringA(LOCALE_USER_DEFAULT, NORM_IGNORECASE, a.data(),
                           static_cast<int>(a.size()), b.data(),

@@ -1,0 +1,222 @@
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/platform.h"
+#include "tests/support/module_library.h"
+#include "transport/log_writer.h"
+
+namespace {
+
+const std::string kSep(1, platform::PathDelimiter());
+const std::regex kStamp(R"(\d\d/\d\d/\d{4} \d\d:\d\d:\d\d:\d{3}: )");
+const size_t kStampLength = 25;  // "dd/mm/yyyy HH:NN:SS:zzz: "
+
+// Pins "/" and ":" so that the time stamp has one shape everywhere.
+class LogWriter : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::RegionalSettings r;
+    platform::OverrideRegionalSettingsForTesting(&r);
+    folder_ = MakeTestFolder("logwriter");
+  }
+  void TearDown() override {
+    platform::OverrideRegionalSettingsForTesting(nullptr);
+  }
+  // The file's lines, each checked for a whole time stamp and returned
+  // without it.
+  std::vector<std::string> Texts(const std::string& file) {
+    std::vector<std::string> texts;
+    for (const std::string& line : SplitCrLfLines(ReadFileText(file))) {
+      std::smatch m;
+      if (!std::regex_search(line, m, kStamp,
+                             std::regex_constants::match_continuous)) {
+        ADD_FAILURE() << "line without its time stamp: [" << line << "]";
+        continue;
+      }
+      texts.push_back(line.substr(m.length(0)));
+    }
+    return texts;
+  }
+  std::string folder_;
+};
+
+TEST_F(LogWriter, LineIsStampSeparatorTextCrLf) {
+  const std::string texts[] = {
+      "Building Communicators",
+      "",                          // stamp, ": " and CR LF only
+      std::string("a\0b\xFF", 4),  // bytes unchanged
+      "  blanks kept  ",
+  };
+  for (const std::string& text : texts) {
+    const std::string file = folder_ + "one.log";
+    platform::DeleteFile(file);
+    WriteLogLine(file, text);
+    const std::string content = ReadFileText(file);
+    ASSERT_EQ(content.size(), kStampLength + text.size() + 2)
+        << "text: [" << text << "]";
+    EXPECT_TRUE(std::regex_search(content, kStamp,
+                                  std::regex_constants::match_continuous))
+        << content;
+    EXPECT_EQ(content.substr(kStampLength), text + "\r\n");
+  }
+}
+
+TEST_F(LogWriter, TextWithLineBreaksShowsAsSeveralLines) {
+  const std::string file = folder_ + "breaks.log";
+  WriteLogLine(file, "first\r\nsecond");
+  WriteLogLine(file, "third");
+  const std::vector<std::string> lines = SplitCrLfLines(ReadFileText(file));
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0].substr(kStampLength), "first");
+  EXPECT_EQ(lines[1], "second");  // no stamp of its own
+  EXPECT_EQ(lines[2].substr(kStampLength), "third");
+}
+
+TEST_F(LogWriter, RegionalSeparatorsAndTheMillisecondsField) {
+  platform::RegionalSettings r;
+  r.dateSeparator = ".";
+  r.timeSeparator = "-";
+  platform::OverrideRegionalSettingsForTesting(&r);
+  const std::string stamp = LogTimeStamp();
+  // Every time field, the milliseconds too, follows the time separator.
+  EXPECT_TRUE(std::regex_match(
+      stamp, std::regex(R"(\d\d\.\d\d\.\d{4} \d\d-\d\d-\d\d-\d{3})")))
+      << stamp;
+  const platform::LocalTime t = platform::Now();
+  EXPECT_EQ(stamp.substr(6, 4), std::to_string(t.year)) << stamp;
+}
+
+TEST_F(LogWriter, AppendsToWhatIsThere) {
+  const std::string file = folder_ + "append.log";
+  ASSERT_TRUE(platform::WriteFileDurably(file, "earlier content\r\n"));
+  WriteLogLine(file, "one");
+  WriteLogLine(file, "two");
+  const std::string content = ReadFileText(file);
+  ASSERT_EQ(content.rfind("earlier content\r\n", 0), 0u) << content;
+  const std::vector<std::string> lines = SplitCrLfLines(content);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[1].substr(kStampLength), "one");
+  EXPECT_EQ(lines[2].substr(kStampLength), "two");
+}
+
+TEST_F(LogWriter, FileHeldOpenByAnotherWriterGetsTheLineAfterItsOwn) {
+  const std::string file = folder_ + "shared.log";
+  platform::AppendFile other(file);
+  ASSERT_TRUE(other.IsOpen());
+  ASSERT_TRUE(other.Append("other before\r\n"));
+  WriteLogLine(file, "ours");
+  ASSERT_TRUE(other.Append("other after\r\n"));
+  const std::vector<std::string> lines = SplitCrLfLines(ReadFileText(file));
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "other before");
+  EXPECT_EQ(lines[1].substr(kStampLength), "ours");
+  EXPECT_EQ(lines[2], "other after");
+}
+
+TEST_F(LogWriter, MissingFoldersAreCreated) {
+  const std::string file =
+      folder_ + "a" + kSep + "b" + kSep + "c" + kSep + "deep.log";
+  WriteLogLine(file, "made");
+  EXPECT_EQ(Texts(file), std::vector<std::string>{"made"});
+}
+
+TEST_F(LogWriter, LongTextIsCutSoThatTheLineStillEnds) {
+  const size_t room = kMaxLogLineBytes - kStampLength - 2;
+  struct Case {
+    size_t textLength;
+    size_t keptLength;
+  } cases[] = {
+      {room - 1, room - 1},
+      {room, room},      // exactly 65,534 bytes with CR LF
+      {room + 1, room},  // one byte too many
+      {70000, room},
+  };
+  for (const Case& c : cases) {
+    const std::string file = folder_ + "long.log";
+    platform::DeleteFile(file);
+    std::string text(c.textLength, 'x');
+    text.back() = 'E';  // the end, to see whether it was kept
+    WriteLogLine(file, text);
+    WriteLogLine(file, "next");
+    const std::vector<std::string> lines = SplitCrLfLines(ReadFileText(file));
+    ASSERT_EQ(lines.size(), 2u) << "text length " << c.textLength;
+    EXPECT_EQ(lines[0].size() + 2, kStampLength + c.keptLength + 2);
+    EXPECT_LE(lines[0].size() + 2, kMaxLogLineBytes);
+    EXPECT_EQ(lines[0].substr(kStampLength), text.substr(0, c.keptLength))
+        << "text length " << c.textLength;
+    EXPECT_EQ(lines[1].substr(kStampLength), "next")
+        << "text length " << c.textLength;
+  }
+}
+
+TEST_F(LogWriter, UnopenableFileLosesTheLineQuietly) {
+  const std::string existingFolder = folder_ + "afolder";
+  ASSERT_TRUE(platform::CreateFolders(existingFolder));
+  const std::string blockedByFile = folder_ + "plain" + kSep + "x.log";
+  ASSERT_TRUE(platform::WriteFileDurably(folder_ + "plain", "a file"));
+  // An empty name names the host program's data/logs folder itself.
+  for (const std::string& name :
+       {existingFolder, existingFolder + kSep, blockedByFile, std::string()}) {
+    EXPECT_NO_THROW(WriteLogLine(name, "lost")) << "[" << name << "]";
+  }
+  EXPECT_FALSE(platform::FileExists(existingFolder));
+  EXPECT_FALSE(platform::FileExists(blockedByFile));
+  EXPECT_EQ(ReadFileText(folder_ + "plain"), "a file");
+}
+
+TEST_F(LogWriter, NameWithoutFolderGoesBelowTheHostProgram) {
+  // A copy of the test host in a folder of its own is the host program.
+  const std::string host = folder_ + "host" + kSep + "till.exe";
+  ASSERT_TRUE(platform::CreateFolderOf(host));
+  ASSERT_TRUE(platform::CopyWholeFile(TestHostPath(), host));
+  const std::string relative = "sub" + kSep + "bare.log";
+  ASSERT_EQ(RunTestHost(host, {"log-lines", "bare.log", "1", "bare"}), 0);
+  ASSERT_EQ(RunTestHost(host, {"log-lines", relative, "1", "nested"}), 0);
+  const std::string logs =
+      folder_ + "host" + kSep + "data" + kSep + "logs" + kSep;
+  EXPECT_EQ(Texts(logs + "bare.log"), std::vector<std::string>{"bare 0"});
+  EXPECT_EQ(Texts(logs + relative), std::vector<std::string>{"nested 0"});
+}
+
+TEST_F(LogWriter, ProcessesAppendingAtOnceKeepEveryLineWhole) {
+  // Windows appends through a handle with append access only at the end of
+  // the file as one step; Wine (8.0) takes the end and then writes, so two
+  // processes can write at the same place and the test cannot hold there.
+  if (platform::RunsUnderWine())
+    GTEST_SKIP() << "Wine does not append atomically across processes";
+  const std::string file = folder_ + "together.log";
+  const int kWriters = 6;
+  const int kLines = 300;
+  // Long lines make a torn or overwritten write easy to see.
+  const std::string pad(200, 'p');
+  std::vector<std::thread> threads;
+  std::vector<int> exitCodes(kWriters, -1);
+  for (int w = 0; w < kWriters; ++w)
+    threads.emplace_back([&, w] {
+      exitCodes[w] = RunTestHost(TestHostPath(),
+                                 {"log-lines", file, std::to_string(kLines),
+                                  "writer" + std::to_string(w) + " " + pad});
+    });
+  for (std::thread& t : threads) t.join();
+  for (int w = 0; w < kWriters; ++w) ASSERT_EQ(exitCodes[w], 0) << w;
+
+  std::vector<int> nextOf(kWriters, 0);
+  const std::regex shape("writer(\\d+) " + pad + " (\\d+)");
+  for (const std::string& text : Texts(file)) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(text, m, shape)) << "torn line: " << text;
+    const int w = std::stoi(m[1]);
+    ASSERT_TRUE(w >= 0 && w < kWriters) << text;
+    // Each writer's lines arrive whole and in its own order.
+    EXPECT_EQ(std::stoi(m[2]), nextOf[w]) << text;
+    nextOf[w] = std::stoi(m[2]) + 1;
+  }
+  for (int w = 0; w < kWriters; ++w)
+    EXPECT_EQ(nextOf[w], kLines) << "lines lost by writer " << w;
+}
+
+}  // namespace

@@ -1,0 +1,357 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "module/settings.h"
+#include "module/translations.h"
+#include "platform/platform.h"
+#include "tests/support/module_library.h"
+
+namespace {
+
+const std::string kSep(1, platform::PathDelimiter());
+const size_t kStampLength = 25;  // "dd/mm/yyyy HH:NN:SS:zzz: "
+const std::string kService = "/v2/services/retailposintegrationservice";
+
+std::string InitLine(const std::string& address, const std::string& merchant,
+                     const std::string& terminal, const std::string& device,
+                     const std::string& serial) {
+  return "Kestra Setup Initialized - Server: " + address + kService +
+         ", Merc/Term: " + merchant + "/" + terminal +
+         ", DeviceId/Serial: " + device + "/" + serial;
+}
+
+// Texts of a log file's lines, time stamps removed.
+std::vector<std::string> LogTexts(const std::string& file) {
+  std::vector<std::string> texts;
+  for (const std::string& line : SplitCrLfLines(ReadFileText(file)))
+    texts.push_back(line.size() >= kStampLength ? line.substr(kStampLength)
+                                                : "<short> " + line);
+  return texts;
+}
+
+std::string LastLogText(const std::string& file) {
+  std::vector<std::string> texts = LogTexts(file);
+  return texts.empty() ? "<no line in " + file + ">" : texts.back();
+}
+
+std::string Today() {
+  return TodaysLogFile("").substr(std::string("KestraSwitch-").size(), 8);
+}
+
+// The default log folder, ALLUSERSPROFILE, points into a fresh test folder
+// (given without its closing separator, as Windows sets it); the regional
+// settings are pinned.
+class SettingsTest : public ::testing::Test {
+ protected:
+  SettingsTest()
+      : root_(MakeTestFolder("settings")),
+        profile_(root_ + "profile"),
+        env_("ALLUSERSPROFILE", profile_.c_str()) {}
+  void SetUp() override {
+    platform::RegionalSettings r;
+    platform::OverrideRegionalSettingsForTesting(&r);
+    saved_ = Settings();
+  }
+  void TearDown() override {
+    Settings() = saved_;
+    ReleaseTranslations();
+    platform::OverrideRegionalSettingsForTesting(nullptr);
+  }
+  std::string DefaultLogFolder() const {
+    return profile_ + kSep + "Mavon" + kSep + "logs" + kSep;
+  }
+  static ModuleLibrary& lib() { return ModuleLibrary::Get(); }
+
+  std::string root_;
+  std::string profile_;
+  ScopedEnv env_;
+  ModuleSettings saved_;
+};
+
+// --- internals
+// ------------------------------------------------------------------
+
+TEST_F(SettingsTest, HostProgramChoosesTheLogFolder) {
+  const std::string shop = kSep + "till" + kSep + "shop" + kSep;
+  struct Case {
+    std::string host, expected;
+  } cases[] = {
+      {shop + "pelmo.exe", shop + "data" + kSep + "logs" + kSep},
+      {shop + "PeLMo.EXE", shop + "data" + kSep + "logs" + kSep},
+      {shop + "kolbex.exe", shop + "logs" + kSep},
+      {shop + "KOLBEX.EXE", shop + "logs" + kSep},
+      // Anywhere in the path, the first row first.
+      {shop + "pelmo.exe" + kSep + "kolbex.exe",
+       shop + "pelmo.exe" + kSep + "data" + kSep + "logs" + kSep},
+      {shop + "kolbex.exe" + kSep + "pelmo.exe",
+       shop + "kolbex.exe" + kSep + "data" + kSep + "logs" + kSep},
+      {shop + "mypelmo.exe.bak", shop + "data" + kSep + "logs" + kSep},
+      {shop + "pelmo.ex", DefaultLogFolder()},
+      {shop + "till.exe", DefaultLogFolder()},
+      {"", DefaultLogFolder()},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(HostProgramLogFolder(c.host), c.expected) << "host: " << c.host;
+}
+
+TEST_F(SettingsTest, UnsetOrEmptyProfileGivesAFolderAtTheRoot) {
+  // Only names are checked: writing there would touch the machine's root.
+  const std::string rooted = kSep + "Mavon" + kSep + "logs" + kSep;
+  for (const char* value : {static_cast<const char*>(nullptr), ""}) {
+    ScopedEnv env("ALLUSERSPROFILE", value);
+    EXPECT_EQ(HostProgramLogFolder(kSep + "shop" + kSep + "till.exe"), rooted);
+    Settings().logFolder.clear();
+    EXPECT_EQ(ModuleLogFileName(), rooted + "KestraSwitch-" + Today() + ".log");
+  }
+}
+
+TEST_F(SettingsTest, ModuleLogFileNameJoinsFolderAndDailyName) {
+  Settings().logFolder = root_ + "logs" + kSep;
+  EXPECT_EQ(ModuleLogFileName(),
+            root_ + "logs" + kSep + "KestraSwitch-" + Today() + ".log");
+  Settings().logFolder = root_ + "logs";  // nothing is added
+  EXPECT_EQ(ModuleLogFileName(),
+            root_ + "logsKestraSwitch-" + Today() + ".log");
+  Settings().logFolder.clear();
+  EXPECT_EQ(ModuleLogFileName(), TodaysLogFile(DefaultLogFolder()));
+}
+
+TEST_F(SettingsTest, EachInitialisationSetsItsOwnSettings) {
+  const std::string logs = root_ + "logs" + kSep;
+  const std::string ini = root_ + "setup.ini";
+  ASSERT_TRUE(platform::WriteFileDurably(
+      ini,
+      "[Merchant]\r\nPath=ini-host\r\nPort=81\r\nTerminalId=IT\r\n"
+      "MerchantID=IM\r\nDeviceID=ID\r\nDeviceSerial=IS\r\n"));
+
+  InitSetupEx("h", "80", "M", "T", "D", "S", logs, "recovery");
+  ModuleSettings s = Settings();
+  EXPECT_EQ(s.serverAddress, "http://h:80");
+  EXPECT_EQ(s.servicePath, kService);
+  EXPECT_EQ(s.merchantId, "M");
+  EXPECT_EQ(s.terminalId, "T");
+  EXPECT_EQ(s.deviceId, "D");
+  EXPECT_EQ(s.deviceSerial, "S");
+  EXPECT_EQ(s.logFolder, logs);
+  EXPECT_EQ(s.recoveryFolder, "recovery");
+
+  InitSetupIni(ini);  // both folders stay
+  s = Settings();
+  EXPECT_EQ(s.serverAddress, "http://ini-host:81");
+  EXPECT_EQ(s.merchantId, "IM");
+  EXPECT_EQ(s.terminalId, "IT");
+  EXPECT_EQ(s.deviceId, "ID");
+  EXPECT_EQ(s.deviceSerial, "IS");
+  EXPECT_EQ(s.logFolder, logs);
+  EXPECT_EQ(s.recoveryFolder, "recovery");
+
+  InitSetup("h2", "82", "M2", "T2", "D2", "S2");  // the test program is no
+  s = Settings();                                 // known host program
+  EXPECT_EQ(s.serverAddress, "http://h2:82");
+  EXPECT_EQ(s.logFolder, DefaultLogFolder());
+  EXPECT_EQ(s.recoveryFolder, "");
+
+  const std::vector<std::string> expected = {
+      InitLine("http://h:80", "M", "T", "D", "S"),
+      InitLine("http://ini-host:81", "IM", "IT", "ID", "IS")};
+  EXPECT_EQ(LogTexts(TodaysLogFile(logs)), expected);
+  EXPECT_EQ(LastLogText(TodaysLogFile(DefaultLogFolder())),
+            InitLine("http://h2:82", "M2", "T2", "D2", "S2"));
+}
+
+TEST_F(SettingsTest, DeInitKeepsTheFoldersAndDropsTheRest) {
+  InitSetupEx("h", "80", "M", "T", "D", "S", root_, "recovery");
+  AddTranslationLine("Card Type", "Kaart");
+  DeInitSetup();
+  const ModuleSettings s = Settings();
+  EXPECT_EQ(s.serverAddress, "");
+  EXPECT_EQ(s.servicePath, "");
+  EXPECT_EQ(s.merchantId, "");
+  EXPECT_EQ(s.terminalId, "");
+  EXPECT_EQ(s.deviceId, "");
+  EXPECT_EQ(s.deviceSerial, "");
+  EXPECT_EQ(s.logFolder, root_);
+  EXPECT_EQ(s.recoveryFolder, "recovery");
+  EXPECT_EQ(Translations(), nullptr);
+  DeInitSetup();  // twice is harmless
+  EXPECT_EQ(Settings().logFolder, root_);
+}
+
+TEST(CopyToBuffer, ZeroesTheWholeSizeAndNeverWritesPastIt) {
+  const size_t kSize = 50;
+  const char kGuard = '\x5A';
+  struct Case {
+    std::string text;
+    std::string kept;
+  } cases[] = {
+      {std::string(60, 'x'), std::string(49, 'x')},
+      {std::string(50, 'y'), std::string(49, 'y')},
+      {std::string(49, 'z'), std::string(49, 'z')},
+      {"abc", "abc"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    std::vector<char> buffer(kSize + 8, kGuard);
+    CopyToBuffer(buffer.data(), kSize, c.text);
+    EXPECT_EQ(std::string(buffer.data()), c.kept)
+        << "text length " << c.text.size();
+    for (size_t i = c.kept.size(); i < kSize; ++i)
+      ASSERT_EQ(buffer[i], 0)
+          << "byte " << i << ", text length " << c.text.size();
+    for (size_t i = kSize; i < buffer.size(); ++i)
+      ASSERT_EQ(buffer[i], kGuard) << "written past the buffer at " << i;
+  }
+}
+
+TEST(CopyToBuffer, NullBufferAndSizeOneAreHarmless) {
+  CopyToBuffer(nullptr, 50, "text");
+  char one[2] = {'a', 'b'};
+  CopyToBuffer(one, 1, "text");
+  EXPECT_EQ(one[0], 0);
+  EXPECT_EQ(one[1], 'b');
+}
+
+// --- through the loaded module
+// ---------------------------------------------------
+
+TEST_F(SettingsTest, ExportsTrimEveryArgument) {
+  const std::string logs = root_ + "trim" + kSep;
+  const std::string blanks = " \t\r\n";
+  const std::string ini = root_ + "trim.ini";
+  ASSERT_TRUE(platform::WriteFileDurably(
+      ini,
+      "[Merchant]\r\nPath=\" \tini-host\t \"\r\nPort=\t81\t\r\n"
+      "TerminalId=' IT\t'\r\nMerchantID=IM\r\nDeviceID=\" \t \"\r\n"
+      "DeviceSerial= IS \r\n"));
+  lib().InitKestraSetupEx(" \thost\r\n", "\t8080 ", "\r\nM1 ", " T1\t", "D1\n",
+                          "\x01S1\x1F", (blanks + logs + blanks).c_str(),
+                          " rec ");
+  lib().InitKestraSetupEx(blanks.c_str(), blanks.c_str(), blanks.c_str(),
+                          blanks.c_str(), blanks.c_str(), blanks.c_str(),
+                          logs.c_str(), blanks.c_str());
+  lib().InitKestraSetupINI(ini.c_str());
+  const std::vector<std::string> expected = {
+      InitLine("http://host:8080", "M1", "T1", "D1", "S1"),
+      InitLine("http://:", "", "", "", ""),
+      InitLine("http://ini-host:81", "IM", "IT", "", "IS"),
+  };
+  EXPECT_EQ(LogTexts(TodaysLogFile(logs)), expected);
+
+  lib().InitKestraSetup(" \thost\r\n", "\t8080 ", "\r\nM1 ", " T1\t", "D1\n",
+                        "\x01S1\x1F");
+  EXPECT_EQ(LastLogText(TodaysLogFile(DefaultLogFolder())),
+            InitLine("http://host:8080", "M1", "T1", "D1", "S1"));
+}
+
+TEST_F(SettingsTest, ExportsReadNullPointersAsEmptyTexts) {
+  const std::string empty = InitLine("http://:", "", "", "", "");
+  lib().InitKestraSetup(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+  EXPECT_EQ(LastLogText(TodaysLogFile(DefaultLogFolder())), empty);
+  lib().InitKestraSetupEx(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                          nullptr, nullptr);
+  // An empty log folder falls back to the default folder.
+  EXPECT_EQ(LogTexts(TodaysLogFile(DefaultLogFolder())),
+            (std::vector<std::string>{empty, empty}));
+  lib().InitKestraSetupINI(nullptr);
+  EXPECT_EQ(LogTexts(TodaysLogFile(DefaultLogFolder())),
+            (std::vector<std::string>{empty, empty, empty}));
+}
+
+TEST_F(SettingsTest, IniFileMissingOrMisnamedGivesEmptySettings) {
+  const std::string logs = root_ + "ini" + kSep;
+  const std::string ini = root_ + "good.ini";
+  ASSERT_TRUE(platform::WriteFileDurably(
+      ini, "[Merchant]\r\nPath=h\r\nPort=1\r\nMerchantID=M\r\n"));
+  const std::string noSection = root_ + "nosection.ini";
+  ASSERT_TRUE(platform::WriteFileDurably(noSection, "[Other]\r\nPath=h\r\n"));
+  lib().InitKestraSetupEx("", "", "", "", "", "", logs.c_str(), "");
+  lib().InitKestraSetupINI(ini.c_str());
+  lib().InitKestraSetupINI((root_ + "missing.ini").c_str());
+  lib().InitKestraSetupINI(noSection.c_str());
+  // The file name is not trimmed: with a blank in front, it names no file.
+  // (Behind the name a blank would not do: Windows drops trailing blanks
+  // from every file name.)
+  lib().InitKestraSetupINI((" " + ini).c_str());
+  const std::string empty = InitLine("http://:", "", "", "", "");
+  const std::vector<std::string> expected = {
+      empty, InitLine("http://h:1", "M", "", "", ""), empty, empty, empty};
+  EXPECT_EQ(LogTexts(TodaysLogFile(logs)), expected);
+}
+
+TEST_F(SettingsTest, LogFolderWithoutItsClosingSeparatorPrefixesTheName) {
+  const std::string shopLogs = root_ + "shop" + kSep + "logs";
+  lib().InitKestraSetupEx("h", "1", "M", "T", "D", "S", shopLogs.c_str(), "");
+  const std::string file =
+      root_ + "shop" + kSep + "logsKestraSwitch-" + Today() + ".log";
+  EXPECT_EQ(LogTexts(file), std::vector<std::string>{
+                                InitLine("http://h:1", "M", "T", "D", "S")});
+  EXPECT_FALSE(platform::FileExists(TodaysLogFile(shopLogs + kSep)));
+}
+
+TEST_F(SettingsTest, DeInitThroughTheModuleKeepsTheLogFolder) {
+  const std::string logs = root_ + "deinit" + kSep;
+  lib().InitKestraSetupEx("h", "1", "M", "T", "D", "S", logs.c_str(), "");
+  lib().DeInit();
+  lib().DeInit();
+  lib().ClearTranslations();
+  lib().AddTranslation("Card Type", "Kaart");
+  lib().DeInit();
+  // The next initialisation's line goes to the folder that DeInit kept.
+  lib().InitKestraSetupINI((root_ + "missing.ini").c_str());
+  const std::vector<std::string> expected = {
+      InitLine("http://h:1", "M", "T", "D", "S"),
+      InitLine("http://:", "", "", "", "")};
+  EXPECT_EQ(LogTexts(TodaysLogFile(logs)), expected);
+}
+
+// --- host programs
+// ---------------------------------------------------------------
+
+struct HostCase {
+  std::string program;  // below the case's folder
+  std::string logFolder;
+};
+
+TEST_F(SettingsTest, InitKestraSetupLogsWhereTheHostProgramSays) {
+  const HostCase cases[] = {
+      {"kolbex.exe", "logs" + kSep},
+      {"pelmo.exe", "data" + kSep + "logs" + kSep},
+      {"pelmo.exe" + kSep + "kolbex.exe",
+       "pelmo.exe" + kSep + "data" + kSep + "logs" + kSep},
+      {"till.exe", ""},  // neither: the default folder
+  };
+  int n = 0;
+  for (const HostCase& c : cases) {
+    const std::string folder = root_ + "host" + std::to_string(n++) + kSep;
+    const std::string program = folder + c.program;
+    ASSERT_TRUE(platform::CreateFolderOf(program));
+    ASSERT_TRUE(platform::CopyWholeFile(TestHostPath(), program));
+    ASSERT_EQ(RunTestHost(program, {"init", " h ", "1", "M", "T", "D", "S"}), 0)
+        << program;
+    const std::string logs =
+        c.logFolder.empty() ? DefaultLogFolder() : folder + c.logFolder;
+    EXPECT_EQ(LastLogText(TodaysLogFile(logs)),
+              InitLine("http://h:1", "M", "T", "D", "S"))
+        << "host program " << c.program;
+  }
+}
+
+TEST_F(SettingsTest, InitKestraSetupCreatesTheLogFolderBeforeLogging) {
+  const std::string folder = root_ + "kolbex" + kSep;
+  const std::string program = folder + "KOLBEX.EXE";
+  ASSERT_TRUE(platform::CreateFolderOf(program));
+  ASSERT_TRUE(platform::CopyWholeFile(TestHostPath(), program));
+  // A text file in the way of the log file: the folder is made, the line
+  // is lost, nothing fails.
+  ASSERT_TRUE(platform::CreateFolders(TodaysLogFile(folder + "logs" + kSep)));
+  EXPECT_EQ(
+      RunTestHost(program, {"init", "h", "1", "M", "T", "D", "S", "init-ex",
+                            "h", "1", "M", "T", "D", "S", folder, ""}),
+      0);
+  EXPECT_EQ(LastLogText(TodaysLogFile(folder)),
+            InitLine("http://h:1", "M", "T", "D", "S"));
+}
+
+}  // namespace

@@ -1,0 +1,103 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "module/translations.h"
+
+namespace {
+
+// Every case starts and ends without a table.
+class TranslationTable : public ::testing::Test {
+ protected:
+  void SetUp() override { ReleaseTranslations(); }
+  void TearDown() override { ReleaseTranslations(); }
+  static std::vector<std::string> Lines() {
+    std::vector<std::string> lines;
+    if (const NameValueList* t = ::Translations())
+      for (int i = 0; i < t->Count(); ++i) lines.push_back(t->Line(i));
+    return lines;
+  }
+};
+
+using Adds = std::vector<std::pair<std::string, std::string>>;
+
+TEST_F(TranslationTable, AddingBuildsTheTableInOrder) {
+  struct Case {
+    const char* what;
+    Adds adds;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"appended in order",
+       {{"Card Type", "Kaart"}, {"Auth Code", "Magtiging"}},
+       {"Card Type=Kaart", "Auth Code=Magtiging"}},
+      {"other case replaces in place, taking the new spelling",
+       {{"Card Type", "Kaart"}, {"Auth Code", "M"}, {"CARD type", "Tipe"}},
+       {"CARD type=Tipe", "Auth Code=M"}},
+      {"empty translation removes the line",
+       {{"a", "1"}, {"b", "2"}, {"c", "3"}, {"B", ""}},
+       {"a=1", "c=3"}},
+      {"removed name comes back at the end",
+       {{"a", "1"}, {"b", "2"}, {"a", ""}, {"a", "again"}},
+       {"b=2", "a=again"}},
+      {"empty translation of an absent name changes nothing",
+       {{"a", "1"}, {"x", ""}},
+       {"a=1"}},
+      {"a name holding = is appended again each time",
+       {{"a=b", "x"}, {"a=b", "x"}, {"a=b", "y"}},
+       {"a=b=x", "a=b=x", "a=b=y"}},
+      {"an empty name is a line starting with =, replaced like any other",
+       {{"", "first"}, {"", "second"}},
+       {"=second"}},
+      {"a translation holding = is stored whole",
+       {{"k", "x=y=z"}},
+       {"k=x=y=z"}},
+  };
+  for (const Case& c : cases) {
+    ReleaseTranslations();
+    for (const auto& [name, translation] : c.adds)
+      AddTranslationLine(name, translation);
+    EXPECT_EQ(Lines(), c.lines) << c.what;
+  }
+}
+
+TEST_F(TranslationTable, LookupMatchesTheWholeNameWithoutRegardToCase) {
+  AddTranslationLine("Card Type", "Kaart");
+  AddTranslationLine("a=b", "x");
+  AddTranslationLine("", "nameless");
+  AddTranslationLine("k", "x=y");
+  struct Case {
+    std::string name, expected;
+  } cases[] = {
+      {"Card Type", "Kaart"},
+      {"card type", "Kaart"},
+      {"CARD TYPE", "Kaart"},
+      {" Card Type", ""},  // the switch's name is not trimmed
+      {"Card", ""},
+      {"a=b", ""},   // a name holding = never matches whole
+      {"a", "b=x"},  // the text before the first = does
+      {"", "nameless"},
+      {"k", "x=y"},
+      {"missing", ""},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(LookupTranslation(c.name), c.expected) << "[" << c.name << "]";
+}
+
+TEST_F(TranslationTable, TableLivesFromTheFirstAddUntilReleased) {
+  EXPECT_EQ(::Translations(), nullptr);
+  EXPECT_EQ(LookupTranslation("x"), "");
+  AddTranslationLine("x", "");  // stores nothing, but the table is there
+  ASSERT_NE(::Translations(), nullptr);
+  EXPECT_EQ(::Translations()->Count(), 0);
+  AddTranslationLine("x", "1");
+  ReleaseTranslations();
+  EXPECT_EQ(::Translations(), nullptr);
+  EXPECT_EQ(LookupTranslation("x"), "");
+  ReleaseTranslations();         // without a table: harmless
+  AddTranslationLine("y", "2");  // a new table, without the old lines
+  EXPECT_EQ(Lines(), std::vector<std::string>{"y=2"});
+}
+
+}  // namespace
