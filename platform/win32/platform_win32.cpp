@@ -293,17 +293,23 @@ bool SameTextIgnoringCase(const std::string& a, const std::string& b) {
 
 std::string Utf8ToModuleText(const std::string& utf8) {
   if (utf8.empty()) return std::string();
+  // A system whose ANSI code page is UTF-8 takes the text as it is (and
+  // would refuse the flag below).
+  if (::GetACP() == CP_UTF8) return utf8;
   int wide = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(),
                                    static_cast<int>(utf8.size()), nullptr, 0);
   if (wide <= 0) return std::string();
   std::vector<wchar_t> w(static_cast<size_t>(wide));
   ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()),
                         w.data(), wide);
-  int narrow = ::WideCharToMultiByte(CP_ACP, 0, w.data(), wide, nullptr, 0, "?",
-                                     nullptr);
+  // No best fit: a character without a place in the code page becomes '?',
+  // never a look-alike (an omega is no "O").
+  const DWORD flags = WC_NO_BEST_FIT_CHARS;
+  int narrow = ::WideCharToMultiByte(CP_ACP, flags, w.data(), wide, nullptr, 0,
+                                     "?", nullptr);
   if (narrow <= 0) return std::string();
   std::string out(static_cast<size_t>(narrow), '\0');
-  ::WideCharToMultiByte(CP_ACP, 0, w.data(), wide, out.data(), narrow, "?",
+  ::WideCharToMultiByte(CP_ACP, flags, w.data(), wide, out.data(), narrow, "?",
                         nullptr);
   return out;
 }
