@@ -72,7 +72,7 @@ else
       >/dev/null
   fi
 fi
-cmake --build "$build_dir" -j "$jobs" --target kestra-pos
+cmake --build "$build_dir" -j "$jobs"
 build_dir=$(cd "$build_dir" && pwd)
 
 # --- the run's own folders -----------------------------------------------------
