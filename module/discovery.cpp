@@ -11,8 +11,8 @@ namespace {
 
 enum class Exchange { Sent, Failed, Unreadable };
 
-// One post and its reading. The second exchange's closing line carries the
-// request, not the answer, as the installed POS programs expect to see it.
+// One post and its reading. The closing line of the second exchange shows
+// the request text, not the answer.
 Exchange RunExchange(THTTPCommunicator& communicator,
                      TKestraSetupInformation& setup, int number,
                      const std::string& request, bool processedShowsRequest) {
