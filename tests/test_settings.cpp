@@ -7,6 +7,7 @@
 #include "module/translations.h"
 #include "platform/platform.h"
 #include "tests/support/module_library.h"
+#include "tests/support/switch_double.h"
 
 namespace {
 
@@ -352,6 +353,60 @@ TEST_F(SettingsTest, InitKestraSetupCreatesTheLogFolderBeforeLogging) {
       0);
   EXPECT_EQ(LastLogText(TodaysLogFile(folder)),
             InitLine("http://h:1", "M", "T", "D", "S"));
+}
+
+// --- the recovery folder, seen where a purchase keeps its backup
+// -------------------
+
+// A purchase that gets no answer keeps its backup file; where it lies shows
+// the recovery folder in force.
+TEST_F(SettingsTest, RecoveryFolderKeptByTheIniEmptiedByInitKestraSetup) {
+  const std::string tmp = root_ + "tmp" + kSep;
+  const std::string recovery = root_ + "recovery" + kSep;
+  const std::string logs = root_ + "recovery-logs" + kSep;
+  ASSERT_TRUE(platform::CreateFolders(tmp));
+  ASSERT_TRUE(platform::CreateFolders(recovery));
+  ScopedEnv tmpVariable("TMP", tmp.c_str());
+  const std::string host = SwitchDouble::Host(), port = SwitchDouble::Port();
+  const std::string ini = root_ + "sim.ini";
+  ASSERT_TRUE(platform::WriteFileDurably(
+      ini, "[Merchant]\r\nPath=" + host + "\r\nPort=" + port + "\r\n"));
+
+  auto purchaseWithoutAnswer = [&](const std::string& order) {
+    SwitchDouble::Reset();
+    CannedExchange lost;
+    lost.closeWithoutAnswer = true;
+    SwitchDouble::Enqueue(lost);
+    SwitchDouble::Enqueue(lost);
+    std::vector<std::vector<char>> b(9, std::vector<char>(4096));
+    lib().DoPurchase("1", "2", "3", "4", "Op", order.c_str(), "", "", 10.0, 0,
+                     b[0].data(), b[1].data(), b[2].data(), b[3].data(),
+                     b[4].data(), b[5].data(), b[6].data(), b[7].data(),
+                     b[8].data());
+  };
+  const struct {
+    const char* what;
+    std::string order;
+    bool viaIni;
+    std::string folder;
+  } cases[] = {
+      {"InitKestraSetupINI after InitKestraSetupEx", "SET-INI", true, recovery},
+      {"InitKestraSetup after InitKestraSetupEx", "SET-INIT", false, tmp},
+  };
+  for (const auto& c : cases) {
+    lib().InitKestraSetupEx(host.c_str(), port.c_str(), "M", "T", "D", "S",
+                            logs.c_str(), recovery.c_str());
+    if (c.viaIni)
+      lib().InitKestraSetupINI(ini.c_str());
+    else
+      lib().InitKestraSetup(host.c_str(), port.c_str(), "M", "T", "D", "S");
+    purchaseWithoutAnswer(c.order);
+    const std::string name = "AOOLLP18723_" + c.order + ".cfx";
+    EXPECT_TRUE(platform::FileExists(c.folder + name)) << c.what;
+    EXPECT_FALSE(
+        platform::FileExists((c.folder == tmp ? recovery : tmp) + name))
+        << c.what;
+  }
 }
 
 }  // namespace
