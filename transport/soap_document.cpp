@@ -132,7 +132,7 @@ void TSoapNativeXMl::LoadFromText(const std::string& text) {
                       EncodingOf(text));
     if (Node root = RootElement().Element()) StripNamespaces(root);
   } catch (...) {
-    // Out of memory while parsing: no answer to read.
+    // Out of memory while stripping: no answer to read.
     doc_->reset();
   }
 }
