@@ -14,7 +14,8 @@ std::string LowerAscii(std::string s);  // A-Z to a-z only
 bool EqualsIgnoringAsciiCase(const std::string& a, const std::string& b);
 bool StartsWith(const std::string& s, const std::string& prefix);
 // Every occurrence of what, letters compared without regard to case, replaced.
-std::string ReplaceAllIgnoringCase(const std::string& s, const std::string& what,
+std::string ReplaceAllIgnoringCase(const std::string& s,
+                                   const std::string& what,
                                    const std::string& with);
 // "#0.00": at least one digit before the regional decimal separator, two
 // after it, no thousands separator, '-' when negative.
