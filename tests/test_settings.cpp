@@ -339,20 +339,21 @@ TEST_F(SettingsTest, InitKestraSetupLogsWhereTheHostProgramSays) {
   }
 }
 
-TEST_F(SettingsTest, InitKestraSetupCreatesTheLogFolderBeforeLogging) {
+TEST_F(SettingsTest, LogFileThatCannotBeOpenedLosesOnlyItsLine) {
   const std::string folder = root_ + "kolbex" + kSep;
   const std::string program = folder + "KOLBEX.EXE";
   ASSERT_TRUE(platform::CreateFolderOf(program));
   ASSERT_TRUE(platform::CopyWholeFile(TestHostPath(), program));
-  // A text file in the way of the log file: the folder is made, the line
-  // is lost, nothing fails.
+  // A folder in the way of the host's log file: that line is lost, the
+  // host goes on, and the next line goes to the next log folder.
   ASSERT_TRUE(platform::CreateFolders(TodaysLogFile(folder + "logs" + kSep)));
   EXPECT_EQ(
       RunTestHost(program, {"init", "h", "1", "M", "T", "D", "S", "init-ex",
-                            "h", "1", "M", "T", "D", "S", folder, ""}),
+                            "h2", "1", "M", "T", "D", "S", folder, ""}),
       0);
-  EXPECT_EQ(LastLogText(TodaysLogFile(folder)),
-            InitLine("http://h:1", "M", "T", "D", "S"));
+  EXPECT_EQ(
+      LogTexts(TodaysLogFile(folder)),
+      std::vector<std::string>{InitLine("http://h2:1", "M", "T", "D", "S")});
 }
 
 // --- the recovery folder, seen where a purchase keeps its backup
