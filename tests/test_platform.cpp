@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <locale>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -321,16 +323,37 @@ TEST_F(PlatformRegional, UserMoneyFormatUsesTheUserDecimalSeparator) {
 
 TEST_F(PlatformRegional, EnvironmentLocaleIsReadWithoutTouchingTheProcess) {
   const std::string before = std::setlocale(LC_ALL, nullptr);
-  ScopedEnv all("LC_ALL", "de_DE.UTF-8");
-  // de_DE writes dates as 31.01.2024. Windows reads the user's regional
-  // settings, not the environment, and a machine may lack the locale.
-  if (platform::DateSeparator() != ".")
-    GTEST_SKIP() << "de_DE.UTF-8 is not installed, or this target does not "
-                    "take regional settings from the environment";
-  EXPECT_EQ(platform::DecimalSeparator(), ",");
-  EXPECT_EQ(platform::TimeSeparator(), ":");
-  EXPECT_NE(platform::FormatMoney(1234.5).find("1.234,50"), std::string::npos)
-      << platform::FormatMoney(1234.5);
+  struct Case {
+    const char* locale;
+    std::string date, time, decimal, money;  // money: a part of 1234.5
+  } cases[] = {
+      {"de_DE.UTF-8", ".", ":", ",", "1.234,50"},
+      {"en_US.UTF-8", "/", ":", ".", "$1,234.50"},  // times are "%r"
+      {"en_ZA.UTF-8", "/", ":", ".", "R1,234.50"},  // times are "%T"
+      {"C", "/", ":", ".", "1234.50"},
+  };
+  {
+    // de_DE, the first case, tells whether this target follows the
+    // environment at all: Windows reads the user's regional settings.
+    ScopedEnv probe("LC_ALL", cases[0].locale);
+    if (platform::DateSeparator() != cases[0].date)
+      GTEST_SKIP() << cases[0].locale << " is not installed (see "
+                   << "scripts/install-deps.sh), or this target does not take "
+                      "regional settings from the environment";
+  }
+  for (const Case& c : cases) {
+    try {
+      std::locale installed(c.locale);
+    } catch (const std::exception&) {
+      continue;  // not installed here
+    }
+    ScopedEnv all("LC_ALL", c.locale);
+    EXPECT_EQ(platform::DateSeparator(), c.date) << c.locale;
+    EXPECT_EQ(platform::TimeSeparator(), c.time) << c.locale;
+    EXPECT_EQ(platform::DecimalSeparator(), c.decimal) << c.locale;
+    EXPECT_NE(platform::FormatMoney(1234.5).find(c.money), std::string::npos)
+        << c.locale << ": " << platform::FormatMoney(1234.5);
+  }
   EXPECT_EQ(std::setlocale(LC_ALL, nullptr), before);
 }
 

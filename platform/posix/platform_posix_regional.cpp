@@ -47,21 +47,28 @@ class UserLocale {
   locale_t locale_;
 };
 
-// First character of a date or time format that is not part of a
-// conversion ("%d.%m.%Y" gives "."), or fallback when there is none.
+// The text between the first two conversions of a date or time format
+// ("%d.%m.%Y" gives ".", "%d. %m. %Y" gives ". "), or fallback when there
+// is none.
 std::string SeparatorOf(const std::string& format, const char* fallback) {
-  for (size_t i = 0; i < format.size(); ++i) {
-    if (format[i] == '%') {
-      ++i;
-      // Skip flags and modifiers up to the conversion letter.
-      while (i < format.size() &&
-             (format[i] == 'E' || format[i] == 'O' || format[i] == '-' ||
-              format[i] == '_' || format[i] == '0' || format[i] == '^' ||
-              format[i] == '#'))
-        ++i;
+  bool afterConversion = false;
+  size_t i = 0;
+  while (i < format.size()) {
+    if (format[i] != '%') {
+      size_t end = format.find('%', i);
+      if (afterConversion && end != std::string::npos)
+        return format.substr(i, end - i);
+      if (end == std::string::npos) break;
+      i = end;
       continue;
     }
-    return std::string(1, format[i]);
+    ++i;
+    // Flags and modifiers, then the conversion letter.
+    while (i < format.size() &&
+           std::string("EO-_0^#").find(format[i]) != std::string::npos)
+      ++i;
+    ++i;
+    afterConversion = true;
   }
   return fallback;
 }
