@@ -28,7 +28,7 @@ with_simulator() {  # logdir, command...
   mkdir -p "$logdir"
   local portfile="$logdir/sim.port"
   rm -f "$portfile"
-  python3 tools/kestra-switch-sim --port 0 --port-file "$portfile" \
+  python3 "$root/tools/kestra-switch-sim" --port 0 --port-file "$portfile" \
     >"$logdir/sim.log" 2>&1 &
   local sim=$!
   for _ in $(seq 1 100); do [ -s "$portfile" ] && break; sleep 0.1; done
