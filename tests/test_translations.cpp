@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "module/translations.h"
+#include "tests/support/module_library.h"
+#include "tests/support/switch_double.h"
 
 namespace {
 
@@ -98,6 +100,69 @@ TEST_F(TranslationTable, TableLivesFromTheFirstAddUntilReleased) {
   ReleaseTranslations();         // without a table: harmless
   AddTranslationLine("y", "2");  // a new table, without the old lines
   EXPECT_EQ(Lines(), std::vector<std::string>{"y=2"});
+}
+
+// --- through the loaded module, seen on the receipts
+// ---------------------------------
+
+// The double in switch mode approves 51.08 with additional data that
+// includes "Entry Mode" and "Application" on the merchant receipt; the
+// merchant, terminal and PED are the double's defaults.
+class TranslationExports : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    logs_ = MakeTestFolder("translations-log");
+    recovery_ = MakeTestFolder("translations-backup");
+    Init();
+  }
+  void TearDown() override { lib().ClearTranslations(); }
+  static ModuleLibrary& lib() { return ModuleLibrary::Get(); }
+  void Init() {
+    lib().InitKestraSetupEx(
+        SwitchDouble::Host().c_str(), SwitchDouble::Port().c_str(), "M000123",
+        "T0001", "PED0001", "SN80000001", logs_.c_str(), recovery_.c_str());
+  }
+  std::string MerchantReceipt() {
+    SwitchDouble::Reset();
+    std::vector<std::vector<char>> b(9, std::vector<char>(4096));
+    const std::string order = "TR-" + std::to_string(++orders_);
+    lib().DoPurchase("1", "2", order.c_str(), "4", "Op", order.c_str(), "", "",
+                     51.08, 0, b[0].data(), b[1].data(), b[2].data(),
+                     b[3].data(), b[4].data(), b[5].data(), b[6].data(),
+                     b[7].data(), b[8].data());
+    EXPECT_STREQ(b[0].data(), "APPROVED");
+    return b[4].data();
+  }
+  std::string logs_, recovery_;
+  int orders_ = 0;
+};
+
+TEST_F(TranslationExports, TrimmedArgumentsRelabelUntilReleased) {
+  lib().AddTranslation(" \tEntry Mode\r\n", "  Invoer\t");
+  lib().AddTranslation("APPLICATION", "Toep");
+  lib().AddTranslation("Application", " \t ");  // removes it again
+  std::string receipt = MerchantReceipt();
+  EXPECT_NE(receipt.find("Invoer"), std::string::npos) << receipt;
+  EXPECT_EQ(receipt.find("Entry Mode"), std::string::npos) << receipt;
+  EXPECT_EQ(receipt.find("Invoer\t"), std::string::npos) << receipt;
+  EXPECT_NE(receipt.find("Application"), std::string::npos) << receipt;
+  EXPECT_EQ(receipt.find("Toep"), std::string::npos) << receipt;
+
+  Init();  // a new initialisation keeps the table
+  receipt = MerchantReceipt();
+  EXPECT_NE(receipt.find("Invoer"), std::string::npos) << receipt;
+
+  lib().ClearTranslations();
+  receipt = MerchantReceipt();
+  EXPECT_NE(receipt.find("Entry Mode"), std::string::npos) << receipt;
+  EXPECT_EQ(receipt.find("Invoer"), std::string::npos) << receipt;
+
+  lib().AddTranslation("Entry Mode", "Invoer");
+  lib().DeInit();  // releases the table as well
+  Init();
+  receipt = MerchantReceipt();
+  EXPECT_NE(receipt.find("Entry Mode"), std::string::npos) << receipt;
+  EXPECT_EQ(receipt.find("Invoer"), std::string::npos) << receipt;
 }
 
 }  // namespace
