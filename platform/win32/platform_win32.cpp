@@ -255,7 +255,7 @@ AppendFile::AppendFile(const std::string& path)
     : handle_(reinterpret_cast<std::intptr_t>(INVALID_HANDLE_VALUE)) {
   if (path.empty()) return;
   HANDLE h =
-      ::CreateFileA(path.c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
+      ::CreateFileA(path.c_str(), FILE_APPEND_DATA,
                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH, nullptr);
   handle_ = reinterpret_cast<std::intptr_t>(h);

@@ -41,9 +41,10 @@ std::string TestProgramFolder();
 // see tests/host/test_host.cpp for them.
 std::string TestHostPath();
 // Runs a host program (the test host or a copy of it) with the module's path
-// and then args, each passed as one argument. With outputFile not empty the
-// program's standard output goes to that file. Returns the exit code, -1
-// when it could not be run.
+// and then args, each passed as one argument: each goes in double quotes on
+// the command line, so none may hold a double quote (nor "$" or "`" for a
+// POSIX shell). With outputFile not empty the program's standard output goes
+// to that file. Returns the exit code, -1 when it could not be run.
 int RunTestHost(const std::string& hostProgram,
                 const std::vector<std::string>& args,
                 const std::string& outputFile = "");
