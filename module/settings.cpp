@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <initializer_list>
 
 #include "module/translations.h"
 #include "platform/platform.h"
@@ -13,18 +12,11 @@ namespace {
 
 const char kServicePath[] = "/v2/services/retailposintegrationservice";
 
-std::string Folder(std::initializer_list<const char*> names) {
-  std::string folder;
-  for (const char* name : names)
-    folder += std::string(name) + platform::PathDelimiter();
-  return folder;
-}
-
 // "<ALLUSERSPROFILE><sep>Mavon<sep>logs<sep>"; an unset variable counts as
 // empty.
 std::string DefaultLogFolder() {
   return platform::GetEnv("ALLUSERSPROFILE") + platform::PathDelimiter() +
-         Folder({"Mavon", "logs"});
+         text::FolderPath({"Mavon", "logs"});
 }
 
 void SetIdentity(const std::string& host, const std::string& port,
@@ -107,14 +99,11 @@ void DeInitSetup() {
 
 std::string HostProgramLogFolder(const std::string& hostProgramPath) {
   const std::string lower = text::LowerAscii(hostProgramPath);
-  const size_t cut = hostProgramPath.rfind(platform::PathDelimiter());
-  const std::string hostFolder = cut == std::string::npos
-                                     ? std::string()
-                                     : hostProgramPath.substr(0, cut + 1);
+  const std::string hostFolder = text::FolderOf(hostProgramPath);
   if (lower.find("pelmo.exe") != std::string::npos)
-    return hostFolder + Folder({"data", "logs"});
+    return hostFolder + text::FolderPath({"data", "logs"});
   if (lower.find("kolbex.exe") != std::string::npos)
-    return hostFolder + Folder({"logs"});
+    return hostFolder + text::FolderPath({"logs"});
   return DefaultLogFolder();
 }
 

@@ -206,14 +206,11 @@ std::string TrafficLogFolder(const std::string& logPath,
                              const std::string& hostProgramPath) {
   const char sep = platform::PathDelimiter();
   if (!logPath.empty()) return logPath.back() == sep ? logPath : logPath + sep;
-  const size_t last = hostProgramPath.rfind(sep);
-  const std::string programFolder = last == std::string::npos
-                                        ? std::string()
-                                        : hostProgramPath.substr(0, last + 1);
   const bool pelmo =
       text::LowerAscii(hostProgramPath).find("pelmo.exe") != std::string::npos;
-  return pelmo ? programFolder + "data" + sep + "logs" + sep
-               : programFolder + "logs" + sep;
+  return text::FolderOf(hostProgramPath) +
+         (pelmo ? text::FolderPath({"data", "logs"})
+                : text::FolderPath({"logs"}));
 }
 
 std::string RequestAddress(const std::string& serverAddress,

@@ -3,20 +3,6 @@
 #include "platform/platform.h"
 #include "transport/text.h"
 
-namespace {
-
-// "<host program's folder>data<sep>logs<sep>".
-std::string HostLogFolder() {
-  const char sep = platform::PathDelimiter();
-  std::string host = platform::HostProgramPath();
-  size_t cut = host.rfind(sep);
-  std::string folder =
-      cut == std::string::npos ? std::string() : host.substr(0, cut + 1);
-  return folder + "data" + sep + "logs" + sep;
-}
-
-}  // namespace
-
 std::string LogTimeStamp() {
   const platform::LocalTime t = platform::Now();
   const std::string d = platform::DateSeparator();
@@ -30,7 +16,9 @@ std::string LogTimeStamp() {
 void WriteLogLine(const std::string& fileName, const std::string& text) {
   try {
     std::string path = fileName;
-    if (platform::IsHostRelativeLogPath(path)) path = HostLogFolder() + path;
+    if (platform::IsHostRelativeLogPath(path))
+      path = text::FolderOf(platform::HostProgramPath()) +
+             text::FolderPath({"data", "logs"}) + path;
     platform::CreateFolderOf(path);  // a failure shows in the open below
     platform::AppendFile file(path);
     if (!file.IsOpen()) return;

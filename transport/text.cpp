@@ -78,4 +78,16 @@ std::string PadLeft(const std::string& s, size_t width) {
   return s.size() >= width ? s : std::string(width - s.size(), ' ') + s;
 }
 
+std::string FolderOf(const std::string& path) {
+  const size_t cut = path.rfind(platform::PathDelimiter());
+  return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
+}
+
+std::string FolderPath(std::initializer_list<const char*> names) {
+  std::string folder;
+  for (const char* name : names)
+    folder += std::string(name) + platform::PathDelimiter();
+  return folder;
+}
+
 }  // namespace text

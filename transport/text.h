@@ -1,6 +1,7 @@
 // Small text routines shared by every layer.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 
 namespace text {
@@ -25,5 +26,12 @@ std::string Pad(int value, int digits);
 // printf-style "%-Ns" and "%Ns": pads, never cuts.
 std::string PadRight(const std::string& s, size_t width);
 std::string PadLeft(const std::string& s, size_t width);
+
+// Everything up to and including the last folder separator; empty when the
+// path has none.
+std::string FolderOf(const std::string& path);
+// Each name followed by the folder separator: {"data", "logs"} gives
+// "data\logs\" on Windows.
+std::string FolderPath(std::initializer_list<const char*> names);
 
 }  // namespace text

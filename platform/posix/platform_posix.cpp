@@ -237,7 +237,13 @@ bool WriteFileDurably(const std::string& path, const std::string& content) {
   if (fd.get() < 0) return false;
   if (!WriteAll(fd.get(), content)) return false;
   if (::fsync(fd.get()) != 0) return false;
-  return fd.Close();
+  if (!fd.Close()) return false;
+  // A new file's folder entry must reach the disk as well, or a power cut
+  // could lose the whole file.
+  std::string folder = path.substr(0, path.find_last_of('/') + 1);
+  Descriptor dir(::open(folder.empty() ? "." : folder.c_str(),
+                        O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return dir.get() >= 0 && ::fsync(dir.get()) == 0;
 }
 
 bool DeleteFile(const std::string& path) {

@@ -7,18 +7,13 @@
 
 #include <cmath>
 #include <cstdio>
-#include <optional>
 
 #include "platform/platform.h"
+#include "platform/regional_common.h"
 
 namespace platform {
 
 namespace {
-
-std::optional<RegionalSettings>& Pinned() {
-  static std::optional<RegionalSettings> pinned;
-  return pinned;
-}
 
 // The user's locale, freed when it leaves scope. Made again for each call,
 // so a changed environment is seen at once.
@@ -73,42 +68,27 @@ std::string SeparatorOf(const std::string& format, const char* fallback) {
   return fallback;
 }
 
-std::string GroupedAmount(double amount, const RegionalSettings& r) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.2f", std::fabs(amount));
-  std::string digits = buf;
-  size_t dot = digits.find('.');
-  std::string whole = digits.substr(0, dot);
-  std::string grouped;
-  for (size_t i = 0; i < whole.size(); ++i) {
-    if (i > 0 && (whole.size() - i) % 3 == 0) grouped += r.thousandsSeparator;
-    grouped += whole[i];
-  }
-  bool negative = std::signbit(amount) && digits != "0.00";
-  return (negative ? "-" : "") + r.currencySymbol + grouped +
-         r.decimalSeparator + digits.substr(dot + 1);
-}
-
 }  // namespace
 
 std::string DateSeparator() {
-  if (Pinned()) return Pinned()->dateSeparator;
+  if (auto* pinned = PinnedRegionalSettings()) return pinned->dateSeparator;
   return SeparatorOf(UserLocale().Info(D_FMT), "/");
 }
 
 std::string TimeSeparator() {
-  if (Pinned()) return Pinned()->timeSeparator;
+  if (auto* pinned = PinnedRegionalSettings()) return pinned->timeSeparator;
   return SeparatorOf(UserLocale().Info(T_FMT), ":");
 }
 
 std::string DecimalSeparator() {
-  if (Pinned()) return Pinned()->decimalSeparator;
+  if (auto* pinned = PinnedRegionalSettings()) return pinned->decimalSeparator;
   std::string radix = UserLocale().Info(RADIXCHAR);
   return radix.empty() ? "." : radix;
 }
 
 std::string FormatMoney(double amount) {
-  if (Pinned()) return GroupedAmount(amount, *Pinned());
+  if (auto* pinned = PinnedRegionalSettings())
+    return FormatMoneyWith(amount, *pinned);
   UserLocale locale;
   char buf[128];
   if (locale.ok()) {
@@ -117,14 +97,7 @@ std::string FormatMoney(double amount) {
   }
   RegionalSettings plain;
   plain.thousandsSeparator.clear();
-  return GroupedAmount(amount, plain);
-}
-
-void OverrideRegionalSettingsForTesting(const RegionalSettings* settings) {
-  if (settings)
-    Pinned() = *settings;
-  else
-    Pinned().reset();
+  return FormatMoneyWith(amount, plain);
 }
 
 }  // namespace platform

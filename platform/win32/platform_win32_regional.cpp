@@ -4,19 +4,14 @@
 
 #include <cmath>
 #include <cstdio>
-#include <optional>
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/regional_common.h"
 
 namespace platform {
 
 namespace {
-
-std::optional<RegionalSettings>& Pinned() {
-  static std::optional<RegionalSettings> pinned;
-  return pinned;
-}
 
 std::string LocaleInfo(LCTYPE what, const char* fallback) {
   char buf[64];
@@ -25,41 +20,26 @@ std::string LocaleInfo(LCTYPE what, const char* fallback) {
   return std::string(buf, static_cast<size_t>(n - 1));
 }
 
-std::string GroupedAmount(double amount, const RegionalSettings& r) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.2f", std::fabs(amount));
-  std::string digits = buf;
-  size_t dot = digits.find_first_of(".,");
-  std::string whole = digits.substr(0, dot);
-  std::string grouped;
-  for (size_t i = 0; i < whole.size(); ++i) {
-    if (i > 0 && (whole.size() - i) % 3 == 0) grouped += r.thousandsSeparator;
-    grouped += whole[i];
-  }
-  bool negative = std::signbit(amount) && digits != "0.00";
-  return (negative ? "-" : "") + r.currencySymbol + grouped +
-         r.decimalSeparator + digits.substr(dot + 1);
-}
-
 }  // namespace
 
 std::string DateSeparator() {
-  if (Pinned()) return Pinned()->dateSeparator;
+  if (auto* pinned = PinnedRegionalSettings()) return pinned->dateSeparator;
   return LocaleInfo(LOCALE_SDATE, "/");
 }
 
 std::string TimeSeparator() {
-  if (Pinned()) return Pinned()->timeSeparator;
+  if (auto* pinned = PinnedRegionalSettings()) return pinned->timeSeparator;
   return LocaleInfo(LOCALE_STIME, ":");
 }
 
 std::string DecimalSeparator() {
-  if (Pinned()) return Pinned()->decimalSeparator;
+  if (auto* pinned = PinnedRegionalSettings()) return pinned->decimalSeparator;
   return LocaleInfo(LOCALE_SDECIMAL, ".");
 }
 
 std::string FormatMoney(double amount) {
-  if (Pinned()) return GroupedAmount(amount, *Pinned());
+  if (auto* pinned = PinnedRegionalSettings())
+    return FormatMoneyWith(amount, *pinned);
   // GetCurrencyFormatA takes the amount as plain digits with a '.' point.
   char number[64];
   std::snprintf(number, sizeof number, "%.2f", amount);
@@ -71,14 +51,7 @@ std::string FormatMoney(double amount) {
   if (n > 1) return std::string(buf, static_cast<size_t>(n - 1));
   RegionalSettings plain;
   plain.thousandsSeparator.clear();
-  return GroupedAmount(amount, plain);
-}
-
-void OverrideRegionalSettingsForTesting(const RegionalSettings* settings) {
-  if (settings)
-    Pinned() = *settings;
-  else
-    Pinned().reset();
+  return FormatMoneyWith(amount, plain);
 }
 
 }  // namespace platform

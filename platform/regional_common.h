@@ -1,0 +1,18 @@
+// Operating-system independent pieces of the regional settings, shared by
+// both implementations.
+#pragma once
+
+#include <string>
+
+#include "platform/platform.h"
+
+namespace platform {
+
+// The settings a test pinned, or nullptr for the user's own.
+const RegionalSettings* PinnedRegionalSettings();
+
+// Amount with exactly two decimals in the given settings: '-' first when
+// negative, the currency symbol, the thousands separator every three digits.
+std::string FormatMoneyWith(double amount, const RegionalSettings& settings);
+
+}  // namespace platform
