@@ -67,7 +67,7 @@ check_card_data() {
   bash scripts/check-logs-for-card-data.sh build/native/test-run/files \
     build/sanitize/test-run/files build/windows/test-run/files
 }
-check_exports() { bash scripts/check-exports.sh; }
+check_exports() { bash scripts/check-exports.sh && bash scripts/check-header.sh; }
 run_fuzz() { bash scripts/run-fuzz.sh 10; }
 
 step "build native" build native
