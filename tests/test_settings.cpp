@@ -356,6 +356,27 @@ TEST_F(SettingsTest, LogFileThatCannotBeOpenedLosesOnlyItsLine) {
       std::vector<std::string>{InitLine("http://h2:1", "M", "T", "D", "S")});
 }
 
+// A POS program that loads the module by name and initialises it from its
+// INI file: the initialisation line shows in the daily log.
+TEST_F(SettingsTest, HostProgramInitialisesFromItsIniFile) {
+  const std::string folder = root_ + "ini-host" + kSep;
+  const std::string program = folder + "till.exe";
+  ASSERT_TRUE(platform::CreateFolderOf(program));
+  ASSERT_TRUE(platform::CopyWholeFile(TestHostPath(), program));
+  const std::string ini = folder + "till.ini";
+  ASSERT_TRUE(platform::WriteFileDurably(
+      ini,
+      "[Other]\r\nPath=wrong\r\n[merchant]\r\nPath = switch.local \r\n"
+      "PORT=51000\r\nMerchantID=\"M 1\"\r\nTerminalId=T1\r\n"
+      "DeviceID=PED1\r\nDeviceSerial=SN1\r\nPath=second\r\n"));
+  // The log folder comes from the earlier initialisation and is kept.
+  EXPECT_EQ(RunTestHost(program, {"init-ex", "h", "1", "M", "T", "D", "S",
+                                  folder, "", "init-ini", ini}),
+            0);
+  EXPECT_EQ(LastLogText(TodaysLogFile(folder)),
+            InitLine("http://switch.local:51000", "M 1", "T1", "PED1", "SN1"));
+}
+
 // --- the recovery folder, seen where a purchase keeps its backup
 // -------------------
 
