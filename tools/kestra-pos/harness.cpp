@@ -594,8 +594,12 @@ std::string Usage() {
       "calls its\nexports, one command after the other, in one process.\n"
       "\ncommands:\n";
   for (const auto& x : kUsages) {
-    std::string line = "  " + std::string(x.name);
-    if (*x.words) line += " " + std::string(x.words);
+    std::string line = "  ";
+    line += x.name;
+    if (*x.words) {
+      line += ' ';
+      line += x.words;
+    }
     line.resize(std::max<size_t>(line.size() + 1, 40), ' ');
     u += line + x.exportName + "\n";
   }
