@@ -29,7 +29,9 @@ class TRetailPosTransactionResponse {
   std::string transactionID;
   std::string BatchNumber;
   std::string terminalID;
-  platform::LocalTime transactionDateTime;  // all zero in a new record
+  // A new record holds the date library's zero date, 30 December 1899, as a
+  // receipt built from an unreadable answer then shows.
+  platform::LocalTime transactionDateTime{1899, 12, 30, 0, 0, 0, 0};
   std::string authorisationCode;
   std::string transactionsequenceNr;
   std::string ResponseCode;

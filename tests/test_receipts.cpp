@@ -278,3 +278,14 @@ TEST_F(Receipts, MoneyPaddedToTenColumns) {
     EXPECT_NE(s.find(c.total), std::string::npos) << c.amount << "\n" << s;
   }
 }
+
+// An unreadable answer leaves the record's date untouched: the receipt shows
+// the zero date rather than a made-up one.
+TEST_F(Receipts, UnreadableAnswerPrintsTheZeroDate) {
+  TRetailPosTransactionResponse r;
+  r.ReadResponse("", "transactResponse");
+  ASSERT_EQ(r.Status, "DECLINED");
+  const std::string s = r.BuildCustomerReceipt(nullptr, 7);
+  EXPECT_EQ(s.substr(0, 48),
+            "[LF][LEFT]1899/12/30                    00:00:00");
+}
