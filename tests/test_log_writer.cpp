@@ -173,13 +173,29 @@ TEST_F(LogWriter, NameWithoutFolderGoesBelowTheHostProgram) {
   const std::string host = folder_ + "host" + kSep + "till.exe";
   ASSERT_TRUE(platform::CreateFolderOf(host));
   ASSERT_TRUE(platform::CopyWholeFile(TestHostPath(), host));
-  const std::string relative = "sub" + kSep + "bare.log";
-  ASSERT_EQ(RunTestHost(host, {"log-lines", "bare.log", "1", "bare"}), 0);
-  ASSERT_EQ(RunTestHost(host, {"log-lines", relative, "1", "nested"}), 0);
   const std::string logs =
       folder_ + "host" + kSep + "data" + kSep + "logs" + kSep;
-  EXPECT_EQ(Texts(logs + "bare.log"), std::vector<std::string>{"bare 0"});
-  EXPECT_EQ(Texts(logs + relative), std::vector<std::string>{"nested 0"});
+  struct Case {
+    std::string name;     // as given to the writer
+    std::string written;  // below the host program's data/logs folder
+  };
+  std::vector<Case> cases = {
+      {"bare.log", "bare.log"},
+      {"sub" + kSep + "bare.log", "sub" + kSep + "bare.log"},
+  };
+  // Without a drive colon a rooted name and a network share are relative to
+  // the host program too; the doubled separators fold into one folder. On
+  // POSIX a name starting with '/' is absolute, so these rows are Windows'.
+  if (kSep == "\\")
+    cases.insert(cases.end(),
+                 {{"\\rooted\\r.log", "rooted\\r.log"},
+                  {"\\\\srv\\share\\unc.log", "srv\\share\\unc.log"}});
+  for (const Case& c : cases) {
+    ASSERT_EQ(RunTestHost(host, {"log-lines", c.name, "1", "line"}), 0)
+        << c.name;
+    EXPECT_EQ(Texts(logs + c.written), std::vector<std::string>{"line 0"})
+        << c.name;
+  }
 }
 
 TEST_F(LogWriter, ProcessesAppendingAtOnceKeepEveryLineWhole) {
