@@ -7,6 +7,9 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
 
 #include "platform/platform.h"
 #include "platform/regional_common.h"
@@ -15,8 +18,7 @@ namespace platform {
 
 namespace {
 
-// The user's locale, freed when it leaves scope. Made again for each call,
-// so a changed environment is seen at once.
+// The user's locale, freed when it leaves scope.
 class UserLocale {
  public:
   UserLocale()
@@ -41,6 +43,28 @@ class UserLocale {
  private:
   locale_t locale_;
 };
+
+// Making a locale reads its files, so each thread keeps the last one and makes
+// it again only when the variables that choose it change.
+const UserLocale& CurrentUserLocale() {
+  struct Cached {
+    std::string key;
+    std::unique_ptr<UserLocale> locale;
+  };
+  thread_local Cached cached;
+  std::string key;
+  for (const char* name :
+       {"LC_ALL", "LC_CTYPE", "LC_NUMERIC", "LC_TIME", "LC_MONETARY", "LANG"}) {
+    const char* value = std::getenv(name);
+    key += value ? value : "";
+    key += '\n';
+  }
+  if (!cached.locale || key != cached.key) {
+    cached.locale = std::make_unique<UserLocale>();
+    cached.key = std::move(key);
+  }
+  return *cached.locale;
+}
 
 // The text between the first two conversions of a date or time format
 // ("%d.%m.%Y" gives ".", "%d. %m. %Y" gives ". "), or fallback when there
@@ -72,24 +96,24 @@ std::string SeparatorOf(const std::string& format, const char* fallback) {
 
 std::string DateSeparator() {
   if (auto* pinned = PinnedRegionalSettings()) return pinned->dateSeparator;
-  return SeparatorOf(UserLocale().Info(D_FMT), "/");
+  return SeparatorOf(CurrentUserLocale().Info(D_FMT), "/");
 }
 
 std::string TimeSeparator() {
   if (auto* pinned = PinnedRegionalSettings()) return pinned->timeSeparator;
-  return SeparatorOf(UserLocale().Info(T_FMT), ":");
+  return SeparatorOf(CurrentUserLocale().Info(T_FMT), ":");
 }
 
 std::string DecimalSeparator() {
   if (auto* pinned = PinnedRegionalSettings()) return pinned->decimalSeparator;
-  std::string radix = UserLocale().Info(RADIXCHAR);
+  std::string radix = CurrentUserLocale().Info(RADIXCHAR);
   return radix.empty() ? "." : radix;
 }
 
 std::string FormatMoney(double amount) {
   if (auto* pinned = PinnedRegionalSettings())
     return FormatMoneyWith(amount, *pinned);
-  UserLocale locale;
+  const UserLocale& locale = CurrentUserLocale();
   char buf[128];
   if (locale.ok()) {
     ssize_t n = ::strfmon_l(buf, sizeof buf, locale.get(), "%.2n", amount);
