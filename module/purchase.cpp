@@ -4,6 +4,7 @@
 #include <exception>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "module/recovery_file.h"
@@ -45,26 +46,6 @@ class CallInterfaces {
   std::string answer;
 };
 
-void FillRequest(const PurchaseArguments& args, bool refund,
-                 tRetailPosTransactionRequest& request) {
-  const ModuleSettings& settings = Settings();
-  request.sourceId = args.TillID;
-  request.set_transactionid(args.TranID);
-  request.operatorid = ParseOperatorId(args.OperatorID);
-  request.operatorname = args.OperatorName;
-  request.amount = RoundToCents(refund ? std::fabs(args.Amount) : args.Amount);
-  if (refund) request.transactiontype = "Refund";
-  request.merchantOrderNumber = args.OrderNumber;
-  request.merchantID = settings.merchantId;
-  request.terminalid = settings.terminalId;
-  request.amountOther = args.AmountOther;
-  request.supervisorID = args.SupervisorID;
-  request.supervisorname = args.SupervisorName;
-  request.shiftid = args.ShiftID;
-  request.serialnumber = settings.deviceSerial;
-  request.uniqueid = settings.deviceId;
-}
-
 // The reversal's answer is not read: whatever comes back changes nothing.
 void PostReversal(THTTPCommunicator& communicator,
                   const tRetailPosTransactionRequest& subject) {
@@ -72,7 +53,10 @@ void PostReversal(THTTPCommunicator& communicator,
   communicator.PostEnvelope(BuildReversalEnvelope(subject), ignored);
 }
 
-bool Transact(const PurchaseArguments& args, PurchaseOutputs& out) {
+// Returns the approved flag, or nullopt when a failure ended the call before
+// an outcome: such a call writes no result line.
+std::optional<bool> Transact(const PurchaseArguments& args,
+                             PurchaseOutputs& out) {
   const ModuleSettings& settings = Settings();
   const bool refund = args.Amount < 0;
   bool approved = false;
@@ -80,7 +64,7 @@ bool Transact(const PurchaseArguments& args, PurchaseOutputs& out) {
   CallInterfaces call;
   call.request = std::make_unique<tRetailPosTransactionRequest>();
   tRetailPosTransactionRequest& request = *call.request;
-  FillRequest(args, refund, request);
+  FillPurchaseRequest(args, request);
 
   call.communicator = std::make_unique<THTTPCommunicator>(
       "KestraSwitch", settings.serverAddress, settings.servicePath,
@@ -94,7 +78,7 @@ bool Transact(const PurchaseArguments& args, PurchaseOutputs& out) {
     // on the next attempt, so nothing is posted.
     out.ResultText = "ERROR";
     out.ResponseText = check.problem;
-    return false;
+    return std::nullopt;
   }
   const bool pending = check.pending;
   call.requestText =
@@ -165,6 +149,27 @@ bool Transact(const PurchaseArguments& args, PurchaseOutputs& out) {
 
 }  // namespace
 
+void FillPurchaseRequest(const PurchaseArguments& args,
+                         tRetailPosTransactionRequest& request) {
+  const ModuleSettings& settings = Settings();
+  const bool refund = args.Amount < 0;
+  request.sourceId = args.TillID;
+  request.set_transactionid(args.TranID);
+  request.operatorid = ParseOperatorId(args.OperatorID);
+  request.operatorname = args.OperatorName;
+  request.amount = RoundToCents(refund ? std::fabs(args.Amount) : args.Amount);
+  if (refund) request.transactiontype = "Refund";
+  request.merchantOrderNumber = args.OrderNumber;
+  request.merchantID = settings.merchantId;
+  request.terminalid = settings.terminalId;
+  request.amountOther = args.AmountOther;
+  request.supervisorID = args.SupervisorID;
+  request.supervisorname = args.SupervisorName;
+  request.shiftid = args.ShiftID;
+  request.serialnumber = settings.deviceSerial;
+  request.uniqueid = settings.deviceId;
+}
+
 std::int32_t ParseOperatorId(const std::string& text) {
   size_t i = 0;
   bool negative = false;
@@ -216,7 +221,7 @@ std::string StoredTransactionId(const std::string& statusEnvelope) {
 }
 
 bool RunPurchase(const PurchaseArguments& args, PurchaseOutputs& out) {
-  bool approved = false;
+  std::optional<bool> approved;
   try {
     out = PurchaseOutputs{};
     WriteModuleLog(std::string(129, '*'));
@@ -225,16 +230,18 @@ bool RunPurchase(const PurchaseArguments& args, PurchaseOutputs& out) {
         "/" + args.TranID + ", Amount: " + text::FormatAmount(args.Amount));
     approved = Transact(args, out);
   } catch (const std::exception& e) {
-    approved = false;
+    approved.reset();
     out = PurchaseOutputs{};
     out.ResultText = "ERROR";
     out.ResponseText = std::string("Purchase failed: ") + e.what();
   } catch (...) {
-    approved = false;
+    approved.reset();
     out = PurchaseOutputs{};
     out.ResultText = "ERROR";
     out.ResponseText = "Purchase failed";
   }
+  // A call that a failure ended early reports only through its outputs.
+  if (!approved.has_value()) return false;
   try {
     WriteModuleLog("KestraSwitch Result -  Result/Response: " +
                    text::Trim(out.ResultText) + "/" +
@@ -243,5 +250,5 @@ bool RunPurchase(const PurchaseArguments& args, PurchaseOutputs& out) {
                    text::Trim(out.RRN) + ", Amount: " + out.ApprovedAmount);
   } catch (...) {
   }
-  return approved;
+  return *approved;
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 class TRetailPosTransactionResponse;
+class tRetailPosTransactionRequest;
 
 struct PurchaseArguments {
   std::string ShiftID, TillID, TranID, OperatorID, OperatorName, OrderNumber,
@@ -20,6 +21,11 @@ struct PurchaseOutputs {
 
 // Returns true only for an approval. Never throws.
 bool RunPurchase(const PurchaseArguments& args, PurchaseOutputs& out);
+
+// The request of the call from its arguments and the module settings: a
+// refund (Amount below zero) carries the rounded absolute amount.
+void FillPurchaseRequest(const PurchaseArguments& args,
+                         tRetailPosTransactionRequest& request);
 
 // An optional sign and decimal digits within 32 bits; anything else is 0.
 std::int32_t ParseOperatorId(const std::string& text);

@@ -15,6 +15,7 @@
 #include "platform/platform.h"
 #include "platform/temp_folder.h"
 #include "switch/operations.h"
+#include "switch/transaction_request.h"
 #include "tests/support/module_library.h"
 #include "tests/support/switch_double.h"
 #include "transport/text.h"
@@ -325,9 +326,9 @@ class DoPurchaseTest : public ::testing::Test {
   }
 
   // Separator, start, the recovery lines, release, result: in this order and
-  // nothing else.
+  // nothing else. Without a result text no result line may follow.
   void ExpectLineOrder(const std::vector<std::string>& recovery,
-                       const std::string& resultText) const {
+                       const std::optional<std::string>& resultText) const {
     const std::vector<std::string> lines = PurchaseLines();
     std::vector<std::string> kinds;
     for (const std::string& l : lines) {
@@ -335,17 +336,18 @@ class DoPurchaseTest : public ::testing::Test {
         kinds.push_back("stars");
       else if (text::StartsWith(l, "Starting KestraSwitch Purchase -  "))
         kinds.push_back("start");
-      else if (text::StartsWith(l, "KestraSwitch Result -  Result/Response: " +
-                                       resultText + "/"))
+      else if (resultText &&
+               text::StartsWith(l, "KestraSwitch Result -  Result/Response: " +
+                                       *resultText + "/"))
         kinds.push_back("result");
       else
         kinds.push_back(l);
     }
     std::vector<std::string> expected = {"stars", "start"};
     expected.insert(expected.end(), recovery.begin(), recovery.end());
-    expected.insert(
-        expected.end(),
-        {"Releasing Interfaces", "Interfaces Successfully Released", "result"});
+    expected.insert(expected.end(), {"Releasing Interfaces",
+                                     "Interfaces Successfully Released"});
+    if (resultText) expected.push_back("result");
     EXPECT_EQ(kinds, expected) << JoinLines(lines);
   }
 
@@ -438,6 +440,10 @@ TEST_F(DoPurchaseTest, PostsTheMessagesOfEachSituationInOrder) {
           << r.resultFields;
     else
       EXPECT_EQ(r.resultFields, "");
+    // A time-out still hands out the receipts of its answer.
+    const bool receipts = c.answered;
+    EXPECT_EQ(r.merchantReceipt.empty(), !receipts) << r.merchantReceipt;
+    EXPECT_EQ(r.customerReceipt.empty(), !receipts) << r.customerReceipt;
     if (c.pending) {
       EXPECT_EQ(SwitchDouble::Requests().at(0).body, StoredEnquiry("TRN-0001"));
       ExpectLineOrder({kFound}, c.resultText);
@@ -683,6 +689,36 @@ TEST_F(DoPurchaseTest, AmountTranIdAndOperatorReachTheTransact) {
                                             ", Amount: -?[0-9]+.[0-9][0-9]")))
         << lines[1];
   }
+}
+
+TEST_F(DoPurchaseTest, AmountOtherReachesNoMessage) {
+  // A time-out: the transact, the stored enquiry and the reversal all exist.
+  // Each must be the same whatever AmountOther holds.
+  auto messagesWith = [this](double amountOther) {
+    StartCase("amount-other");
+    SwitchDouble::Enqueue(Ok(Transact("DECLINED", "TIMEOUT")));
+    SwitchDouble::Enqueue(Ok(""));
+    PurchaseCall call;
+    call.amountOther = amountOther;
+    Run(call);
+    std::vector<std::string> messages;
+    for (const RecordedRequest& r : SwitchDouble::Requests())
+      messages.push_back(r.body);
+    messages.push_back(BackupContent());
+    // The reversal's own id comes from the clock.
+    if (messages.size() == 3)
+      messages[1] = std::regex_replace(
+          messages[1], std::regex("<transactionId>[^<]*</transactionId>"), "");
+    return messages;
+  };
+
+  const std::vector<std::string> plain = messagesWith(0);
+  const std::vector<std::string> other = messagesWith(5.555);
+
+  ASSERT_EQ(other.size(), 3u);
+  EXPECT_EQ(other, plain);
+  for (const std::string& m : other)
+    EXPECT_FALSE(ContainsIgnoringCase(m, "amountOther")) << m;
 }
 
 // --- buffers ---------------------------------------------------------------
@@ -1012,7 +1048,8 @@ TEST_F(DoPurchaseTest, NothingIsPostedWithoutTheBackup) {
               "Could not write the purchase recovery file " + BackupPath());
     EXPECT_TRUE(SwitchDouble::Requests().empty());
     EXPECT_EQ(r.resultFields, "");
-    ExpectLineOrder({kCreating}, "ERROR");
+    // The call ends before any outcome: released, but no result line.
+    ExpectLineOrder({kCreating}, std::nullopt);
   }
 }
 
@@ -1086,6 +1123,45 @@ TEST(PurchaseHelpers, AnswerCarriesOutcomeOnlyWithFaultOrResponseElement) {
   for (const Case& c : cases)
     EXPECT_EQ(AnswerCarriesOutcome(c.answer, c.element), c.outcome)
         << c.name << ": " << c.answer;
+}
+
+TEST(PurchaseHelpers, RequestAmountsTypeAndAmountOther) {
+  struct Case {
+    double amount, amountOther;
+    double requestAmount;
+    const char* transactionType;
+  };
+  const std::vector<Case> cases = {
+      {-12.5, 0, 12.5, "Refund"},
+      {12.5, 0, 12.5, "Purchase Goods And Services"},
+      {0, 0, 0, "Purchase Goods And Services"},
+      {-0.0, 0, 0, "Purchase Goods And Services"},
+      {10.006, 0, 10.01, "Purchase Goods And Services"},
+      {10.004, 0, 10.0, "Purchase Goods And Services"},
+      // The absolute value is rounded, not the negative amount.
+      {-10.006, 0, 10.01, "Refund"},
+      {-10.004, 0, 10.0, "Refund"},
+      {7, 5.555, 7, "Purchase Goods And Services"},
+      {-7, -1.239, 7, "Refund"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("Amount " + std::to_string(c.amount) + ", AmountOther " +
+                 std::to_string(c.amountOther));
+    PurchaseArguments args;
+    args.TranID = "T";
+    args.Amount = c.amount;
+    args.AmountOther = c.amountOther;
+    tRetailPosTransactionRequest request;
+
+    FillPurchaseRequest(args, request);
+
+    EXPECT_DOUBLE_EQ(request.amount, c.requestAmount);
+    EXPECT_EQ(request.transactiontype, c.transactionType);
+    EXPECT_EQ(request.amountOther, c.amountOther);  // unchanged, not rounded
+    EXPECT_EQ(request.entrymethod, "Card");
+    EXPECT_EQ(request.transactionCurrencyCode, "710");
+    EXPECT_EQ(request.devicehostaddress, "");
+  }
 }
 
 TEST(PurchaseHelpers, StoredTransactionIdReadsTheEnquiry) {
