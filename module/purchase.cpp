@@ -4,7 +4,6 @@
 #include <exception>
 #include <limits>
 #include <memory>
-#include <optional>
 #include <utility>
 
 #include "module/recovery_file.h"
@@ -53,10 +52,7 @@ void PostReversal(THTTPCommunicator& communicator,
   communicator.PostEnvelope(BuildReversalEnvelope(subject), ignored);
 }
 
-// Returns the approved flag, or nullopt when a failure ended the call before
-// an outcome: such a call writes no result line.
-std::optional<bool> Transact(const PurchaseArguments& args,
-                             PurchaseOutputs& out) {
+bool Transact(const PurchaseArguments& args, PurchaseOutputs& out) {
   const ModuleSettings& settings = Settings();
   const bool refund = args.Amount < 0;
   bool approved = false;
@@ -78,7 +74,7 @@ std::optional<bool> Transact(const PurchaseArguments& args,
     // on the next attempt, so nothing is posted.
     out.ResultText = "ERROR";
     out.ResponseText = check.problem;
-    return std::nullopt;
+    return false;
   }
   const bool pending = check.pending;
   call.requestText =
@@ -221,7 +217,7 @@ std::string StoredTransactionId(const std::string& statusEnvelope) {
 }
 
 bool RunPurchase(const PurchaseArguments& args, PurchaseOutputs& out) {
-  std::optional<bool> approved;
+  bool approved = false;
   try {
     out = PurchaseOutputs{};
     WriteModuleLog(std::string(129, '*'));
@@ -230,18 +226,18 @@ bool RunPurchase(const PurchaseArguments& args, PurchaseOutputs& out) {
         "/" + args.TranID + ", Amount: " + text::FormatAmount(args.Amount));
     approved = Transact(args, out);
   } catch (const std::exception& e) {
-    approved.reset();
+    approved = false;
     out = PurchaseOutputs{};
     out.ResultText = "ERROR";
     out.ResponseText = std::string("Purchase failed: ") + e.what();
   } catch (...) {
-    approved.reset();
+    approved = false;
     out = PurchaseOutputs{};
     out.ResultText = "ERROR";
     out.ResponseText = "Purchase failed";
   }
-  // A call that a failure ended early reports only through its outputs.
-  if (!approved.has_value()) return false;
+  // Also a call that a failure ended early writes its result line, so the
+  // log says why no payment was made.
   try {
     WriteModuleLog("KestraSwitch Result -  Result/Response: " +
                    text::Trim(out.ResultText) + "/" +
@@ -250,5 +246,5 @@ bool RunPurchase(const PurchaseArguments& args, PurchaseOutputs& out) {
                    text::Trim(out.RRN) + ", Amount: " + out.ApprovedAmount);
   } catch (...) {
   }
-  return *approved;
+  return approved;
 }

@@ -1048,8 +1048,8 @@ TEST_F(DoPurchaseTest, NothingIsPostedWithoutTheBackup) {
               "Could not write the purchase recovery file " + BackupPath());
     EXPECT_TRUE(SwitchDouble::Requests().empty());
     EXPECT_EQ(r.resultFields, "");
-    // The call ends before any outcome: released, but no result line.
-    ExpectLineOrder({kCreating}, std::nullopt);
+    // Nothing posted, but the release and the result line are written.
+    ExpectLineOrder({kCreating}, "ERROR");
   }
 }
 
