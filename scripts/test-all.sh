@@ -34,7 +34,8 @@ with_simulator() {  # logdir, command...
   for _ in $(seq 1 100); do [ -s "$portfile" ] && break; sleep 0.1; done
   if [ ! -s "$portfile" ]; then echo "switch double did not start"; kill $sim 2>/dev/null; return 1; fi
   local rc=0
-  KESTRA_SIM_URL="http://127.0.0.1:$(cat "$portfile")" "$@" || rc=$?
+  KESTRA_SIM_URL="http://127.0.0.1:$(cat "$portfile")" "$@" 2>&1 | tee "$logdir/gtest.out"
+  rc=${PIPESTATUS[0]}
   kill $sim 2>/dev/null; wait $sim 2>/dev/null
   return $rc
 }
@@ -44,7 +45,7 @@ export WINEPREFIX="${WINEPREFIX:-$root/build/wineprefix}"
 
 # Each suite leaves its files (logs, recovery files) below its own folder,
 # which is checked for card data afterwards.
-fresh() { rm -rf "$1" && mkdir -p "$1"; }
+fresh() { rm -rf "$1" && mkdir -p "$1"; rm -f "$(dirname "$1")/gtest.out"; }
 run_native() {
   fresh build/native/test-run/files
   KESTRA_TEST_ROOT="$root/build/native/test-run/files" \
@@ -85,5 +86,17 @@ echo
 printf '%s\n' "${results[@]}"
 passed=$(printf '%s\n' "${results[@]}" | grep -c '^PASS')
 failed=$(printf '%s\n' "${results[@]}" | grep -c '^FAIL')
-echo "$passed passed, $failed failed"
+echo "steps: $passed passed, $failed failed"
+# The tests of the three suite runs, added up; a failed step that ran no test
+# counts as one failure.
+tests_passed=0; tests_failed=0
+for out in build/native/test-run/gtest.out build/sanitize/test-run/gtest.out build/windows/test-run/gtest.out; do
+  [ -f "$out" ] || continue
+  n=$(sed -n 's/^\[  PASSED  \] \([0-9]*\) test.*/\1/p' "$out" | tail -n 1)
+  f=$(sed -n 's/^\[  FAILED  \] \([0-9]*\) test.*/\1/p' "$out" | tail -n 1)
+  tests_passed=$((tests_passed + ${n:-0})); tests_failed=$((tests_failed + ${f:-0}))
+done
+other_failures=$(printf '%s\n' "${results[@]}" | grep '^FAIL' | grep -vc '^FAIL tests ' || true)
+[ "$fail" -ne 0 ] && [ "$tests_failed" -eq 0 ] && tests_failed=$((other_failures > 0 ? other_failures : 1))
+echo "tests: $tests_passed passed, $tests_failed failed"
 exit $fail
