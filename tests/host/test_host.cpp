@@ -27,28 +27,10 @@
 
 #include "include/MavonKestraSwitch.h"
 #include "platform/platform.h"
+#include "tools/module_exports.h"
 #include "transport/log_writer.h"
 
 namespace {
-
-struct Exports {
-  decltype(&::InitKestraSetup) InitKestraSetup = nullptr;
-  decltype(&::InitKestraSetupEx) InitKestraSetupEx = nullptr;
-  decltype(&::InitKestraSetupINI) InitKestraSetupINI = nullptr;
-  decltype(&::DeInit) DeInit = nullptr;
-  decltype(&::AddTranslation) AddTranslation = nullptr;
-  decltype(&::ClearTranslations) ClearTranslations = nullptr;
-  decltype(&::GetKestraSetup) GetKestraSetup = nullptr;
-  decltype(&::ReadCardDetails) ReadCardDetails = nullptr;
-  decltype(&::DoPurchase) DoPurchase = nullptr;
-};
-
-template <typename F>
-bool Find(const platform::LoadedLibrary& library, F*& slot, const char* name) {
-  slot = reinterpret_cast<F*>(library.Symbol(name));
-  if (slot == nullptr) std::fprintf(stderr, "missing export: %s\n", name);
-  return slot != nullptr;
-}
 
 void Print(const char* name, const char* value) {
   std::printf("%s=%s\n", name, value);
@@ -56,7 +38,7 @@ void Print(const char* name, const char* value) {
 
 class Runner {
  public:
-  Runner(const Exports& e, std::vector<std::string> args)
+  Runner(const ModuleExports& e, std::vector<std::string> args)
       : e_(e), args_(std::move(args)) {}
 
   // Runs every command; false on a bad command line.
@@ -169,7 +151,7 @@ class Runner {
     return false;
   }
 
-  const Exports& e_;
+  const ModuleExports& e_;
   std::vector<std::string> args_;
   size_t pos_ = 0;
 };
@@ -181,24 +163,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s MODULE [COMMAND ARGS...]...\n", argv[0]);
     return 2;
   }
+  ModuleExports e;
   std::string error;
-  std::unique_ptr<platform::LoadedLibrary> library =
-      platform::LoadedLibrary::Open(argv[1], &error);
-  if (!library) {
-    std::fprintf(stderr, "cannot load %s: %s\n", argv[1], error.c_str());
-    return 3;
+  if (!e.Load(argv[1], &error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return e.library ? 4 : 3;
   }
-  Exports e;
-  bool all = Find(*library, e.InitKestraSetup, "InitKestraSetup");
-  all = Find(*library, e.InitKestraSetupEx, "InitKestraSetupEx") && all;
-  all = Find(*library, e.InitKestraSetupINI, "InitKestraSetupINI") && all;
-  all = Find(*library, e.DeInit, "DeInit") && all;
-  all = Find(*library, e.AddTranslation, "AddTranslation") && all;
-  all = Find(*library, e.ClearTranslations, "ClearTranslations") && all;
-  all = Find(*library, e.GetKestraSetup, "GetKestraSetup") && all;
-  all = Find(*library, e.ReadCardDetails, "ReadCardDetails") && all;
-  all = Find(*library, e.DoPurchase, "DoPurchase") && all;
-  if (!all) return 4;
   Runner runner(e, std::vector<std::string>(argv + 2, argv + argc));
   return runner.RunAll() ? 0 : 2;
 }

@@ -46,21 +46,17 @@ std::string Quoted(const std::string& arg) {
 
 template <typename F>
 void Resolve(ModuleLibrary& m, F*& slot, const char* name, F* standIn) {
-  slot = m.library ? reinterpret_cast<F*>(m.library->Symbol(name)) : nullptr;
-  if (slot == nullptr) {
-    m.loaded = false;
-    if (m.library)
-      ADD_FAILURE() << "export " << name << " is missing from "
-                    << ModuleFilePath();
-    slot = standIn;
-  }
+  if (slot != nullptr) return;
+  if (m.library)
+    ADD_FAILURE() << "export " << name << " is missing from "
+                  << ModuleFilePath();
+  slot = standIn;
 }
 
-ModuleLibrary Load() {
+ModuleLibrary LoadModuleOfThisBuild() {
   ModuleLibrary m;
   std::string error;
-  m.library = platform::LoadedLibrary::Open(ModuleFilePath(), &error);
-  m.loaded = m.library != nullptr;
+  m.loaded = m.Load(ModuleFilePath(), &error);
   Resolve(m, m.InitKestraSetup, "InitKestraSetup", &NoInit);
   Resolve(m, m.InitKestraSetupEx, "InitKestraSetupEx", &NoInitEx);
   Resolve(m, m.InitKestraSetupINI, "InitKestraSetupINI", &NoInitIni);
@@ -77,7 +73,7 @@ ModuleLibrary Load() {
 }  // namespace
 
 ModuleLibrary& ModuleLibrary::Get() {
-  static ModuleLibrary module = Load();
+  static ModuleLibrary module = LoadModuleOfThisBuild();
   if (!module.library)
     ADD_FAILURE() << "cannot load the module " << ModuleFilePath() << ": "
                   << module.loadError;

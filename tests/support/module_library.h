@@ -8,23 +8,13 @@
 
 #include "include/MavonKestraSwitch.h"
 #include "platform/platform.h"
+#include "tools/module_exports.h"
 
-struct ModuleLibrary {
-  decltype(&::InitKestraSetup) InitKestraSetup = nullptr;
-  decltype(&::InitKestraSetupEx) InitKestraSetupEx = nullptr;
-  decltype(&::InitKestraSetupINI) InitKestraSetupINI = nullptr;
-  decltype(&::DeInit) DeInit = nullptr;
-  decltype(&::AddTranslation) AddTranslation = nullptr;
-  decltype(&::ClearTranslations) ClearTranslations = nullptr;
-  decltype(&::GetKestraSetup) GetKestraSetup = nullptr;
-  decltype(&::ReadCardDetails) ReadCardDetails = nullptr;
-  decltype(&::DoPurchase) DoPurchase = nullptr;
-
+struct ModuleLibrary : ModuleExports {
   // The module of this build (loaded once per test process); fails the
   // calling test when it cannot be loaded or an export is missing.
   static ModuleLibrary& Get();
 
-  std::unique_ptr<platform::LoadedLibrary> library;
   // False when the module could not be loaded or lacks an export; the
   // missing exports are then harmless stand-ins that do nothing.
   bool loaded = false;

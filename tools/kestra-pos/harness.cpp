@@ -357,36 +357,6 @@ bool ReadScript(const std::string& file, std::vector<Command>* commands,
 
 // ---------------------------------------------------------------------------
 
-bool ModuleExports::Load(const std::string& path, std::string* error) {
-  std::string why;
-  library = platform::LoadedLibrary::Open(path, &why);
-  if (!library) {
-    *error = "cannot load the module " + path + (why.empty() ? "" : ": " + why);
-    return false;
-  }
-  bool ok = true;
-  auto resolve = [&](auto& slot, const char* name) {
-    slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(
-        library->Symbol(name));
-    if (!slot) {
-      *error += std::string(error->empty() ? "" : "; ") + "the module " + path +
-                " has no export " + name;
-      ok = false;
-    }
-  };
-  error->clear();
-  resolve(InitKestraSetup, "InitKestraSetup");
-  resolve(InitKestraSetupEx, "InitKestraSetupEx");
-  resolve(InitKestraSetupINI, "InitKestraSetupINI");
-  resolve(DeInit, "DeInit");
-  resolve(AddTranslation, "AddTranslation");
-  resolve(ClearTranslations, "ClearTranslations");
-  resolve(GetKestraSetup, "GetKestraSetup");
-  resolve(ReadCardDetails, "ReadCardDetails");
-  resolve(DoPurchase, "DoPurchase");
-  return ok;
-}
-
 std::string DefaultModulePath() {
   const char sep = platform::PathDelimiter();
   const bool windows = sep == '\\';

@@ -9,6 +9,7 @@
 
 #include "include/MavonKestraSwitch.h"
 #include "platform/platform.h"
+#include "tools/module_exports.h"
 
 namespace kestrapos {
 
@@ -23,24 +24,6 @@ struct OutputOptions {
   bool json = false;         // one JSON object per call
   bool rawReceipts = false;  // receipts as their mark-up
   bool boldEscapes = false;  // ANSI bold in printed receipts
-};
-
-// The module's nine exports, found by their plain names.
-struct ModuleExports {
-  decltype(&::InitKestraSetup) InitKestraSetup = nullptr;
-  decltype(&::InitKestraSetupEx) InitKestraSetupEx = nullptr;
-  decltype(&::InitKestraSetupINI) InitKestraSetupINI = nullptr;
-  decltype(&::DeInit) DeInit = nullptr;
-  decltype(&::AddTranslation) AddTranslation = nullptr;
-  decltype(&::ClearTranslations) ClearTranslations = nullptr;
-  decltype(&::GetKestraSetup) GetKestraSetup = nullptr;
-  decltype(&::ReadCardDetails) ReadCardDetails = nullptr;
-  decltype(&::DoPurchase) DoPurchase = nullptr;
-
-  std::unique_ptr<platform::LoadedLibrary> library;
-
-  // False with a message when the file cannot be loaded or lacks an export.
-  bool Load(const std::string& path, std::string* error);
 };
 
 // The module beside the harness: in its folder, or (native build, where the

@@ -51,7 +51,7 @@ int Main(int argc, char** argv) {
   }
 
   if (modulePath.empty()) modulePath = kestrapos::DefaultModulePath();
-  kestrapos::ModuleExports module;
+  ModuleExports module;
   if (!module.Load(modulePath, &error)) {
     std::cerr << "kestra-pos: " << error << "\n";
     return kModuleError;
