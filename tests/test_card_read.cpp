@@ -15,12 +15,6 @@
 
 namespace {
 
-std::string WithSeparator(std::string folder) {
-  if (folder.empty() || folder.back() != platform::PathDelimiter())
-    folder += platform::PathDelimiter();
-  return folder;
-}
-
 std::string Envelope(const std::string& body) {
   return "<S:Envelope xmlns:S=\"http://schemas.xmlsoap.org/soap/envelope/\">"
          "<S:Body>" +
@@ -49,21 +43,6 @@ const std::string kFault = Envelope(
     "<S:Fault><faultcode>S:Client</faultcode>"
     "<faultstring>PED offline</faultstring>"
     "<detail><error><code>E106</code></error></detail></S:Fault>");
-
-CannedExchange Answer(const std::string& body, int status = 200,
-                      const std::string& reason = "OK") {
-  CannedExchange e;
-  e.status = status;
-  e.reason = reason;
-  e.body = body;
-  return e;
-}
-
-CannedExchange NoAnswer() {
-  CannedExchange e;
-  e.closeWithoutAnswer = true;
-  return e;
-}
 
 // Three track buffers, prefilled with non-zero bytes and followed by guard
 // bytes the call must not touch.
@@ -115,7 +94,7 @@ class ReadCardDetailsTest : public ::testing::Test {
   void SetUp() override { StartCase("PED-S1", "PED-U1"); }
 
   void StartCase(const std::string& serial, const std::string& uniqueId) {
-    logFolder = WithSeparator(MakeTestFolder("cardread-log"));
+    logFolder = MakeTestFolder("cardread-log");
     SwitchDouble::Reset();
     ModuleLibrary::Get().InitKestraSetupEx(
         SwitchDouble::Host().c_str(), SwitchDouble::Port().c_str(), "M1", "T1",

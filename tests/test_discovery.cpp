@@ -15,12 +15,6 @@
 
 namespace {
 
-std::string WithSeparator(std::string folder) {
-  if (folder.empty() || folder.back() != platform::PathDelimiter())
-    folder += platform::PathDelimiter();
-  return folder;
-}
-
 std::string Envelope(const std::string& body) {
   return "<soapenv:Envelope xmlns:soapenv=\"http://schemas.xmlsoap.org/soap/"
          "envelope/\"><soapenv:Body>" +
@@ -66,24 +60,8 @@ const std::string kFault = Envelope(
     "<faultstring>Service down</faultstring>"
     "<detail><error><code>E500</code></error></detail></soapenv:Fault>");
 
-CannedExchange Ok(const std::string& body) {
-  CannedExchange e;
-  e.body = body;
-  return e;
-}
-
 CannedExchange ServerFault() {
-  CannedExchange e;
-  e.status = 500;
-  e.reason = "Internal Server Error";
-  e.body = kFault;
-  return e;
-}
-
-CannedExchange NoAnswer() {
-  CannedExchange e;
-  e.closeWithoutAnswer = true;
-  return e;
+  return Answer(kFault, 500, "Internal Server Error");
 }
 
 // The two buffers, prefilled with non-zero bytes and followed by guard bytes
@@ -157,7 +135,7 @@ class GetKestraSetupTest : public ::testing::Test {
 
   // A fresh log folder, an empty double and a module set up for it.
   void StartCase() {
-    logFolder = WithSeparator(MakeTestFolder("discovery-log"));
+    logFolder = MakeTestFolder("discovery-log");
     SwitchDouble::Reset();
     Init(SwitchDouble::Host(), SwitchDouble::Port());
   }
@@ -230,7 +208,7 @@ std::vector<DiscoveryCase> DiscoveryCases() {
               "</deviceId></pedDevices>");
   return {
       {"two PEDs",
-       {Ok(kTerminals), Ok(kTwoPeds)},
+       {Answer(kTerminals), Answer(kTwoPeds)},
        true,
        true,
        "M100",
@@ -242,7 +220,7 @@ std::vector<DiscoveryCase> DiscoveryCases() {
         "Reading Request 2: " + kTwoPeds, "Request Processed 2: " + req2,
         "Device Count: 2"}},
       {"a merchant but no PED",
-       {Ok(kTerminals), Ok(PedList(""))},
+       {Answer(kTerminals), Answer(PedList(""))},
        true,
        false,
        "",
@@ -265,7 +243,7 @@ std::vector<DiscoveryCase> DiscoveryCases() {
         "Sending Request 2: " + req2, "Could not read request",
         "Device Count: 0"}},
       {"first without an answer, PEDs from the second",
-       {NoAnswer(), Ok(kTwoPeds)},
+       {NoAnswer(), Answer(kTwoPeds)},
        true,
        true,
        "",  // only the terminal list names the merchant
@@ -277,7 +255,7 @@ std::vector<DiscoveryCase> DiscoveryCases() {
         "Sending Request 2: " + req2, "Reading Request 2: " + kTwoPeds,
         "Request Processed 2: " + req2, "Device Count: 2"}},
       {"fault with status 500 to the first",
-       {ServerFault(), Ok(kTwoPeds)},
+       {ServerFault(), Answer(kTwoPeds)},
        true,
        true,
        "",  // only the terminal list names the merchant
@@ -302,7 +280,7 @@ std::vector<DiscoveryCase> DiscoveryCases() {
         "Reading Request 2: " + kFault, "Request Processed 2: " + req2,
         "Device Count: 0"}},
       {"empty first answer stops the call",
-       {Ok(""), Ok(kTwoPeds)},
+       {Answer(""), Answer(kTwoPeds)},
        false,
        false,
        "",
@@ -311,7 +289,7 @@ std::vector<DiscoveryCase> DiscoveryCases() {
        {"Building Communicators", "Building Streams",
         "Sending Request 1: " + req1, "Reading Request 1: "}},
       {"plain-text first answer stops the call",
-       {Ok("switch says no"), Ok(kTwoPeds)},
+       {Answer("switch says no"), Answer(kTwoPeds)},
        false,
        false,
        "",
@@ -320,7 +298,7 @@ std::vector<DiscoveryCase> DiscoveryCases() {
        {"Building Communicators", "Building Streams",
         "Sending Request 1: " + req1, "Reading Request 1: switch says no"}},
       {"PED without uniqueId stops the call after the second answer",
-       {Ok(kTerminals), Ok(unreadablePeds)},
+       {Answer(kTerminals), Answer(unreadablePeds)},
        false,
        false,
        "",
@@ -331,13 +309,14 @@ std::vector<DiscoveryCase> DiscoveryCases() {
         "Request Processed 1: " + kTerminals, "Sending Request 2: " + req2,
         "Reading Request 2: " + unreadablePeds}},
       {"PED list without merchantId empties the merchant",
-       {Ok(kTerminals), Ok(PedList(BarePed("PED0009", "SN9") +
-                                   "<pedDevices><deviceId><uniqueId>PED0010"
-                                   "</uniqueId><serialNumber>SN10"
-                                   "</serialNumber></deviceId>"
-                                   "<pedHasTerminalParameters><terminalId>T7"
-                                   "</terminalId></pedHasTerminalParameters>"
-                                   "</pedDevices>"))},
+       {Answer(kTerminals),
+        Answer(PedList(BarePed("PED0009", "SN9") +
+                       "<pedDevices><deviceId><uniqueId>PED0010"
+                       "</uniqueId><serialNumber>SN10"
+                       "</serialNumber></deviceId>"
+                       "<pedHasTerminalParameters><terminalId>T7"
+                       "</terminalId></pedHasTerminalParameters>"
+                       "</pedDevices>"))},
        true,
        true,
        "",
@@ -374,8 +353,8 @@ TEST_F(GetKestraSetupTest, AnswersBuffersAndLogLines) {
 }
 
 TEST_F(GetKestraSetupTest, PostsBothFixedRequestsInOrder) {
-  SwitchDouble::Enqueue(Ok(kTerminals));
-  SwitchDouble::Enqueue(Ok(kTwoPeds));
+  SwitchDouble::Enqueue(Answer(kTerminals));
+  SwitchDouble::Enqueue(Answer(kTwoPeds));
   SetupBuffers b;
   ASSERT_TRUE(Call(b));
 
@@ -421,8 +400,8 @@ TEST_F(GetKestraSetupTest, LongTextsAreCutToTheBuffers) {
              std::string(60, 'M') + "|true";
   }
   ASSERT_GT(lines.size(), 1024u);
-  SwitchDouble::Enqueue(Ok(TerminalList(std::string(60, 'M'))));
-  SwitchDouble::Enqueue(Ok(PedList(peds)));
+  SwitchDouble::Enqueue(Answer(TerminalList(std::string(60, 'M'))));
+  SwitchDouble::Enqueue(Answer(PedList(peds)));
 
   SetupBuffers b;
   ASSERT_TRUE(Call(b));

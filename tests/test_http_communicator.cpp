@@ -66,19 +66,10 @@ std::string Joined(const std::vector<std::string>& lines) {
   return out;
 }
 
+// Status first, as the tables read.
 CannedExchange Canned(int status, const std::string& reason,
                       const std::string& body = "") {
-  CannedExchange c;
-  c.status = status;
-  c.reason = reason;
-  c.body = body;
-  return c;
-}
-
-CannedExchange Closed() {
-  CannedExchange c;
-  c.closeWithoutAnswer = true;
-  return c;
+  return Answer(body, status, reason);
 }
 
 // --- against the switch double ----------------------------------------------
@@ -344,7 +335,7 @@ const ExchangeCase kOutcomes[] = {
      k503,
      1},
     {"ClosedWithoutAnswer",
-     {Closed(), Canned(200, "OK", kAnswer)},
+     {NoAnswer(), Canned(200, "OK", kAnswer)},
      true,
      false,
      2,
@@ -355,7 +346,7 @@ const ExchangeCase kOutcomes[] = {
      "",
      1},
     {"ClosedAfterUnavailableJsonKeepsTheLastCode",
-     {Canned(503, "Service Unavailable"), Closed()},
+     {Canned(503, "Service Unavailable"), NoAnswer()},
      true,
      true,
      2,

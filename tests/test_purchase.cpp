@@ -25,12 +25,6 @@ namespace {
 const std::string kOrder = "ORD-1001";
 const std::string kStars(129, '*');
 
-std::string WithSeparator(std::string folder) {
-  if (folder.empty() || folder.back() != platform::PathDelimiter())
-    folder += platform::PathDelimiter();
-  return folder;
-}
-
 std::string Amount(const char* whole, const char* cents) {
   return std::string(whole) + platform::DecimalSeparator() + cents;
 }
@@ -91,27 +85,6 @@ std::string StoredEnquiry(const std::string& transactionId) {
          "</transactionId><merchantId>M100</merchantId>"
          "<terminalId>T200</terminalId><operator id=\"42\" name=\"Thandi\"/>"
          "</ser:getTransactionStatus></soapenv:Body></soapenv:Envelope>";
-}
-
-CannedExchange Ok(const std::string& body) {
-  CannedExchange e;
-  e.body = body;
-  return e;
-}
-
-CannedExchange WithStatus(int status, const std::string& reason,
-                          const std::string& body) {
-  CannedExchange e;
-  e.status = status;
-  e.reason = reason;
-  e.body = body;
-  return e;
-}
-
-CannedExchange NoAnswer() {
-  CannedExchange e;
-  e.closeWithoutAnswer = true;
-  return e;
 }
 
 // "transact", "getTransactionStatus" or "reversal": the operation element
@@ -223,9 +196,8 @@ class DoPurchaseTest : public ::testing::Test {
   // Fresh folders, an empty double and a module set up for them.
   void StartCase(const std::string& tag,
                  std::optional<std::string> recovery = std::nullopt) {
-    logFolder = WithSeparator(MakeTestFolder(tag + "-log"));
-    recoveryFolder =
-        recovery ? *recovery : WithSeparator(MakeTestFolder(tag + "-backup"));
+    logFolder = MakeTestFolder(tag + "-log");
+    recoveryFolder = recovery ? *recovery : MakeTestFolder(tag + "-backup");
     SwitchDouble::Reset();
     lib().ClearTranslations();
     lib().InitKestraSetupEx(
@@ -382,14 +354,14 @@ TEST_F(DoPurchaseTest, PostsTheMessagesOfEachSituationInOrder) {
   const std::vector<Case> cases = {
       {"new, answer",
        false,
-       {Ok(Transact("APPROVED"))},
+       {Answer(Transact("APPROVED"))},
        {"transact"},
        "APPROVED",
        true,
        false},
       {"new, time-out",
        false,
-       {Ok(Transact("DECLINED", "PED TIMEOUT")), Ok("")},
+       {Answer(Transact("DECLINED", "PED TIMEOUT")), Answer("")},
        {"transact", "reversal"},
        "DECLINED",
        true,
@@ -403,14 +375,14 @@ TEST_F(DoPurchaseTest, PostsTheMessagesOfEachSituationInOrder) {
        true},
       {"settling, answer",
        true,
-       {Ok(StatusAnswer("APPROVED"))},
+       {Answer(StatusAnswer("APPROVED"))},
        {"getTransactionStatus"},
        "APPROVED",
        true,
        false},
       {"settling, time-out",
        true,
-       {Ok(StatusAnswer("DECLINED", "Timeout at PED")), Ok("")},
+       {Answer(StatusAnswer("DECLINED", "Timeout at PED")), Answer("")},
        {"getTransactionStatus", "reversal"},
        "DECLINED",
        true,
@@ -456,7 +428,7 @@ TEST_F(DoPurchaseTest, PostsTheMessagesOfEachSituationInOrder) {
 // --- outputs of an answer ----------------------------------------------------
 
 TEST_F(DoPurchaseTest, ApprovalInAnyCaseFillsEveryOutput) {
-  SwitchDouble::Enqueue(Ok(Transact("aPProved")));
+  SwitchDouble::Enqueue(Answer(Transact("aPProved")));
 
   const PurchaseResult r = Run(PurchaseCall{});
 
@@ -495,7 +467,7 @@ TEST_F(DoPurchaseTest, ApprovalInAnyCaseFillsEveryOutput) {
 TEST_F(DoPurchaseTest, DeclineMarksBothReceiptsDeclinedWhateverTheCase) {
   // A translated label in lower case must be replaced as well.
   lib().AddTranslation("Card Type", "purchase card");
-  SwitchDouble::Enqueue(Ok(Transact("DECLINED", "Insufficient funds")));
+  SwitchDouble::Enqueue(Answer(Transact("DECLINED", "Insufficient funds")));
 
   const PurchaseResult r = Run(PurchaseCall{});
 
@@ -518,7 +490,7 @@ TEST_F(DoPurchaseTest, DeclineMarksBothReceiptsDeclinedWhateverTheCase) {
 
 TEST_F(DoPurchaseTest, RefundSendsTheAbsoluteAmountAndSaysRefund) {
   lib().AddTranslation("Card Type", "Purchase Card");
-  SwitchDouble::Enqueue(Ok(Transact("APPROVED")));
+  SwitchDouble::Enqueue(Answer(Transact("APPROVED")));
   PurchaseCall call;
   call.amount = -12.5;
 
@@ -545,7 +517,7 @@ TEST_F(DoPurchaseTest, RefundSendsTheAbsoluteAmountAndSaysRefund) {
 
 TEST_F(DoPurchaseTest, TranslationsRelabelTheReceiptLines) {
   lib().AddTranslation("Card Type", "Kaart");
-  SwitchDouble::Enqueue(Ok(Transact("APPROVED")));
+  SwitchDouble::Enqueue(Answer(Transact("APPROVED")));
 
   const PurchaseResult r = Run(PurchaseCall{});
 
@@ -556,7 +528,7 @@ TEST_F(DoPurchaseTest, TranslationsRelabelTheReceiptLines) {
 }
 
 TEST_F(DoPurchaseTest, SoapFaultIsAnAnswerThatEndsTheTransaction) {
-  SwitchDouble::Enqueue(WithStatus(500, "Internal Server Error", kFault));
+  SwitchDouble::Enqueue(Answer(kFault, 500, "Internal Server Error"));
 
   const PurchaseResult r = Run(PurchaseCall{});
 
@@ -571,9 +543,9 @@ TEST_F(DoPurchaseTest, SoapFaultIsAnAnswerThatEndsTheTransaction) {
 }
 
 TEST_F(DoPurchaseTest, ServiceUnavailableTwiceIsNoAnswer) {
-  SwitchDouble::Enqueue(WithStatus(503, "Service Unavailable", "busy"));
-  SwitchDouble::Enqueue(WithStatus(503, "Service Unavailable", "busy"));
-  SwitchDouble::Enqueue(Ok(""));
+  SwitchDouble::Enqueue(Answer("busy", 503, "Service Unavailable"));
+  SwitchDouble::Enqueue(Answer("busy", 503, "Service Unavailable"));
+  SwitchDouble::Enqueue(Answer(""));
 
   const PurchaseResult r = Run(PurchaseCall{});
 
@@ -599,7 +571,7 @@ TEST_F(DoPurchaseTest, TransactCarriesTheTrimmedArgumentsAndTheSettings) {
   padded.order = "  ORD-1001  ";
   padded.supervisorId = " SUP-1";
   padded.supervisorName = "Sipho ";
-  SwitchDouble::Enqueue(Ok(Transact("APPROVED")));
+  SwitchDouble::Enqueue(Answer(Transact("APPROVED")));
 
   Run(padded);
 
@@ -659,7 +631,7 @@ TEST_F(DoPurchaseTest, AmountTranIdAndOperatorReachTheTransact) {
     SCOPED_TRACE("amount " + std::to_string(c.amount) + ", TranID '" +
                  c.tranId + "', OperatorID '" + c.operatorId + "'");
     StartCase("request");
-    SwitchDouble::Enqueue(Ok(Transact("APPROVED")));
+    SwitchDouble::Enqueue(Answer(Transact("APPROVED")));
     PurchaseCall call;
     call.amount = c.amount;
     call.tran = c.tranId;
@@ -696,8 +668,8 @@ TEST_F(DoPurchaseTest, AmountOtherReachesNoMessage) {
   // Each must be the same whatever AmountOther holds.
   auto messagesWith = [this](double amountOther) {
     StartCase("amount-other");
-    SwitchDouble::Enqueue(Ok(Transact("DECLINED", "TIMEOUT")));
-    SwitchDouble::Enqueue(Ok(""));
+    SwitchDouble::Enqueue(Answer(Transact("DECLINED", "TIMEOUT")));
+    SwitchDouble::Enqueue(Answer(""));
     PurchaseCall call;
     call.amountOther = amountOther;
     Run(call);
@@ -749,8 +721,8 @@ TEST_F(DoPurchaseTest, LongTextsAreCutToTheirBuffers) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     StartCase("buffers");
-    SwitchDouble::Enqueue(Ok(Response(kestra::kTransactResponse, c.status,
-                                      longText.substr(0, 300), fields)));
+    SwitchDouble::Enqueue(Answer(Response(kestra::kTransactResponse, c.status,
+                                          longText.substr(0, 300), fields)));
     PurchaseBuffers buffers;
 
     Run(PurchaseCall{}, &buffers);  // checks zeros and guards
@@ -806,10 +778,10 @@ TEST_F(DoPurchaseTest, StateOfTheBackupDecidesTheFirstMessage) {
     StartCase("state");
     if (c.content) PlaceBackup(*c.content, c.minutesAgo);
     // A time-out keeps the file, so its content can be read afterwards.
-    SwitchDouble::Enqueue(Ok(Response(
+    SwitchDouble::Enqueue(Answer(Response(
         c.settles ? kestra::kStatusResponse : kestra::kTransactResponse,
         "DECLINED", "TIMEOUT")));
-    SwitchDouble::Enqueue(Ok(""));
+    SwitchDouble::Enqueue(Answer(""));
 
     Run(PurchaseCall{});
 
@@ -840,49 +812,57 @@ TEST_F(DoPurchaseTest, OnlyAnOutcomeOfTheSwitchDeletesTheBackup) {
     bool fileKept;
   };
   const std::vector<Case> cases = {
-      {"approval", Ok(Transact("APPROVED")), {"transact"}, "APPROVED", false},
+      {"approval",
+       Answer(Transact("APPROVED")),
+       {"transact"},
+       "APPROVED",
+       false},
       {"decline",
-       Ok(Transact("DECLINED", "Card blocked")),
+       Answer(Transact("DECLINED", "Card blocked")),
        {"transact"},
        "DECLINED",
        false},
       {"fault",
-       WithStatus(500, "Internal Server Error", kFault),
+       Answer(kFault, 500, "Internal Server Error"),
        {"transact"},
        "ERROR",
        false},
       {"TIMEOUT",
-       Ok(Transact("DECLINED", "TIMEOUT")),
+       Answer(Transact("DECLINED", "TIMEOUT")),
        {"transact", "reversal"},
        "DECLINED",
        true},
       {"timeout in lower case",
-       Ok(Transact("DECLINED", "ped timeout")),
+       Answer(Transact("DECLINED", "ped timeout")),
        {"transact", "reversal"},
        "DECLINED",
        true},
       {"time-out of an approval",
-       Ok(Transact("APPROVED", "TimeOut late")),
+       Answer(Transact("APPROVED", "TimeOut late")),
        {"transact", "reversal"},
        "APPROVED",
        true},
       {"no answer", NoAnswer(), {"transact", "reversal"}, "ERROR", true},
       // No outcome could be read: the file stays for a status enquiry.
-      {"empty body", Ok(""), {"transact"}, "DECLINED", true},
-      {"plain text", Ok("Bad Gateway"), {"transact"}, "DECLINED", true},
+      {"empty body", Answer(""), {"transact"}, "DECLINED", true},
+      {"plain text", Answer("Bad Gateway"), {"transact"}, "DECLINED", true},
       {"proxy page with status 500",
-       WithStatus(500, "Internal Server Error", html),
+       Answer(html, 500, "Internal Server Error"),
        {"transact"},
        "",
        true},
       {"error root",
-       Ok("<error><message>x</message></error>"),
+       Answer("<error><message>x</message></error>"),
        {"transact"},
        "DECLINED",
        true},
-      {"no Body", Ok("<Envelope><Header/></Envelope>"), {"transact"}, "", true},
+      {"no Body",
+       Answer("<Envelope><Header/></Envelope>"),
+       {"transact"},
+       "",
+       true},
       {"Body without the response element",
-       Ok(Response(kestra::kStatusResponse, "APPROVED", "")),
+       Answer(Response(kestra::kStatusResponse, "APPROVED", "")),
        {"transact"},
        "",
        true},
@@ -891,7 +871,7 @@ TEST_F(DoPurchaseTest, OnlyAnOutcomeOfTheSwitchDeletesTheBackup) {
     SCOPED_TRACE(c.name);
     StartCase("outcome");
     SwitchDouble::Enqueue(c.first);
-    SwitchDouble::Enqueue(Ok(""));
+    SwitchDouble::Enqueue(Answer(""));
 
     const PurchaseResult r = Run(PurchaseCall{});
 
@@ -911,7 +891,7 @@ TEST_F(DoPurchaseTest, NextCallAfterALostOutcomeAsksForTheStatus) {
   ASSERT_EQ(OperationOf(stored), "getTransactionStatus");
 
   SwitchDouble::Reset();
-  SwitchDouble::Enqueue(Ok(StatusAnswer("APPROVED")));
+  SwitchDouble::Enqueue(Answer(StatusAnswer("APPROVED")));
   PurchaseCall second;
   second.tran = "TRN-B";
   const PurchaseResult settled = Run(second);
@@ -924,13 +904,13 @@ TEST_F(DoPurchaseTest, NextCallAfterALostOutcomeAsksForTheStatus) {
 
   // Settled: the order starts a new transaction.
   SwitchDouble::Reset();
-  SwitchDouble::Enqueue(Ok(Transact("APPROVED")));
+  SwitchDouble::Enqueue(Answer(Transact("APPROVED")));
   Run(second);
   EXPECT_EQ(PostedOperations(), std::vector<std::string>{"transact"});
 }
 
 TEST_F(DoPurchaseTest, EmptyRecoveryFolderMeansTheTmpFolder) {
-  const std::string tmp = WithSeparator(MakeTestFolder("purchase-tmp"));
+  const std::string tmp = MakeTestFolder("purchase-tmp");
   for (const std::string& value : {tmp, tmp.substr(0, tmp.size() - 1)}) {
     SCOPED_TRACE("TMP=" + value);
     ScopedEnv tmpVariable("TMP", value.c_str());
@@ -1031,7 +1011,7 @@ TEST_F(DoPurchaseTest, NothingIsPostedWithoutTheBackup) {
   for (const Case& c : {Case{"missing folder", true},
                         Case{"folder in the file's place", false}}) {
     SCOPED_TRACE(c.name);
-    const std::string existing = WithSeparator(MakeTestFolder("no-backup"));
+    const std::string existing = MakeTestFolder("no-backup");
     const std::string folder =
         c.missingFolder ? existing + "absent" + platform::PathDelimiter()
                         : existing;
@@ -1062,17 +1042,17 @@ TEST_F(DoPurchaseTest, ReversalNamesTheTransactionItReverses) {
   const std::vector<Case> cases = {
       {"other id, no answer", "OLD-0009", NoAnswer()},
       {"other id, time-out", "OLD-0009",
-       Ok(StatusAnswer("DECLINED", "TIMEOUT"))},
+       Answer(StatusAnswer("DECLINED", "TIMEOUT"))},
       {"same id, no answer", "TRN-0001", NoAnswer()},
       {"same id, time-out", "TRN-0001",
-       Ok(StatusAnswer("DECLINED", "TIMEOUT"))},
+       Answer(StatusAnswer("DECLINED", "TIMEOUT"))},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     StartCase("reversal");
     PlaceBackup(StoredEnquiry(c.storedId));
     SwitchDouble::Enqueue(c.first);
-    SwitchDouble::Enqueue(Ok(""));
+    SwitchDouble::Enqueue(Answer(""));
 
     Run(PurchaseCall{});
 
@@ -1084,7 +1064,7 @@ TEST_F(DoPurchaseTest, ReversalNamesTheTransactionItReverses) {
   // A new transaction reverses itself.
   StartCase("reversal");
   SwitchDouble::Enqueue(NoAnswer());
-  SwitchDouble::Enqueue(Ok(""));
+  SwitchDouble::Enqueue(Answer(""));
   Run(PurchaseCall{});
   ASSERT_EQ(SwitchDouble::Requests().size(), 2u);
   EXPECT_EQ(

@@ -151,3 +151,18 @@ std::vector<RecordedRequest> SwitchDouble::Requests() {
   }
   return requests;
 }
+
+CannedExchange Answer(const std::string& body, int status,
+                      const std::string& reason) {
+  CannedExchange e;
+  e.status = status;
+  e.reason = reason;
+  e.body = body;
+  return e;
+}
+
+CannedExchange NoAnswer() {
+  CannedExchange e;
+  e.closeWithoutAnswer = true;
+  return e;
+}

@@ -26,6 +26,11 @@ struct RecordedRequest {
   bool HasHeader(const std::string& name) const;  // case-insensitive
 };
 
+// An answer of the double; a connection closed without any.
+CannedExchange Answer(const std::string& body, int status = 200,
+                      const std::string& reason = "OK");
+CannedExchange NoAnswer();
+
 class SwitchDouble {
  public:
   // "http://127.0.0.1:PORT"; the test fails when KESTRA_SIM_URL is unset.
