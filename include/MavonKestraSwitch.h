@@ -10,6 +10,17 @@
 #ifndef MAVON_KESTRA_SWITCH_H
 #define MAVON_KESTRA_SWITCH_H
 
+/* Version of this header and of the module built with it; the build refuses
+   to configure when these differ from the project's version. */
+#define KESTRA_VERSION_MAJOR 1
+#define KESTRA_VERSION_MINOR 0
+#define KESTRA_VERSION_PATCH 0
+#define KESTRA_VERSION_STRING "1.0.0"
+/* One number for comparisons: 10000 * major + 100 * minor + patch. */
+#define KESTRA_VERSION                                         \
+  (KESTRA_VERSION_MAJOR * 10000 + KESTRA_VERSION_MINOR * 100 + \
+   KESTRA_VERSION_PATCH)
+
 #if defined(_WIN32) && !defined(_WIN64)
 #define KESTRA_CALL __stdcall
 #else
@@ -50,40 +61,54 @@ typedef unsigned char KestraBool; /* 1 true, 0 false */
 #define KESTRA_APPROVED_AMOUNT_OTHER_SIZE 20
 #define KESTRA_RESULT_FIELDS_SIZE 1024
 
+/* Sets the switch address and the identities; the log folder follows from
+   the host program's name and the recovery folder is emptied. No buffers. */
 KESTRA_API void KESTRA_CALL InitKestraSetup(const char* host, const char* port,
                                             const char* merchantId,
                                             const char* terminalId,
                                             const char* deviceId,
                                             const char* deviceSerial);
 
+/* As InitKestraSetup, with the log folder and the folder of the recovery
+   files given. No buffers. */
 KESTRA_API void KESTRA_CALL InitKestraSetupEx(
     const char* host, const char* port, const char* merchantId,
     const char* terminalId, const char* deviceId, const char* deviceSerial,
     const char* logFolder, const char* recoveryFolder);
 
 /* Section "Merchant", keys Path, Port, TerminalId, MerchantID, DeviceID,
-   DeviceSerial. */
+   DeviceSerial; both folders are kept. No buffers. */
 KESTRA_API void KESTRA_CALL InitKestraSetupINI(const char* iniFileName);
 
+/* Empties the identities and the translations; both folders are kept. */
 KESTRA_API void KESTRA_CALL DeInit(void);
 
+/* Replaces a label of the switch on the receipts. No buffers. */
 KESTRA_API void KESTRA_CALL AddTranslation(const char* name,
                                            const char* translation);
 
 KESTRA_API void KESTRA_CALL ClearTranslations(void);
 
-/* MerchantText: 50 bytes; DeviceListText: 1024 bytes. */
+/* Buffers: MerchantText KESTRA_MERCHANT_TEXT_SIZE (50), DeviceListText
+   KESTRA_DEVICE_LIST_TEXT_SIZE (1024). Returns 0 only when an answer was
+   unreadable. */
 KESTRA_API KestraBool KESTRA_CALL GetKestraSetup(char* MerchantText,
                                                  char* DeviceListText);
 
-/* Each track buffer: 255 bytes. */
+/* Buffers: each track KESTRA_TRACK_SIZE (255). Blocks while the card-holder
+   swipes (up to 300 s). */
 KESTRA_API void KESTRA_CALL ReadCardDetails(char* Track1, char* Track2,
                                             char* Track3);
 
-/* Amount is negative for a refund. Buffer sizes: ResultText 20,
-   ResponseText 255, STAN 40, RRN 40, MerchantReceipt 2048,
-   CustomerReceipt 2048, ApprovedAmount 20, ApprovedAmountOther 20,
-   ResultFields 1024. Returns 1 only for an approval. */
+/* Amount is negative for a refund; AmountOther goes into no message.
+   Buffers: ResultText KESTRA_RESULT_TEXT_SIZE (20), ResponseText
+   KESTRA_RESPONSE_TEXT_SIZE (255), STAN KESTRA_STAN_SIZE (40), RRN
+   KESTRA_RRN_SIZE (40), MerchantReceipt KESTRA_MERCHANT_RECEIPT_SIZE (2048),
+   CustomerReceipt KESTRA_CUSTOMER_RECEIPT_SIZE (2048), ApprovedAmount
+   KESTRA_APPROVED_AMOUNT_SIZE (20), ApprovedAmountOther
+   KESTRA_APPROVED_AMOUNT_OTHER_SIZE (20), ResultFields
+   KESTRA_RESULT_FIELDS_SIZE (1024). Returns 1 only for an approval. Blocks up
+   to 300 s while the card-holder pays. */
 KESTRA_API KestraBool KESTRA_CALL DoPurchase(
     const char* ShiftID, const char* TillID, const char* TranID,
     const char* OperatorID, const char* OperatorName, const char* OrderNumber,
@@ -91,6 +116,27 @@ KESTRA_API KestraBool KESTRA_CALL DoPurchase(
     double AmountOther, char* ResultText, char* ResponseText, char* STAN,
     char* RRN, char* MerchantReceipt, char* CustomerReceipt,
     char* ApprovedAmount, char* ApprovedAmountOther, char* ResultFields);
+
+/* The nine exports as pointer types, for programs that find them at run time
+   (GetProcAddress, dlsym) by their plain names. */
+typedef void(KESTRA_CALL* KestraInitKestraSetupProc)(const char*, const char*,
+                                                     const char*, const char*,
+                                                     const char*, const char*);
+typedef void(KESTRA_CALL* KestraInitKestraSetupExProc)(const char*, const char*,
+                                                       const char*, const char*,
+                                                       const char*, const char*,
+                                                       const char*,
+                                                       const char*);
+typedef void(KESTRA_CALL* KestraInitKestraSetupINIProc)(const char*);
+typedef void(KESTRA_CALL* KestraDeInitProc)(void);
+typedef void(KESTRA_CALL* KestraAddTranslationProc)(const char*, const char*);
+typedef void(KESTRA_CALL* KestraClearTranslationsProc)(void);
+typedef KestraBool(KESTRA_CALL* KestraGetKestraSetupProc)(char*, char*);
+typedef void(KESTRA_CALL* KestraReadCardDetailsProc)(char*, char*, char*);
+typedef KestraBool(KESTRA_CALL* KestraDoPurchaseProc)(
+    const char*, const char*, const char*, const char*, const char*,
+    const char*, const char*, const char*, double, double, char*, char*, char*,
+    char*, char*, char*, char*, char*, char*);
 
 #ifdef __cplusplus
 }

@@ -108,29 +108,9 @@ std::string Utf8ToModuleText(const std::string& utf8);
 
 void SleepMilliseconds(int ms);
 
-// A shared library loaded at run time, as a POS program loads the module.
-class LoadedLibrary {
- public:
-  static std::unique_ptr<LoadedLibrary> Open(const std::string& path,
-                                             std::string* error = nullptr);
-  ~LoadedLibrary();
-  LoadedLibrary(const LoadedLibrary&) = delete;
-  LoadedLibrary& operator=(const LoadedLibrary&) = delete;
-  // Address of an export by its plain name, or nullptr.
-  void* Symbol(const char* name) const;
-
- private:
-  explicit LoadedLibrary(void* handle) : handle_(handle) {}
-  void* handle_;
-};
-
 // True when the Windows build runs inside Wine rather than on Windows. Wine
 // finds the end of a file and then writes there, in two steps, so appends of
 // several processes at once can overwrite each other there; tests say so.
 bool RunsUnderWine();
-
-// Runs a command line and waits for it; returns its exit code or -1. Used by
-// tools and tests only.
-int RunProgram(const std::string& commandLine);
 
 }  // namespace platform

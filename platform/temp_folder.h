@@ -9,8 +9,4 @@ namespace platform {
 // and not empty, else TMPDIR likewise, else "/tmp".
 std::string TemporaryFolder();
 
-// Sets (or with value nullptr removes) a variable of the process environment
-// so that TemporaryFolder and GetEnv see it; tests only.
-bool SetEnvForTesting(const std::string& name, const char* value);
-
 }  // namespace platform

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/host_tools.h"
 #include "platform/platform.h"
 #include "tests/support/module_library.h"
 

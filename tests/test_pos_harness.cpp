@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/host_tools.h"
 #include "platform/platform.h"
 #include "tests/support/module_library.h"
 #include "tests/support/switch_double.h"

@@ -7,6 +7,7 @@
 #include "module/day_count.h"
 #include "module/recovery_file.h"
 #include "module/settings.h"
+#include "platform/host_tools.h"
 #include "platform/platform.h"
 #include "platform/temp_folder.h"
 #include "tests/support/module_library.h"

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "include/MavonKestraSwitch.h"
+#include "platform/host_tools.h"
 #include "platform/platform.h"
 
 struct ModuleExports {

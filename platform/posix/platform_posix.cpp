@@ -1,10 +1,8 @@
-// POSIX side of the platform layer: files, folders, clock, environment, INI
-// files, libraries and programs. Regional settings are in
-// platform_posix_regional.cpp.
-#include <dlfcn.h>
+// POSIX side of the platform layer: files, folders, clock, environment and
+// INI files. Regional settings are in platform_posix_regional.cpp; loading
+// libraries and running programs, for tools and tests, in host_tools_posix.cpp.
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -300,34 +298,6 @@ void SleepMilliseconds(int ms) {
   ts.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
   while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
   }
-}
-
-std::unique_ptr<LoadedLibrary> LoadedLibrary::Open(const std::string& path,
-                                                   std::string* error) {
-  void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) {
-    if (error) {
-      const char* why = ::dlerror();
-      *error = why ? why : "cannot load " + path;
-    }
-    return nullptr;
-  }
-  return std::unique_ptr<LoadedLibrary>(new LoadedLibrary(handle));
-}
-
-LoadedLibrary::~LoadedLibrary() {
-  if (handle_) ::dlclose(handle_);
-}
-
-void* LoadedLibrary::Symbol(const char* name) const {
-  if (handle_ == nullptr || name == nullptr) return nullptr;
-  return ::dlsym(handle_, name);
-}
-
-int RunProgram(const std::string& commandLine) {
-  int status = std::system(commandLine.c_str());
-  if (status == -1 || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
 }
 
 }  // namespace platform

@@ -19,9 +19,4 @@ std::string TemporaryFolder() {
   return "/tmp";
 }
 
-bool SetEnvForTesting(const std::string& name, const char* value) {
-  if (value == nullptr) return unsetenv(name.c_str()) == 0;
-  return setenv(name.c_str(), value, 1) == 0;
-}
-
 }  // namespace platform

@@ -1,6 +1,7 @@
-// Windows side of the platform layer: files, folders, clock, environment,
-// INI files, libraries and programs, all through the ANSI Win32 calls.
-// Regional settings are in platform_win32_regional.cpp.
+// Windows side of the platform layer: files, folders, clock, environment and
+// INI files, all through the ANSI Win32 calls. Regional settings are in
+// platform_win32_regional.cpp; loading libraries and running programs, for
+// tools and tests, in host_tools_win32.cpp.
 #include <windows.h>
 // windows.h maps DeleteFile to DeleteFileA; ours is platform::DeleteFile.
 #undef DeleteFile
@@ -316,37 +317,6 @@ std::string Utf8ToModuleText(const std::string& utf8) {
 
 void SleepMilliseconds(int ms) {
   if (ms > 0) ::Sleep(static_cast<DWORD>(ms));
-}
-
-std::unique_ptr<LoadedLibrary> LoadedLibrary::Open(const std::string& path,
-                                                   std::string* error) {
-  HMODULE module = ::LoadLibraryA(path.c_str());
-  if (module == nullptr) {
-    if (error)
-      *error = "LoadLibrary failed for " + path + " (error " +
-               std::to_string(::GetLastError()) + ")";
-    return nullptr;
-  }
-  return std::unique_ptr<LoadedLibrary>(
-      new LoadedLibrary(reinterpret_cast<void*>(module)));
-}
-
-LoadedLibrary::~LoadedLibrary() {
-  if (handle_) ::FreeLibrary(reinterpret_cast<HMODULE>(handle_));
-}
-
-void* LoadedLibrary::Symbol(const char* name) const {
-  if (handle_ == nullptr || name == nullptr) return nullptr;
-  return reinterpret_cast<void*>(
-      ::GetProcAddress(reinterpret_cast<HMODULE>(handle_), name));
-}
-
-// cmd.exe /c drops the first and the last quote of a line that starts with
-// one, so a quoted program with quoted arguments gets one more pair.
-int RunProgram(const std::string& commandLine) {
-  std::string line = commandLine;
-  if (!line.empty() && line.front() == '"') line = "\"" + line + "\"";
-  return std::system(line.c_str());
 }
 
 }  // namespace platform

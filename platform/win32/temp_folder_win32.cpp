@@ -17,8 +17,4 @@ std::string TemporaryFolder() {
   return std::string(value.data(), got);
 }
 
-bool SetEnvForTesting(const std::string& name, const char* value) {
-  return SetEnvironmentVariableA(name.c_str(), value) != 0;
-}
-
 }  // namespace platform

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <random>
 
+#include "platform/host_tools.h"
 #include "platform/temp_folder.h"
 #include "transport/text.h"
 
