@@ -1,0 +1,32 @@
+// Reads a card and buys 12.50 through the module.
+//   mono Example.exe HOST PORT LOG_FOLDER RECOVERY_FOLDER ORDER_NUMBER
+// Exits 0 when the purchase is approved.
+using System;
+using Mavon.KestraSwitch;
+
+static class Example
+{
+    static int Main(string[] args)
+    {
+        if (args.Length != 5) {
+            Console.WriteLine(
+                "usage: Example HOST PORT LOG_FOLDER RECOVERY_FOLDER ORDER");
+            return 2;
+        }
+        NativeMethods.InitKestraSetupEx(args[0], args[1], "M000123", "T0001",
+                                        "PED0001", "SN80000001", args[2],
+                                        args[3]);
+        Tracks tracks = KestraSwitch.ReadCard();
+        Console.WriteLine("Track2=" + tracks.Track2);
+        // TillID travels as the switch's sourceId, which it requires.
+        PurchaseResult result = KestraSwitch.Purchase("1", "1", "1", "7",
+            "Operator", args[4], "", "", 12.50, 0.0);
+        Console.WriteLine("Result={0} ResultText={1} ApprovedAmount={2} RRN={3}",
+                          result.Approved ? 1 : 0, result.ResultText,
+                          result.ApprovedAmount, result.Rrn);
+        NativeMethods.DeInit();
+        bool ok = result.Approved && result.ResultText == "APPROVED" &&
+                  tracks.Track2.Length > 0;
+        return ok ? 0 : 1;
+    }
+}

@@ -1,0 +1,54 @@
+{ Reads a card and buys 12.50 through the module.
+    KestraExample HOST PORT LOG_FOLDER RECOVERY_FOLDER ORDER_NUMBER
+  Exits 0 when the purchase is approved. }
+program KestraExample;
+
+{$IFDEF FPC}{$MODE DELPHI}{$ENDIF}
+{$IFDEF MSWINDOWS}{$APPTYPE CONSOLE}{$ENDIF}
+
+uses
+  SysUtils, MavonKestraSwitch;
+
+var
+  Track1, Track2, Track3: array[0..KestraTrackSize - 1] of AnsiChar;
+  ResultText: array[0..KestraResultTextSize - 1] of AnsiChar;
+  ResponseText: array[0..KestraResponseTextSize - 1] of AnsiChar;
+  Stan: array[0..KestraStanSize - 1] of AnsiChar;
+  Rrn: array[0..KestraRrnSize - 1] of AnsiChar;
+  MerchantReceipt: array[0..KestraMerchantReceiptSize - 1] of AnsiChar;
+  CustomerReceipt: array[0..KestraCustomerReceiptSize - 1] of AnsiChar;
+  ApprovedAmount: array[0..KestraApprovedAmountSize - 1] of AnsiChar;
+  ApprovedAmountOther: array[0..KestraApprovedAmountOtherSize - 1] of AnsiChar;
+  ResultFields: array[0..KestraResultFieldsSize - 1] of AnsiChar;
+  Host, Port, LogFolder, RecoveryFolder, Order: AnsiString;
+  Approved: ByteBool;
+begin
+  if ParamCount <> 5 then
+  begin
+    WriteLn('usage: KestraExample HOST PORT LOG_FOLDER RECOVERY_FOLDER ORDER');
+    Halt(2);
+  end;
+  Host := AnsiString(ParamStr(1));
+  Port := AnsiString(ParamStr(2));
+  LogFolder := AnsiString(ParamStr(3));
+  RecoveryFolder := AnsiString(ParamStr(4));
+  Order := AnsiString(ParamStr(5));
+  InitKestraSetupEx(PAnsiChar(Host), PAnsiChar(Port), 'M000123', 'T0001',
+    'PED0001', 'SN80000001', PAnsiChar(LogFolder), PAnsiChar(RecoveryFolder));
+  ReadCardDetails(Track1, Track2, Track3);
+  WriteLn('Track2=', PAnsiChar(@Track2[0]));
+  { TillID travels as the switch's sourceId, which it requires. }
+  Approved := DoPurchase('1', '1', '1', '7', 'Operator', PAnsiChar(Order), '',
+    '', 12.50, 0.0, ResultText, ResponseText, Stan, Rrn, MerchantReceipt,
+    CustomerReceipt, ApprovedAmount, ApprovedAmountOther, ResultFields);
+  if Approved then Write('Result=1') else Write('Result=0');
+  WriteLn(' ResultText=',
+    PAnsiChar(@ResultText[0]), ' ApprovedAmount=',
+    PAnsiChar(@ApprovedAmount[0]), ' RRN=', PAnsiChar(@Rrn[0]));
+  DeInit;
+  if Approved and (StrComp(PAnsiChar(@ResultText[0]), 'APPROVED') = 0) and
+    (Track2[0] <> #0) then
+    Halt(0)
+  else
+    Halt(1);
+end.

@@ -1,0 +1,70 @@
+{ MavonKestraSwitch for Delphi and Free Pascal: the nine exports, imported
+  by name. Texts are PAnsiChar (the ANSI code page); truth values are one
+  byte (ByteBool); every result buffer must hold at least the size given by
+  its constant below, since the module is never told its size.
+
+  Calls block (a purchase up to 300 s while the card-holder pays): make them
+  from a worker thread, one call at a time. }
+unit MavonKestraSwitch;
+
+{$IFDEF FPC}{$MODE DELPHI}{$ENDIF}
+
+interface
+
+const
+{$IFDEF MSWINDOWS}
+  KestraLibrary = 'MavonKestraSwitch.dll';
+{$ELSE}
+  KestraLibrary = 'MavonKestraSwitch';  { libMavonKestraSwitch.so }
+{$ENDIF}
+
+  { Buffer sizes in bytes. }
+  KestraMerchantTextSize = 50;
+  KestraDeviceListTextSize = 1024;
+  KestraTrackSize = 255;
+  KestraResultTextSize = 20;
+  KestraResponseTextSize = 255;
+  KestraStanSize = 40;
+  KestraRrnSize = 40;
+  KestraMerchantReceiptSize = 2048;
+  KestraCustomerReceiptSize = 2048;
+  KestraApprovedAmountSize = 20;
+  KestraApprovedAmountOtherSize = 20;
+  KestraResultFieldsSize = 1024;
+
+procedure InitKestraSetup(Host, Port, MerchantId, TerminalId, DeviceId,
+  DeviceSerial: PAnsiChar); stdcall;
+procedure InitKestraSetupEx(Host, Port, MerchantId, TerminalId, DeviceId,
+  DeviceSerial, LogFolder, RecoveryFolder: PAnsiChar); stdcall;
+procedure InitKestraSetupINI(IniFileName: PAnsiChar); stdcall;
+procedure DeInit; stdcall;
+procedure AddTranslation(Name, Translation: PAnsiChar); stdcall;
+procedure ClearTranslations; stdcall;
+{ MerchantText KestraMerchantTextSize, DeviceListText
+  KestraDeviceListTextSize. }
+function GetKestraSetup(MerchantText, DeviceListText: PAnsiChar): ByteBool;
+  stdcall;
+{ Each track KestraTrackSize. }
+procedure ReadCardDetails(Track1, Track2, Track3: PAnsiChar); stdcall;
+{ Amount negative for a refund; AmountOther goes into no message. Buffers in
+  the order of the Kestra...Size constants from ResultText to ResultFields.
+  True only for an approval. }
+function DoPurchase(ShiftID, TillID, TranID, OperatorID, OperatorName,
+  OrderNumber, SupervisorID, SupervisorName: PAnsiChar; Amount,
+  AmountOther: Double; ResultText, ResponseText, STAN, RRN, MerchantReceipt,
+  CustomerReceipt, ApprovedAmount, ApprovedAmountOther,
+  ResultFields: PAnsiChar): ByteBool; stdcall;
+
+implementation
+
+procedure InitKestraSetup; external KestraLibrary name 'InitKestraSetup';
+procedure InitKestraSetupEx; external KestraLibrary name 'InitKestraSetupEx';
+procedure InitKestraSetupINI; external KestraLibrary name 'InitKestraSetupINI';
+procedure DeInit; external KestraLibrary name 'DeInit';
+procedure AddTranslation; external KestraLibrary name 'AddTranslation';
+procedure ClearTranslations; external KestraLibrary name 'ClearTranslations';
+function GetKestraSetup; external KestraLibrary name 'GetKestraSetup';
+procedure ReadCardDetails; external KestraLibrary name 'ReadCardDetails';
+function DoPurchase; external KestraLibrary name 'DoPurchase';
+
+end.

@@ -1,0 +1,39 @@
+#!/usr/bin/env python3
+"""Reads a card and buys 12.50 through the module.
+
+    example.py HOST PORT LOG_FOLDER RECOVERY_FOLDER ORDER_NUMBER
+
+Finds the module by KESTRA_MODULE or the system loader; exits 0 when the
+purchase is approved.
+"""
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from mavon_kestra_switch import KestraSwitch  # noqa: E402
+
+
+def main(argv):
+    if len(argv) != 6:
+        print(__doc__.strip())
+        return 2
+    host, port, log_folder, recovery_folder, order = argv[1:]
+    module = KestraSwitch()
+    module.init_setup_ex(host, port, "M000123", "T0001", "PED0001",
+                         "SN80000001", log_folder, recovery_folder)
+    tracks = module.read_card()
+    print("Track2=" + tracks.track2)
+    # TillID travels as the switch's sourceId, which it requires.
+    result = module.purchase(12.50, order_number=order, shift_id="1",
+                             till_id="1", tran_id="1", operator_id="7",
+                             operator_name="Operator")
+    print("Result=%d ResultText=%s ApprovedAmount=%s RRN=%s" % (
+        result.approved, result.result_text, result.approved_amount,
+        result.rrn))
+    module.deinit()
+    ok = result.approved and result.result_text == "APPROVED" and tracks.track2
+    return 0 if ok else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

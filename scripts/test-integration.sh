@@ -1,0 +1,159 @@
+#!/usr/bin/env bash
+# What an integrator builds against the module, run against the switch double:
+#
+#   scripts/test-integration.sh linked     C client linked at load time through
+#                                          each import library (mingw ld, and
+#                                          lld-link in MSVC mode), under wine
+#   scripts/test-integration.sh consumer   `cmake --install` into a prefix, and
+#                                          a consumer project found by its CMake
+#                                          package and by pkg-config, on Linux
+#                                          and under wine
+#   scripts/test-integration.sh bindings   the Free Pascal, C# and Python
+#                                          examples against the .so
+#
+# Needs build/native and build/windows built (scripts/test-all.sh does that).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+what=${1:-}
+out="$root/build/integration/$what"
+rm -rf "$out" && mkdir -p "$out"
+export WINEDEBUG=-all
+export WINEPREFIX="${WINEPREFIX:-$root/build/wineprefix}"
+native=$root/build/native
+windows=$root/build/windows
+
+sim_port=
+start_sim() {
+  python3 "$root/tools/kestra-switch-sim" --port 0 --port-file "$out/sim.port" \
+    >"$out/sim.log" 2>&1 &
+  sim=$!
+  trap 'kill $sim 2>/dev/null || true; wait $sim 2>/dev/null || true' EXIT
+  for _ in $(seq 1 100); do [ -s "$out/sim.port" ] && break; sleep 0.1; done
+  [ -s "$out/sim.port" ] || { echo "switch double did not start"; exit 1; }
+  sim_port=$(cat "$out/sim.port")
+}
+
+failures=0
+# A purchase run: name, command... (the command exits 0 when approved).
+expect_approved() {
+  local name=$1; shift
+  if "$@" >"$out/$name.out" 2>&1 && grep -q 'ResultText=APPROVED' "$out/$name.out"; then
+    echo "PASS $name: $(grep ResultText "$out/$name.out")"
+  else
+    echo "FAIL $name"; sed 's/^/    /' "$out/$name.out"; failures=$((failures + 1))
+  fi
+}
+
+# Folders as the module sees them: native paths, or Windows paths under wine.
+folders() {  # tag -> sets logs, recovery
+  mkdir -p "$out/$1/logs" "$out/$1/recovery"
+  logs="$out/$1/logs/"; recovery="$out/$1/recovery/"
+}
+win_folders() {
+  folders "$1"
+  logs="$(winepath -w "$out/$1/logs")\\"; recovery="$(winepath -w "$out/$1/recovery")\\"
+}
+run_wine() {  # folder, program, args...
+  local dir=$1; shift
+  (cd "$dir" && wine "$@")
+}
+
+linked() {
+  [ -d "$WINEPREFIX" ] || wineboot -i >/dev/null 2>&1 || true
+  local client=$root/tests/linked_client/client.c
+  cp "$windows/bin/MavonKestraSwitch.dll" "$out/"
+  # mingw: the GNU import library, as -l finds it.
+  i686-w64-mingw32-gcc -std=c99 -Wall -Wextra -pedantic -Werror -Iinclude \
+    "$client" -L"$windows" -lMavonKestraSwitch -o "$out/client-gnu.exe"
+  # MSVC mode: the MSVC-format import library and lld-link, no C runtime
+  # but msvcrt.dll's own exports.
+  printf 'LIBRARY msvcrt.dll\nEXPORTS\n    printf\n    strcmp\n    exit\n    memset\n    __getmainargs\n' \
+    >"$out/msvcrt.def"
+  llvm-dlltool -m i386 -d "$out/msvcrt.def" -l "$out/msvcrt.lib"
+  clang --target=i686-pc-windows-msvc -std=c99 -Wall -Wextra -Werror \
+    -ffreestanding -fno-builtin -Iinclude -c "$client" -o "$out/client-msvc.obj"
+  lld-link /nologo /nodefaultlib /entry:mainCRTStartup /subsystem:console \
+    "$out/client-msvc.obj" "$windows/MavonKestraSwitch.lib" "$out/msvcrt.lib" \
+    /out:"$out/client-msvc.exe"
+  # Both import the plain names from the DLL.
+  for exe in client-gnu client-msvc; do
+    i686-w64-mingw32-objdump -p "$out/$exe.exe" | grep -q '  DoPurchase$' ||
+      { echo "FAIL $exe does not import DoPurchase by its plain name"; failures=$((failures + 1)); }
+  done
+  start_sim
+  win_folders gnu
+  expect_approved linked-gnu run_wine "$out" client-gnu.exe 127.0.0.1 "$sim_port" "$logs" "$recovery" LINK-GNU
+  win_folders msvc
+  expect_approved linked-msvc run_wine "$out" client-msvc.exe 127.0.0.1 "$sim_port" "$logs" "$recovery" LINK-MSVC
+}
+
+# Installs a build into a prefix and builds the consumer project against it.
+consume() {  # build dir, tag, extra cmake args...
+  local build=$1 tag=$2; shift 2
+  local prefix="$out/$tag/prefix"
+  cmake --install "$build" --prefix "$prefix" >"$out/$tag-install.log"
+  PKG_CONFIG_LIBDIR="$prefix/lib/pkgconfig" \
+    cmake -S tests/consumer -B "$out/$tag/build" -G Ninja \
+      -DCMAKE_PREFIX_PATH="$prefix" "$@" >"$out/$tag-configure.log" 2>&1 ||
+    { cat "$out/$tag-configure.log"; return 1; }
+  cmake --build "$out/$tag/build" >"$out/$tag-build.log" 2>&1 ||
+    { cat "$out/$tag-build.log"; return 1; }
+}
+
+consumer() {
+  start_sim
+  consume "$native" native
+  local prefix="$out/native/prefix"
+  for f in include/MavonKestraSwitch.h lib/libMavonKestraSwitch.so.1 \
+           lib/cmake/MavonKestraSwitch/MavonKestraSwitchConfig.cmake \
+           lib/pkgconfig/MavonKestraSwitch.pc; do
+    [ -e "$prefix/$f" ] || { echo "FAIL native install lacks $f"; failures=$((failures + 1)); }
+  done
+  folders native-cmake
+  expect_approved consumer-native-cmake "$out/native/build/client_cmake" 127.0.0.1 "$sim_port" "$logs" "$recovery" CONS-N1
+  folders native-pkgconfig
+  expect_approved consumer-native-pkgconfig env LD_LIBRARY_PATH="$prefix/lib" \
+    "$out/native/build/client_pkgconfig" 127.0.0.1 "$sim_port" "$logs" "$recovery" CONS-N2
+
+  [ -d "$WINEPREFIX" ] || wineboot -i >/dev/null 2>&1 || true
+  # A cross build finds libraries below its find roots only: the integrator's
+  # toolchain adds the install prefix to them.
+  printf 'include(%s)\nlist(APPEND CMAKE_FIND_ROOT_PATH %s)\n' \
+    "$root/cmake/mingw-i686.cmake" "$out/windows/prefix" >"$out/toolchain.cmake"
+  consume "$windows" windows --toolchain "$out/toolchain.cmake"
+  prefix="$out/windows/prefix"
+  for f in include/MavonKestraSwitch.h bin/MavonKestraSwitch.dll lib/libMavonKestraSwitch.dll.a \
+           lib/MavonKestraSwitch.lib lib/MavonKestraSwitch.def lib/MavonKestraSwitch.stdcall.def \
+           lib/cmake/MavonKestraSwitch/MavonKestraSwitchConfig.cmake lib/pkgconfig/MavonKestraSwitch.pc; do
+    [ -e "$prefix/$f" ] || { echo "FAIL windows install lacks $f"; failures=$((failures + 1)); }
+  done
+  cp "$prefix/bin/MavonKestraSwitch.dll" "$out/windows/build/"
+  win_folders windows-cmake
+  expect_approved consumer-windows-cmake run_wine "$out/windows/build" client_cmake.exe 127.0.0.1 "$sim_port" "$logs" "$recovery" CONS-W1
+  win_folders windows-pkgconfig
+  expect_approved consumer-windows-pkgconfig run_wine "$out/windows/build" client_pkgconfig.exe 127.0.0.1 "$sim_port" "$logs" "$recovery" CONS-W2
+}
+
+bindings() {
+  start_sim
+  export LD_LIBRARY_PATH="$native${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
+  mkdir -p "$out/pascal" "$out/csharp"
+  fpc -Mdelphi -Sew -FU"$out/pascal" -Fl"$native" -o"$out/pascal/KestraExample" \
+    bindings/pascal/KestraExample.dpr >"$out/pascal/build.log" 2>&1 ||
+    { cat "$out/pascal/build.log"; return 1; }
+  folders pascal
+  expect_approved binding-pascal "$out/pascal/KestraExample" 127.0.0.1 "$sim_port" "$logs" "$recovery" BIND-PAS
+  mcs -warnaserror -out:"$out/csharp/Example.exe" bindings/csharp/MavonKestraSwitch.cs \
+    bindings/csharp/Example.cs
+  folders csharp
+  expect_approved binding-csharp mono "$out/csharp/Example.exe" 127.0.0.1 "$sim_port" "$logs" "$recovery" BIND-CS
+  folders python
+  expect_approved binding-python python3 bindings/python/example.py 127.0.0.1 "$sim_port" "$logs" "$recovery" BIND-PY
+}
+
+case $what in
+  linked|consumer|bindings) "$what" ;;
+  *) sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
+esac
+[ "$failures" -eq 0 ]
