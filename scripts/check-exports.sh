@@ -26,4 +26,28 @@ for d in $imports; do
   grep -Eq "$system" <<<"$d" || { echo "DLL imports a non-system DLL: $d"; ok=1; }
 done
 echo "DLL imports: $(echo $imports)"
+
+# Version and shipped contents: the versioned SONAME, the DLL's version
+# resource, and none of the tools' and tests' system calls in the .so.
+version=$(sed -n 's/^project(MavonKestraSwitch VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+soname=$(readelf -d "$so" | sed -n 's/.*SONAME.*\[\(.*\)\]/\1/p')
+[ "$soname" = "libMavonKestraSwitch.so.${version%%.*}" ] || { echo "SONAME is '$soname'"; ok=1; }
+undefined=$(nm -D --undefined-only "$so" | awk '{print $2}' | sed 's/@.*//')
+for f in system popen setenv unsetenv putenv dlopen dlsym; do
+  grep -qx "$f" <<<"$undefined" && { echo ".so imports $f (tools and tests only)"; ok=1; }
+done
+python3 - "$dll" "$version" <<'PY' || ok=1
+import sys
+data = open(sys.argv[1], "rb").read()
+def utf16(text):
+    return text.encode("utf-16-le") + b"\0\0"
+wanted = [("FileVersion", sys.argv[2]), ("ProductVersion", sys.argv[2]),
+          ("OriginalFilename", "MavonKestraSwitch.dll"), ("CompanyName", None),
+          ("FileDescription", None)]
+for key, value in wanted:
+    at = data.find(utf16(key))
+    if at < 0 or (value and utf16(value) not in data[at:at + 200]):
+        sys.exit("DLL version resource lacks %s %s" % (key, value or ""))
+print("DLL version resource: %s" % sys.argv[2])
+PY
 exit $ok

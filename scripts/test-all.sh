@@ -82,6 +82,13 @@ step "tests wine" run_wine
 step "no card data in logs" check_card_data
 step "fuzz" run_fuzz
 
+# --- integrator's kit: what a POS developer builds against the module ------
+step "ctest native" ctest --test-dir build/native --output-on-failure
+step "linked C clients (wine)" bash scripts/test-integration.sh linked
+step "installed package consumer" bash scripts/test-integration.sh consumer
+step "bindings (Pascal, C#, Python)" bash scripts/test-integration.sh bindings
+step "release bundles" bash scripts/make-release.sh --check
+
 echo
 printf '%s\n' "${results[@]}"
 passed=$(printf '%s\n' "${results[@]}" | grep -c '^PASS')

@@ -373,6 +373,9 @@ std::string DefaultModulePath() {
   const std::string parent =
       up == std::string::npos ? std::string() : inner.substr(0, up + 1);
   if (platform::FileExists(parent + file)) return parent + file;
+  // An installed tree: PREFIX/bin/kestra-pos and PREFIX/lib/.
+  const std::string installed = parent + "lib" + sep + file;
+  if (platform::FileExists(installed)) return installed;
   return folder + file;
 }
 
