@@ -135,7 +135,32 @@ consumer() {
   expect_approved consumer-windows-pkgconfig run_wine "$out/windows/build" client_pkgconfig.exe 127.0.0.1 "$sim_port" "$logs" "$recovery" CONS-W2
 }
 
+# Every binding sizes each buffer as the header does: a smaller one is an
+# overrun inside the module.
+sizes_agree() {
+  python3 - <<'PY'
+import re, sys
+def norm(name):
+    return re.sub(r"^kestra|size$", "", name.replace("_", "").lower())
+def grab(path, pattern):
+    return {norm(n): int(v) for n, v in re.findall(pattern, open(path).read())}
+header = grab("include/MavonKestraSwitch.h", r"#define (KESTRA_\w+_SIZE) (\d+)")
+bindings = {
+    "python": grab("bindings/python/mavon_kestra_switch.py", r"(?m)^(\w+_SIZE) = (\d+)$"),
+    "csharp": grab("bindings/csharp/MavonKestraSwitch.cs", r"public const int (\w+) = (\d+);"),
+    "pascal": grab("bindings/pascal/MavonKestraSwitch.pas", r"(Kestra\w+Size) = (\d+);"),
+}
+bad = [(lang, sizes) for lang, sizes in bindings.items() if sizes != header]
+for lang, sizes in bad:
+    print("FAIL %s buffer sizes differ from the header: %s" % (lang, sorted(set(sizes.items()) ^ set(header.items()))))
+if not bad:
+    print("PASS binding buffer sizes: %d, as the header" % len(header))
+sys.exit(1 if bad else 0)
+PY
+}
+
 bindings() {
+  sizes_agree || failures=$((failures + 1))
   start_sim
   export LD_LIBRARY_PATH="$native${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
   mkdir -p "$out/pascal" "$out/csharp"

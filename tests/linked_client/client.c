@@ -53,15 +53,14 @@ static int run(int argc, char** argv) {
   readCard(track1, track2, track3);
   printf("Track2=%s\n", track2);
   approved = purchase("1", "1", "1", "7", "Operator", argv[5], "", "", 12.50,
-                      0.0, resultText, responseText, stan, rrn,
-                      merchantReceipt, customerReceipt, approvedAmount,
-                      approvedAmountOther, resultFields);
+                      0.0, resultText, responseText, stan, rrn, merchantReceipt,
+                      customerReceipt, approvedAmount, approvedAmountOther,
+                      resultFields);
   printf("Result=%d ResultText=%s ApprovedAmount=%s RRN=%s\n", approved,
          resultText, approvedAmount, rrn);
   DeInit();
-  return approved == 1 && strcmp(resultText, "APPROVED") == 0 && track2[0]
-             ? 0
-             : 1;
+  return approved == 1 && strcmp(resultText, "APPROVED") == 0 && track2[0] ? 0
+                                                                           : 1;
 }
 
 #if defined(_MSC_VER)
