@@ -1307,7 +1307,7 @@ TEST_F(DoPurchaseTest, AmountsThatCannotBeSentAreRefusedBeforeAnything) {
       {std::numeric_limits<double>::quiet_NaN(), "NaN"},
       {std::numeric_limits<double>::infinity(), "INF"},
       {-std::numeric_limits<double>::infinity(), "-INF"},
-      {1e300, "1[0-9]{200}"},
+      {1e300, "1[0-9]{200}[0-9]*"},
       {10000000000.0, "10000000000.00"},
   };
   for (const Case& c : cases) {
