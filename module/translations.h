@@ -7,8 +7,7 @@
 #include "transport/name_value_list.h"
 
 // Arguments already trimmed.
-void AddTranslationLine(const std::string& name,
-                        const std::string& translation);
+void AddTranslationLine(const std::string& name, const std::string& translation);
 void ReleaseTranslations();
 // The table, or nullptr when there is none.
 const NameValueList* Translations();
