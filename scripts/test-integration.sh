@@ -78,7 +78,8 @@ linked() {
     /out:"$out/client-msvc.exe"
   # Both import the plain names from the DLL.
   for exe in client-gnu client-msvc; do
-    i686-w64-mingw32-objdump -p "$out/$exe.exe" | grep -q '  DoPurchase$' ||
+    imports=$(i686-w64-mingw32-objdump -p "$out/$exe.exe")
+    grep -q '  DoPurchase$' <<<"$imports" ||
       { echo "FAIL $exe does not import DoPurchase by its plain name"; failures=$((failures + 1)); }
   done
   start_sim
