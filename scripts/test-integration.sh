@@ -9,7 +9,10 @@
 #                                          package and by pkg-config, on Linux
 #                                          and under wine
 #   scripts/test-integration.sh bindings   the Free Pascal, C# and Python
-#                                          examples against the .so
+#                                          examples against the .so: an
+#                                          approval and a decline each, and
+#                                          their buffer sizes against the
+#                                          header
 #
 # Needs build/native and build/windows built (scripts/test-all.sh does that).
 set -euo pipefail
@@ -42,6 +45,19 @@ expect_approved() {
     echo "PASS $name: $(grep ResultText "$out/$name.out")"
   else
     echo "FAIL $name"; sed 's/^/    /' "$out/$name.out"; failures=$((failures + 1))
+  fi
+}
+
+# A decline (51.01 at the double) comes back false and with its own
+# ResultText through the binding's declarations.
+expect_declined() {
+  local name=$1; shift
+  local rc=0
+  "$@" >"$out/$name.out" 2>&1 || rc=$?
+  if [ $rc -eq 1 ] && grep -q 'Result=0 ResultText=DECLINED' "$out/$name.out"; then
+    echo "PASS $name: $(grep ResultText "$out/$name.out")"
+  else
+    echo "FAIL $name (exit $rc)"; sed 's/^/    /' "$out/$name.out"; failures=$((failures + 1))
   fi
 }
 
@@ -170,16 +186,19 @@ bindings() {
     { cat "$out/pascal/build.log"; return 1; }
   folders pascal
   expect_approved binding-pascal "$out/pascal/KestraExample" 127.0.0.1 "$sim_port" "$logs" "$recovery" BIND-PAS
+  expect_declined binding-pascal-decline "$out/pascal/KestraExample" 127.0.0.1 "$sim_port" "$logs" "$recovery" BIND-PAS-D 51.01
   mcs -warnaserror -out:"$out/csharp/Example.exe" bindings/csharp/MavonKestraSwitch.cs \
     bindings/csharp/Example.cs
   folders csharp
   expect_approved binding-csharp mono "$out/csharp/Example.exe" 127.0.0.1 "$sim_port" "$logs" "$recovery" BIND-CS
+  expect_declined binding-csharp-decline mono "$out/csharp/Example.exe" 127.0.0.1 "$sim_port" "$logs" "$recovery" BIND-CS-D 51.01
   folders python
   expect_approved binding-python python3 bindings/python/example.py 127.0.0.1 "$sim_port" "$logs" "$recovery" BIND-PY
+  expect_declined binding-python-decline python3 bindings/python/example.py 127.0.0.1 "$sim_port" "$logs" "$recovery" BIND-PY-D 51.01
 }
 
 case $what in
   linked|consumer|bindings) "$what" ;;
-  *) sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
+  *) sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
 esac
 [ "$failures" -eq 0 ]

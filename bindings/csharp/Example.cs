@@ -1,5 +1,5 @@
-// Reads a card and buys 12.50 through the module.
-//   mono Example.exe HOST PORT LOG_FOLDER RECOVERY_FOLDER ORDER_NUMBER
+// Reads a card and pays through the module (12.50 unless AMOUNT is given).
+//   mono Example.exe HOST PORT LOG_FOLDER RECOVERY_FOLDER ORDER_NUMBER [AMOUNT]
 // Exits 0 when the purchase is approved.
 using System;
 using Mavon.KestraSwitch;
@@ -8,11 +8,14 @@ static class Example
 {
     static int Main(string[] args)
     {
-        if (args.Length != 5) {
-            Console.WriteLine(
-                "usage: Example HOST PORT LOG_FOLDER RECOVERY_FOLDER ORDER");
+        if (args.Length != 5 && args.Length != 6) {
+            Console.WriteLine("usage: Example HOST PORT LOG_FOLDER " +
+                              "RECOVERY_FOLDER ORDER [AMOUNT]");
             return 2;
         }
+        double amount = args.Length == 6
+            ? double.Parse(args[5], System.Globalization.CultureInfo.InvariantCulture)
+            : 12.50;
         NativeMethods.InitKestraSetupEx(args[0], args[1], "M000123", "T0001",
                                         "PED0001", "SN80000001", args[2],
                                         args[3]);
@@ -20,7 +23,7 @@ static class Example
         Console.WriteLine("Track2=" + tracks.Track2);
         // TillID travels as the switch's sourceId, which it requires.
         PurchaseResult result = KestraSwitch.Purchase("1", "1", "1", "7",
-            "Operator", args[4], "", "", 12.50, 0.0);
+            "Operator", args[4], "", "", amount, 0.0);
         Console.WriteLine("Result={0} ResultText={1} ApprovedAmount={2} RRN={3}",
                           result.Approved ? 1 : 0, result.ResultText,
                           result.ApprovedAmount, result.Rrn);

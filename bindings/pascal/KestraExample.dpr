@@ -1,5 +1,5 @@
-{ Reads a card and buys 12.50 through the module.
-    KestraExample HOST PORT LOG_FOLDER RECOVERY_FOLDER ORDER_NUMBER
+{ Reads a card and pays through the module (12.50 unless AMOUNT is given).
+    KestraExample HOST PORT LOG_FOLDER RECOVERY_FOLDER ORDER_NUMBER [AMOUNT]
   Exits 0 when the purchase is approved. }
 program KestraExample;
 
@@ -22,11 +22,20 @@ var
   ResultFields: array[0..KestraResultFieldsSize - 1] of AnsiChar;
   Host, Port, LogFolder, RecoveryFolder, Order: AnsiString;
   Approved: ByteBool;
+  Amount: Double;
+  Invariant: TFormatSettings;
 begin
-  if ParamCount <> 5 then
+  if (ParamCount <> 5) and (ParamCount <> 6) then
   begin
-    WriteLn('usage: KestraExample HOST PORT LOG_FOLDER RECOVERY_FOLDER ORDER');
+    WriteLn('usage: KestraExample HOST PORT LOG_FOLDER RECOVERY_FOLDER ORDER [AMOUNT]');
     Halt(2);
+  end;
+  Amount := 12.50;
+  if ParamCount = 6 then
+  begin
+    Invariant := FormatSettings;
+    Invariant.DecimalSeparator := '.';
+    Amount := StrToFloat(ParamStr(6), Invariant);
   end;
   Host := AnsiString(ParamStr(1));
   Port := AnsiString(ParamStr(2));
@@ -39,7 +48,7 @@ begin
   WriteLn('Track2=', PAnsiChar(@Track2[0]));
   { TillID travels as the switch's sourceId, which it requires. }
   Approved := DoPurchase('1', '1', '1', '7', 'Operator', PAnsiChar(Order), '',
-    '', 12.50, 0.0, ResultText, ResponseText, Stan, Rrn, MerchantReceipt,
+    '', Amount, 0.0, ResultText, ResponseText, Stan, Rrn, MerchantReceipt,
     CustomerReceipt, ApprovedAmount, ApprovedAmountOther, ResultFields);
   if Approved then Write('Result=1') else Write('Result=0');
   WriteLn(' ResultText=',

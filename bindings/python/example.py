@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""Reads a card and buys 12.50 through the module.
+"""Reads a card and pays through the module (12.50 unless AMOUNT is given).
 
-    example.py HOST PORT LOG_FOLDER RECOVERY_FOLDER ORDER_NUMBER
+    example.py HOST PORT LOG_FOLDER RECOVERY_FOLDER ORDER_NUMBER [AMOUNT]
 
 Finds the module by KESTRA_MODULE or the system loader; exits 0 when the
 purchase is approved.
@@ -14,17 +14,18 @@ from mavon_kestra_switch import KestraSwitch  # noqa: E402
 
 
 def main(argv):
-    if len(argv) != 6:
+    if len(argv) not in (6, 7):
         print(__doc__.strip())
         return 2
-    host, port, log_folder, recovery_folder, order = argv[1:]
+    host, port, log_folder, recovery_folder, order = argv[1:6]
+    amount = float(argv[6]) if len(argv) == 7 else 12.50
     module = KestraSwitch()
     module.init_setup_ex(host, port, "M000123", "T0001", "PED0001",
                          "SN80000001", log_folder, recovery_folder)
     tracks = module.read_card()
     print("Track2=" + tracks.track2)
     # TillID travels as the switch's sourceId, which it requires.
-    result = module.purchase(12.50, order_number=order, shift_id="1",
+    result = module.purchase(amount, order_number=order, shift_id="1",
                              till_id="1", tran_id="1", operator_id="7",
                              operator_name="Operator")
     print("Result=%d ResultText=%s ApprovedAmount=%s RRN=%s" % (
