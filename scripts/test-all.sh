@@ -86,6 +86,7 @@ step "fuzz" run_fuzz
 
 # --- integrator's kit: what a POS developer builds against the module ------
 step "ctest native" ctest --test-dir build/native --output-on-failure
+step "ctest windows (wine)" ctest --test-dir build/windows --output-on-failure
 step "linked C clients (wine)" bash scripts/test-integration.sh linked
 step "installed package consumer" bash scripts/test-integration.sh consumer
 step "bindings (Pascal, C#, Python)" bash scripts/test-integration.sh bindings
