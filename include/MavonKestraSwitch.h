@@ -62,7 +62,8 @@ typedef unsigned char KestraBool; /* 1 true, 0 false */
 #define KESTRA_RESULT_FIELDS_SIZE 1024
 
 /* Sets the switch address and the identities; the log folder follows from
-   the host program's name and the recovery folder is emptied. No buffers. */
+   the host program's name, and the recovery folder setting is cleared (the
+   files go to the temporary folder). No buffers. */
 KESTRA_API void KESTRA_CALL InitKestraSetup(const char* host, const char* port,
                                             const char* merchantId,
                                             const char* terminalId,
