@@ -10,9 +10,9 @@
 #                                          and under wine
 #   scripts/test-integration.sh bindings   the Free Pascal, C# and Python
 #                                          examples against the .so: an
-#                                          approval and a decline each, and
+#                                          approval and a decline each,
 #                                          their buffer sizes against the
-#                                          header
+#                                          header, the Python unit tests
 #
 # Needs build/native and build/windows built (scripts/test-all.sh does that).
 set -euo pipefail
@@ -195,6 +195,12 @@ bindings() {
   folders python
   expect_approved binding-python python3 bindings/python/example.py 127.0.0.1 "$sim_port" "$logs" "$recovery" BIND-PY
   expect_declined binding-python-decline python3 bindings/python/example.py 127.0.0.1 "$sim_port" "$logs" "$recovery" BIND-PY-D 51.01
+  if KESTRA_SIM_URL="http://127.0.0.1:$sim_port" python3 -m unittest \
+       bindings/python/test_mavon_kestra_switch.py >"$out/python-unittest.out" 2>&1; then
+    echo "PASS binding-python unit tests: $(grep '^Ran' "$out/python-unittest.out")"
+  else
+    echo "FAIL binding-python unit tests"; sed 's/^/    /' "$out/python-unittest.out"; failures=$((failures + 1))
+  fi
 }
 
 case $what in

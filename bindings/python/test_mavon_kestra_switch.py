@@ -1,0 +1,82 @@
+"""The Python binding against the switch double: what each export hands back
+arrives converted, and texts survive the trip in both directions.
+
+    KESTRA_SIM_URL=http://127.0.0.1:PORT KESTRA_MODULE=.../libMavonKestraSwitch.so \
+        python3 -m unittest bindings/python/test_mavon_kestra_switch.py
+"""
+import os
+import sys
+import tempfile
+import unittest
+from urllib.parse import urlsplit
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from mavon_kestra_switch import KestraSwitch  # noqa: E402
+
+# Amounts and receipts follow the locale: pin the plain one.
+os.environ["LC_ALL"] = "C.UTF-8"
+
+
+class BindingTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        url = urlsplit(os.environ["KESTRA_SIM_URL"])
+        cls.module = KestraSwitch()
+        cls.folder = tempfile.mkdtemp(prefix="kestra-python-")
+        cls.address = (url.hostname, str(url.port))
+
+    def setUp(self):
+        self.module.init_setup_ex(*self.address, "M000123", "T0001", "PED0001",
+                                  "SN80000001", self.folder + "/",
+                                  self.folder + "/")
+        self.order = 0
+
+    def pay(self, amount):
+        self.order += 1
+        return self.module.purchase(amount, "PY-%s-%d" % (self.id(), self.order),
+                                    till_id="1", tran_id="1")
+
+    def test_setup_lists_the_merchant_and_the_peds(self):
+        setup = self.module.get_setup()
+        self.assertTrue(setup.ok)
+        self.assertEqual(setup.merchant_text, "M000123")
+        self.assertIn("@@PED0001=T0001|SN80000001|Counter 1|", setup.device_list_text)
+
+    def test_card_read_hands_back_all_three_tracks(self):
+        tracks = self.module.read_card()
+        self.assertIn("4000000000000002", tracks.track2)
+        self.assertIsInstance(tracks.track1, str)
+        self.assertIsInstance(tracks.track3, str)
+
+    def test_purchase_outcomes(self):
+        cases = [
+            # amount, approved, result text, approved amount, receipt word
+            (12.50, True, "APPROVED", "12.50", "PURCHASE"),
+            (-5.00, True, "APPROVED", "5.00", "REFUND"),
+            (51.01, False, "DECLINED", "", "DECLINED"),
+        ]
+        for amount, approved, text, approved_amount, word in cases:
+            with self.subTest(amount=amount):
+                result = self.pay(amount)
+                self.assertIs(result.approved, approved)
+                self.assertEqual(result.result_text, text)
+                self.assertEqual(result.approved_amount, approved_amount)
+                self.assertIn(word, result.merchant_receipt.upper())
+                self.assertIn(word, result.customer_receipt.upper())
+                if approved:
+                    self.assertEqual(result.fields()["RRN"], result.rrn)
+                    self.assertEqual(result.fields()["STAN"], result.stan)
+                    self.assertTrue(result.rrn)
+
+    def test_non_ascii_translation_reaches_the_receipt_and_is_cleared(self):
+        self.module.add_translation("Card", "Kärtchen")
+        try:
+            # 51.08: an approval with additional data labelled "Card".
+            self.assertIn("Kärtchen", self.pay(51.08).merchant_receipt)
+        finally:
+            self.module.clear_translations()
+        self.assertNotIn("Kärtchen", self.pay(51.08).merchant_receipt)
+
+
+if __name__ == "__main__":
+    unittest.main()
