@@ -9,9 +9,11 @@ native_pkgs=(build-essential cmake ninja-build clang libclang-rt-14-dev pkg-conf
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libcurl4-openssl-dev libpugixml-dev python3 curl ca-certificates locales)
 win_pkgs=(g++-mingw-w64-i686 dpkg-dev)
+# The crash-point sweep kills the till at each system call with strace.
+crash_pkgs=(strace)
 
 missing=()
-for p in "${native_pkgs[@]}" "${win_pkgs[@]}"; do
+for p in "${native_pkgs[@]}" "${win_pkgs[@]}" "${crash_pkgs[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
 done
 have_wine=1
