@@ -19,6 +19,9 @@ Kill points (--kill):
            after each file write and each HTTP exchange); any target, also
            the DLL under wine (--wine).
 
+The earlier attempt of the settling call is a run of the test build that
+ends at the fault point just after its transact went out.
+
 Standard library only. Prints one line of figures per scenario and exits 1
 when any count is not 0 (0 with --report-only).
 """
@@ -51,6 +54,10 @@ SCENARIOS = [
     Scenario("time-out with reversal", "51.02", False),
     Scenario("lost answer", "51.09", False),
 ]
+
+# What the check reads of each journal line.
+JOURNAL_COLUMNS = {"transactionId", "status", "reversedBy",
+                   "merchantOrderNumber"}
 
 LOCAL = urllib.request.build_opener(urllib.request.ProxyHandler({}))
 
@@ -92,6 +99,9 @@ class Sweep:
         with LOCAL.open(self.url + "/__sim/journal", timeout=30) as answer:
             lines = answer.read().decode("utf-8").splitlines()
         header = lines[0].split("\t")
+        missing = JOURNAL_COLUMNS - set(header)
+        if missing:
+            raise SystemExit("the journal lacks " + ", ".join(sorted(missing)))
         return [dict(zip(header, line.split("\t"))) for line in lines[1:]]
 
     # -- running the till -------------------------------------------------
@@ -172,7 +182,7 @@ class Sweep:
             raise SystemExit("recording run of %s failed (%s):\n%s"
                              % (scenario.name, rc, out))
         counts = collections.Counter()
-        points, inside, main = [], False, None
+        points, inside, main, others = [], False, None, set()
         call = re.compile(r"^(\d+) +([a-z_0-9]+)\(")
         for line in open(trace, encoding="latin-1"):
             m = call.match(line)
@@ -181,6 +191,9 @@ class Sweep:
             pid, name = m.group(1), m.group(2)
             main = main or pid
             if pid != main:
+                # strace counts "when" per thread: another thread's calls
+                # would move the kills.
+                others.add(pid)
                 continue
             counts[name] += 1
             if 'write(1, "mark=begin' in line:
@@ -190,6 +203,9 @@ class Sweep:
                 break  # the host prints the results: the call has returned
             if inside:
                 points.append((name, counts[name]))
+        if others:
+            print("note: %s ran %d more threads; their system calls are not "
+                  "kill points" % (scenario.name, len(others)))
         return points
 
     def list_fault_points(self, scenario, label):
