@@ -8,7 +8,8 @@ send) runs to its end at once. The switch double's journal then says, per
 order, how many approved charges stand (approved and not reversed):
 
 - double charge: more than one;
-- lost approval: one, but the retry did not report APPROVED;
+- lost approval: one, but the retry did not report APPROVED (a retry that
+  gets PENDING asks again, as a POS should);
 - false approval: none, but the retry reported APPROVED.
 
 Kill points (--kill):
@@ -53,7 +54,12 @@ SCENARIOS = [
     Scenario("settling call", "12.35", True),
     Scenario("time-out with reversal", "51.02", False),
     Scenario("lost answer", "51.09", False),
+    Scenario("slow approval", "51.06", False),
 ]
+# The double's slow approval (51.06): a status enquiry meanwhile finds it
+# PENDING, and the retries ask again until it is done.
+SLOW_MS = 300
+PENDING_RETRIES = 30
 
 # What the check reads of each journal line.
 JOURNAL_COLUMNS = {"transactionId", "status", "reversedBy",
@@ -79,7 +85,7 @@ class Sweep:
         log = open(os.path.join(self.work, "sim.log"), "wb")
         self.sim = subprocess.Popen(
             [sys.executable, SIMULATOR, "--port", "0", "--port-file",
-             port_file],
+             port_file, "--slow-ms", str(SLOW_MS)],
             stdout=log, stderr=subprocess.STDOUT)
         for _ in range(100):
             if os.path.exists(port_file) and open(port_file).read().strip():
@@ -270,14 +276,26 @@ class Sweep:
         # of its results.
         if not died or "mark=begin" not in out or "result=" in out:
             return order, "not reached", ""
-        rc, out = self.run(self.host_command(case_dir, case_id + "-R", order,
-                                             scenario.amount),
-                           {"KESTRA_FAULT_POINT": "0"})
-        with open(os.path.join(case_dir, "retry.out"), "w") as f:
-            f.write("exit %s\n%s" % (rc, out))
-        result = re.search(r"^ResultText=(.*)$", out, re.M)
-        return order, "reached", result.group(1).strip() if result else \
-            "(retry failed: %s)" % rc
+        # The POS asks again while the switch is still at work.
+        for attempt in range(1, PENDING_RETRIES + 1):
+            rc, out = self.run(self.host_command(
+                case_dir, "%s-R%d" % (case_id, attempt), order,
+                scenario.amount), {"KESTRA_FAULT_POINT": "0"})
+            with open(os.path.join(case_dir, "retry.out"), "a") as f:
+                f.write("exit %s\n%s" % (rc, out))
+            found = re.search(r"^ResultText=(.*)$", out, re.M)
+            result = found.group(1).strip() if found else \
+                "(retry failed: %s)" % rc
+            if result == "ERROR":
+                # Its reason in short: the switch's error code, if any.
+                said = re.search(r"^ResponseText=(\S*)", out, re.M)
+                code = said.group(1) if said else ""
+                if re.fullmatch(r"E\d+:", code):
+                    result += " " + code.rstrip(":")
+            if result != "PENDING":
+                break
+            time.sleep(0.1)
+        return order, "reached", result
 
     # -- a scenario -------------------------------------------------------
 
@@ -295,11 +313,13 @@ class Sweep:
                     and entry.get("reversedBy") == "-"):
                 standing[entry.get("merchantOrderNumber")] += 1
         figures = collections.Counter()
+        retries = collections.Counter()
         faults = []
         for point, (order, state, retry) in zip(points, outcomes):
             figures[state] += 1
             if state != "reached":
                 continue
+            retries[retry] += 1
             n = standing[order]
             kind = ("double charge" if n > 1 else
                     "lost approval" if n == 1 and retry != "APPROVED" else
@@ -318,6 +338,8 @@ class Sweep:
                  if figures["setup failed"] else "",
                  figures["double charge"], figures["lost approval"],
                  figures["false approval"]), flush=True)
+        print("  retries ended " + ", ".join(
+            "%s %d" % item for item in sorted(retries.items())))
         shown = faults[:self.args.show]
         for line in shown:
             print(line)
