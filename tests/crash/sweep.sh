@@ -24,6 +24,8 @@ case $target in
   native)
     shipped_is_clean build/native/libMavonKestraSwitch.so || exit 1
     command -v strace >/dev/null || { echo "strace is missing"; exit 1; }
+    strace -qq -o /dev/null true 2>/dev/null ||
+      { echo "strace cannot trace here (is ptrace allowed?)"; exit 1; }
     rc=0
     "${sweep[@]}" --kill syscall --target-name "so/sys" --jobs "$jobs" \
       --module build/native/libMavonKestraSwitch.so \
