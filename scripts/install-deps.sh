@@ -7,13 +7,11 @@ need_root() { if [ "$(id -u)" -ne 0 ]; then echo "install-deps: run as root (or 
 
 native_pkgs=(build-essential cmake ninja-build clang libclang-rt-14-dev pkg-config
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  libcurl4-openssl-dev libpugixml-dev python3 curl ca-certificates locales)
+  libcurl4-openssl-dev libpugixml-dev python3 curl ca-certificates locales strace)
 win_pkgs=(g++-mingw-w64-i686 dpkg-dev)
-# The crash-point sweep kills the till at each system call with strace.
-crash_pkgs=(strace)
 
 missing=()
-for p in "${native_pkgs[@]}" "${win_pkgs[@]}" "${crash_pkgs[@]}"; do
+for p in "${native_pkgs[@]}" "${win_pkgs[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
 done
 have_wine=1

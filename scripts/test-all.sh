@@ -75,6 +75,7 @@ run_fuzz() { bash scripts/run-fuzz.sh 10; }
 # retried, the switch double's journal checked (tests/crash/).
 run_crash_native() { bash tests/crash/sweep.sh native; }
 run_crash_wine() { bash tests/crash/sweep.sh wine; }
+check_durability() { python3 tests/durability/recovery_file_order.py build/native; }
 
 step "build native" build native
 step "build sanitize" build sanitize
@@ -87,6 +88,7 @@ step "tests wine" run_wine
 step "crash points native" run_crash_native
 step "crash points wine" run_crash_wine
 step "no card data in logs" check_card_data
+step "recovery file durable before the post" check_durability
 step "fuzz" run_fuzz
 
 echo

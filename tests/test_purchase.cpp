@@ -21,6 +21,7 @@
 #include "switch/operations.h"
 #include "switch/transaction_request.h"
 #include "switch/transaction_response.h"
+#include "tests/support/file_kinds.h"
 #include "tests/support/module_library.h"
 #include "tests/support/switch_double.h"
 #include "transport/text.h"
@@ -1426,6 +1427,72 @@ TEST_F(DoPurchaseTest, EveryOrderNumberCanBePaidAndSettled) {
     EXPECT_TRUE(Run(call).approved);
     EXPECT_EQ(PostedOperations(),
               std::vector<std::string>{"getTransactionStatus"});
+  }
+}
+
+// What another local user can put where the recovery file belongs is never
+// posted, never followed and never waited on; it is replaced by a file of
+// this user's that only this user can read.
+TEST_F(DoPurchaseTest, PlantedEntriesAreReplacedNotPosted) {
+  if (!MakeFifo(MakeTestFolder("fifo-probe") + "f"))
+    GTEST_SKIP() << "links, FIFOs and owners are POSIX tests";
+  const std::string planted = StoredEnquiry("PLANTED-1");
+  struct Case {
+    const char* name;
+    std::function<bool(const std::string& path, const std::string& aside)>
+        plant;
+    bool needsRoot;
+  };
+  const std::vector<Case> cases = {
+      {"link to a stored enquiry",
+       [&](const std::string& path, const std::string& aside) {
+         return platform::WriteFileDurably(aside, planted) &&
+                MakeSymbolicLink(aside, path);
+       },
+       false},
+      {"dangling link",
+       [](const std::string& path, const std::string& aside) {
+         return MakeSymbolicLink(aside, path);
+       },
+       false},
+      {"FIFO",
+       [](const std::string& path, const std::string&) {
+         return MakeFifo(path);
+       },
+       false},
+      {"another user's stored enquiry",
+       [&](const std::string& path, const std::string&) {
+         return platform::WriteFileDurably(path, planted) &&
+                GiveToAnotherUser(path);
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needsRoot && !RunsAsRoot()) continue;
+    StartCase("planted");
+    const std::string aside = MakeTestFolder("planted-aside") + "target";
+    ASSERT_TRUE(c.plant(BackupPath(), aside));
+    const bool targetExisted = platform::FileExists(aside);
+    SwitchDouble::Enqueue(NoAnswer());
+    SwitchDouble::Enqueue(NoAnswer());
+
+    Run(PurchaseCall{});
+
+    EXPECT_EQ(PostedOperations(),
+              (std::vector<std::string>{"transact", "reversal"}));
+    EXPECT_EQ(RecoveryLines(),
+              (std::vector<std::string>{kFound, kCorrupt, kCreating}));
+    EXPECT_FALSE(IsSymbolicLink(BackupPath()));
+    unsigned mode = 0;
+    ASSERT_TRUE(OwnEntryMode(BackupPath(), &mode));
+    EXPECT_EQ(mode, 0600u);
+    EXPECT_EQ(ElementText(BackupContent(), "transactionId"), "TRN-0001");
+    // What a link pointed at is left as it was.
+    EXPECT_EQ(platform::FileExists(aside), targetExisted);
+    if (targetExisted) {
+      EXPECT_EQ(ReadFileText(aside), planted);
+    }
   }
 }
 
