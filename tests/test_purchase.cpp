@@ -668,6 +668,40 @@ TEST_F(DoPurchaseTest, AmountTranIdAndOperatorReachTheTransact) {
   }
 }
 
+TEST_F(DoPurchaseTest, StartLineShowsTheAmountTheTransactCharges) {
+  // Halves that a binary double holds just below .5 must not log one cent
+  // less than the message charges, for purchases and refunds alike.
+  struct Case {
+    double amount;
+    const char* amountText;  // in the transact
+    std::string startLine;   // amount in the start line
+  };
+  const std::vector<Case> cases = {
+      {2.675, "268", Amount("2", "68")}, {0.015, "2", Amount("0", "02")},
+      {1.005, "100", Amount("1", "00")}, {-2.675, "268", Amount("-2", "68")},
+      {-0.015, "2", Amount("-0", "02")}, {12.5, "1250", Amount("12", "50")},
+      {-0.004, "", Amount("0", "00")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("amount " + std::to_string(c.amount));
+    StartCase("start-line");
+    SwitchDouble::Enqueue(Answer(Transact("APPROVED")));
+    PurchaseCall call;
+    call.amount = c.amount;
+    Run(call);
+    ASSERT_EQ(SwitchDouble::Requests().size(), 1u);
+    EXPECT_EQ(
+        ElementText(SwitchDouble::Requests()[0].body, "amount").value_or(""),
+        c.amountText);
+    const std::vector<std::string> lines = PurchaseLines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[1],
+              "Starting KestraSwitch Purchase -  TillID/TranID: "
+              "TILL-3/TRN-0001, Amount: " +
+                  c.startLine);
+  }
+}
+
 TEST_F(DoPurchaseTest, AmountOtherReachesNoMessage) {
   // A time-out: the transact, the stored enquiry and the reversal all exist.
   // Each must be the same whatever AmountOther holds.
