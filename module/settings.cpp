@@ -1,9 +1,9 @@
 #include "module/settings.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "module/translations.h"
+#include "platform/caller_memory.h"
 #include "platform/platform.h"
 #include "transport/log_writer.h"
 #include "transport/text.h"
@@ -119,6 +119,10 @@ void WriteModuleLog(const std::string& message) {
 
 void CopyToBuffer(char* buffer, std::size_t size, const std::string& text) {
   if (buffer == nullptr || size == 0) return;
-  std::memset(buffer, 0, size);
-  std::memcpy(buffer, text.data(), std::min(text.size(), size - 1));
+  // The whole buffer in one write: zeros after the text. A buffer the host
+  // cannot have written to is skipped rather than faulting in the host.
+  std::string image(size, '\0');
+  image.replace(0, std::min(text.size(), size - 1), text, 0,
+                std::min(text.size(), size - 1));
+  platform::WriteCallerMemory(buffer, image.data(), image.size());
 }

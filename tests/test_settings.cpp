@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "module/settings.h"
 #include "module/translations.h"
 #include "platform/platform.h"
+#include "tests/support/guarded_pages.h"
 #include "tests/support/module_library.h"
 #include "tests/support/switch_double.h"
 
@@ -212,6 +214,31 @@ TEST(CopyToBuffer, NullBufferAndSizeOneAreHarmless) {
   CopyToBuffer(one, 1, "text");
   EXPECT_EQ(one[0], 0);
   EXPECT_EQ(one[1], 'b');
+}
+
+TEST(CopyToBuffer, UnwritableBuffersAreSkippedWithoutAFault) {
+  // A fault here would end the test program, as it would the host.
+  const size_t kSize = 50;
+  for (GuardedPages::Access access :
+       {GuardedPages::Access::kReadOnly, GuardedPages::Access::kNone}) {
+    GuardedPages pages(access);
+    ASSERT_TRUE(pages.IsValid());
+    const bool readable = access == GuardedPages::Access::kReadOnly;
+    SCOPED_TRACE(readable ? "read-only page" : "inaccessible page");
+    CopyToBuffer(pages.Protected(), kSize, "text");
+    CopyToBuffer(pages.Protected() + pages.PageSize() - kSize, kSize, "text");
+    // From a writable page into the protected one.
+    CopyToBuffer(pages.Protected() - 10, kSize, "text");
+    if (readable) {
+      for (size_t i = 0; i < pages.PageSize(); ++i)
+        ASSERT_EQ(pages.Protected()[i], 0) << "byte " << i << " changed";
+    }
+    // A later buffer is still written.
+    char ok[kSize];
+    std::fill_n(ok, kSize, 'x');
+    CopyToBuffer(ok, kSize, "text");
+    EXPECT_EQ(std::string(ok), "text");
+  }
 }
 
 // --- through the loaded module
