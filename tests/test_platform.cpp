@@ -67,6 +67,64 @@ TEST_F(PlatformIni, PrivateProfileRules) {
         << "[" << c.section << "] " << c.key;
 }
 
+// UTF-16LE bytes of an ASCII text, after the byte-order mark.
+std::string Utf16LeWithMark(const std::string& ascii) {
+  std::string out = "\xFF\xFE";
+  for (char c : ascii) {
+    out += c;
+    out += '\0';
+  }
+  return out;
+}
+
+TEST_F(PlatformIni, FilesReadAsWindowsReadsThem) {
+  // Each file as Windows' own private-profile reader reads it; the Windows
+  // build asks that reader, so both targets must agree here.
+  using namespace std::string_literals;
+  struct Case {
+    const char* name;
+    std::string content;
+    const char* key;
+    std::string expected;
+  } const cases[] = {
+      {"UTF-8 byte-order mark", "\xEF\xBB\xBF[Merchant]\r\nPath=h\r\n", "Path",
+       "h"},
+      {"UTF-16LE with byte-order mark",
+       Utf16LeWithMark("[Merchant]\r\nPort=1\r\nPath=h\r\n"), "Path", "h"},
+      {"CR-only line ends", "[Merchant]\rPort=1\rPath=h\r", "Path", "h"},
+      {"LF-only line ends", "[Merchant]\nPath=h\n", "Path", "h"},
+      {"blank lines of CR and LF", "[Merchant]\r\r\n\n\rPath=h", "Path", "h"},
+      {"key without '=' before the key", "[Merchant]\r\nPath\r\nPath=h\r\n",
+       "Path", "<default>"},
+      {"section without ']'", "[Merchant\r\nPath=h\r\n", "Path", "<default>"},
+      {"unclosed header stays in the section before",
+       "[Merchant]\r\nPort=1\r\n[Other\r\nPath=h\r\n", "Path", "h"},
+      {"NUL inside a value", "[Merchant]\r\nPath=a\0b\r\n"s, "Path", "a"},
+      {"text after ']'", "[Merchant] x\r\nPath=h\r\n", "Path", "h"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = folder_ + "case.ini";
+    ASSERT_TRUE(platform::WriteFileDurably(file, c.content));
+    EXPECT_EQ(platform::ReadIniString(file, "Merchant", c.key, "<default>"),
+              c.expected);
+  }
+}
+
+TEST_F(PlatformIni, NamesThatAreNoRegularFileAreNotRead) {
+  // A FIFO would block the call until a writer comes; a device never ends.
+  std::vector<std::string> names = {folder_};
+  if (platform::PathDelimiter() == '/') {
+    const std::string fifo = folder_ + "fifo.ini";
+    ASSERT_EQ(platform::RunProgram("mkfifo '" + fifo + "'"), 0);
+    names.push_back(fifo);
+    names.push_back("/dev/zero");
+  }
+  for (const std::string& name : names)
+    EXPECT_EQ(platform::ReadIniString(name, "Merchant", "Path", "d"), "d")
+        << name;
+}
+
 TEST_F(PlatformIni, MissingFileGivesTheDefault) {
   EXPECT_EQ(
       platform::ReadIniString(folder_ + "none.ini", "Merchant", "Path", "d"),
