@@ -4,6 +4,7 @@
 
 #include "module/translations.h"
 #include "platform/caller_memory.h"
+#include "platform/data_folder.h"
 #include "platform/platform.h"
 #include "transport/log_writer.h"
 #include "transport/text.h"
@@ -12,10 +13,10 @@ namespace {
 
 const char kServicePath[] = "/v2/services/retailposintegrationservice";
 
-// "<ALLUSERSPROFILE><sep>Mavon<sep>logs<sep>"; an unset variable counts as
-// empty.
+// "<ALLUSERSPROFILE><sep>Mavon<sep>logs<sep>"; on Windows an unset variable
+// counts as empty, elsewhere the user's state folder stands for it.
 std::string DefaultLogFolder() {
-  return platform::GetEnv("ALLUSERSPROFILE") + platform::PathDelimiter() +
+  return platform::AllUsersDataFolder() + platform::PathDelimiter() +
          text::FolderPath({"Mavon", "logs"});
 }
 
