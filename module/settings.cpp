@@ -8,6 +8,7 @@
 #include "platform/platform.h"
 #include "transport/log_writer.h"
 #include "transport/text.h"
+#include "transport/traffic_mask.h"
 
 namespace {
 
@@ -115,7 +116,8 @@ std::string ModuleLogFileName() {
 }
 
 void WriteModuleLog(const std::string& message) {
-  WriteLogLine(ModuleLogFileName(), message);
+  // A result line may quote an answer that echoed card data.
+  WriteLogLine(ModuleLogFileName(), MaskLogLine(message));
 }
 
 void CopyToBuffer(char* buffer, std::size_t size, const std::string& text) {

@@ -702,6 +702,27 @@ TEST_F(DoPurchaseTest, StartLineShowsTheAmountTheTransactCharges) {
   }
 }
 
+TEST_F(DoPurchaseTest, AnswerEchoingCardDataReachesNoLogInTheClear) {
+  // A 400 answer quoting the card ends up in ResponseText and so in the
+  // result line of the module log.
+  const std::string track2 = ";4000000000000002=30121010000000000000?";
+  const std::string track1 = "%B4000000000000002^TEST/CARD^3012101?";
+  StartCase("echo");
+  SwitchDouble::Enqueue(Answer("rejected " + track2 + " <x pan=\"" +
+                                   "4000000000000002\" track1='" + track1 +
+                                   "'/>",
+                               400, "Bad Request"));
+  const PurchaseResult r = Run(PurchaseCall{});
+  EXPECT_NE(r.responseText.find(track2), std::string::npos) << r.responseText;
+  const std::string log = ReadFileText(TodaysLogFile(logFolder));
+  for (const std::string& secret :
+       {track2, track1, std::string("4000000000000002")})
+    EXPECT_EQ(log.find(secret), std::string::npos) << secret << " in\n" << log;
+  EXPECT_NE(log.find("KestraSwitch Result -  Result/Response: "),
+            std::string::npos);
+  EXPECT_NE(log.find("rejected Encrypted Data"), std::string::npos) << log;
+}
+
 TEST_F(DoPurchaseTest, AmountOtherReachesNoMessage) {
   // A time-out: the transact, the stored enquiry and the reversal all exist.
   // Each must be the same whatever AmountOther holds.

@@ -77,10 +77,10 @@ bool THTTPCommunicator::SendRequest(
       platform::CreateFolderOf(trafficLogFile);
 
       WriteLogLine(trafficLogFile,
-                   "POS->" + communicatorName + ": " + ServerAddress +
-                       ServerURL + ":" +
-                       (requestBody.isTextBuffer ? requestBody.bytes
-                                                 : "Encrypted Data"));
+                   MaskLogLine("POS->" + communicatorName + ": " +
+                               ServerAddress + ServerURL + ":" +
+                               (requestBody.isTextBuffer ? requestBody.bytes
+                                                         : "Encrypted Data")));
 
       client = makeHttpClient ? makeHttpClient() : nullptr;
       if (!client) {
@@ -121,13 +121,14 @@ bool THTTPCommunicator::SendRequest(
           if (answer.status >= 200 && answer.status <= 299) {
             answerBody = answer.body;
             result = true;
-            WriteLogLine(trafficLogFile, communicatorName + "->POS: " +
-                                             MaskForTrafficLog(answerBody));
+            WriteLogLine(trafficLogFile, MaskLogLine(communicatorName +
+                                                     "->POS: " + answerBody));
             break;
           }
-          WriteLogLine(trafficLogFile,
-                       "Failed on Request (Retry: " + std::to_string(attempt) +
-                           ": " + answer.statusLine);
+          WriteLogLine(
+              trafficLogFile,
+              MaskLogLine("Failed on Request (Retry: " +
+                          std::to_string(attempt) + ": " + answer.statusLine));
           if (answer.status == 400) {
             answerBody = ErrorText(jsonErrors, 400, answer.body,
                                    JsonEscape(answer.body));
@@ -172,7 +173,7 @@ void THTTPCommunicator::FailOutsideAttempts(const std::string& message,
                                             bool jsonErrors,
                                             std::string& answerBody) {
   answerBody = ErrorText(jsonErrors, -3, "Exception 3 - " + message, message);
-  WriteLogLine(trafficLogFile, "Error on Comms: " + message);
+  WriteLogLine(trafficLogFile, MaskLogLine("Error on Comms: " + message));
   lastError_ = message;
 }
 
