@@ -374,6 +374,15 @@ bool SameTextIgnoringCase(const std::string& a, const std::string& b) {
 
 std::string Utf8ToModuleText(const std::string& utf8) { return utf8; }
 
+std::string ModuleTextToUtf8(const std::string& text) { return text; }
+
+std::size_t CharacterCount(const std::string& text) {
+  std::size_t n = 0;
+  for (char c : text)
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;  // no continuation
+  return n;
+}
+
 void SleepMilliseconds(int ms) {
   if (ms <= 0) return;
   struct timespec ts;
