@@ -405,6 +405,23 @@ TEST_F(HttpCommunicatorExchange, RequestAsTheSwitchReceivesIt) {
   EXPECT_FALSE(r.HasHeader("Expect")) << r.headers;
 }
 
+TEST_F(HttpCommunicatorExchange, TextGoesOutAsUtf8AndIsLoggedAsModuleText) {
+  // An envelope declares no encoding, so the switch reads UTF-8: on Windows
+  // the ANSI "é" (one byte) must arrive as its two UTF-8 bytes.
+  const std::string utf8 = "<name>Jos\xC3\xA9 \xE2\x82\xAC</name>";
+  const std::string moduleText = platform::Utf8ToModuleText(utf8);
+  SwitchDouble::Enqueue(Canned(200, "OK", kAnswer));
+  THTTPCommunicator comm = Make();
+  std::string answer;
+  ASSERT_TRUE(comm.PostEnvelope(moduleText, answer)) << answer;
+  const auto requests = SwitchDouble::Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].body, utf8);
+  const auto lines = LogTexts(comm.trafficLogFile);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0], RequestLine(comm, moduleText));
+}
+
 TEST_F(HttpCommunicatorExchange, CustomHeadersNeedAnEqualsSign) {
   SwitchDouble::Enqueue(Canned(200, "OK"));
   THTTPCommunicator comm = Make();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/http_client.h"
+#include "platform/platform.h"
 
 namespace platform {
 namespace {
@@ -306,6 +307,10 @@ class WinHttpClient : public HttpClient {
 
     const std::wstring method = Widen(request.method);
     const bool sendsBody = request.method == "POST" || request.method == "PUT";
+    // The envelopes declare no encoding, so XML reads them as UTF-8: the
+    // module's ANSI text goes out converted, as answers come back converted.
+    const std::string wireBody =
+        sendsBody ? ModuleTextToUtf8(request.body) : std::string();
     std::wstring headers;
     for (const auto& [name, value] : request.headers)
       headers += Widen(name) + L": " + Widen(value) + L"\r\n";
@@ -340,11 +345,9 @@ class WinHttpClient : public HttpClient {
 
       int status = 0;
       for (int challenges = 0, resends = 0;;) {
-        void* body = sendsBody && !request.body.empty()
-                         ? const_cast<char*>(request.body.data())
-                         : WINHTTP_NO_REQUEST_DATA;
-        const DWORD length =
-            sendsBody ? static_cast<DWORD>(request.body.size()) : 0;
+        void* body = !wireBody.empty() ? const_cast<char*>(wireBody.data())
+                                       : WINHTTP_NO_REQUEST_DATA;
+        const DWORD length = static_cast<DWORD>(wireBody.size());
         if (!WinHttpSendRequest(exchange.get(), WINHTTP_NO_ADDITIONAL_HEADERS,
                                 0, body, length, length, 0) ||
             !WinHttpReceiveResponse(exchange.get(), nullptr)) {
