@@ -9,8 +9,10 @@
 #include "platform/http_client.h"
 #include "platform/platform.h"
 #include "switch/operations.h"
+#include "tests/support/full_listener.h"
 #include "tests/support/module_library.h"
 #include "tests/support/switch_double.h"
+#include "tests/support/test_clock.h"
 #include "transport/http_communicator.h"
 #include "transport/text.h"
 
@@ -420,6 +422,90 @@ TEST_F(HttpCommunicatorExchange, TextGoesOutAsUtf8AndIsLoggedAsModuleText) {
   const auto lines = LogTexts(comm.trafficLogFile);
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines[0], RequestLine(comm, moduleText));
+}
+
+TEST_F(HttpCommunicatorExchange, RetriesPauseOneSecondAfterEachRetryFailure) {
+  // The pause also follows the last attempt; answers that end the request
+  // (a 2xx, 400, 500, a failed exchange) are followed by none.
+  struct Case {
+    const char* name;
+    std::vector<CannedExchange> answers;
+    int maxAttempts;
+    std::vector<int> waits;
+  };
+  const Case cases[] = {
+      {"answer at once", {Canned(200, "OK")}, 2, {}},
+      {"unavailable, then answer",
+       {Canned(503, "Service Unavailable"), Canned(200, "OK")},
+       2,
+       {1000}},
+      {"unavailable twice",
+       {Canned(503, "Service Unavailable"), Canned(503, "Service Unavailable")},
+       2,
+       {1000, 1000}},
+      {"one attempt only", {Canned(404, "Not Found")}, 1, {1000}},
+      {"three attempts",
+       {Canned(502, "Bad Gateway"), Canned(502, "Bad Gateway"),
+        Canned(502, "Bad Gateway")},
+       3,
+       {1000, 1000, 1000}},
+      {"bad request", {Canned(400, "Bad Request")}, 2, {}},
+      {"server error", {Canned(500, "Internal Server Error")}, 2, {}},
+      {"no answer", {NoAnswer()}, 2, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SwitchDouble::Reset();
+    TakeRetryWaits();
+    for (const auto& a : c.answers) SwitchDouble::Enqueue(a);
+    THTTPCommunicator comm = Make();
+    comm.process500Result = false;
+    std::string answer;
+    comm.SendRequest({kEnvelope, true}, answer, "text/xml", "POST", nullptr,
+                     nullptr, c.maxAttempts, false);
+    EXPECT_EQ(TakeRetryWaits(), c.waits);
+    EXPECT_EQ(SwitchDouble::Requests().size(), c.answers.size());
+  }
+}
+
+TEST_F(HttpCommunicatorExchange, SilentServerFailsAfterTheIdleTime) {
+  // The answer would come after 5 s; nothing arrives for 1 s before.
+  ScopedExchangeTimeouts timeouts(30000, 1000);
+  CannedExchange late = Canned(200, "OK", kAnswer);
+  late.delayMs = 5000;
+  SwitchDouble::Enqueue(late);
+  THTTPCommunicator comm = Make();
+  std::string answer;
+  EXPECT_FALSE(comm.PostEnvelope(kEnvelope, answer)) << answer;
+  EXPECT_TRUE(text::StartsWith(answer, "<error><message>Exception 2 -"))
+      << answer;
+  EXPECT_EQ(SwitchDouble::Requests().size(), 1u);  // not tried again
+}
+
+TEST_F(HttpCommunicatorExchange, TricklingAnswerLivesWhileBytesKeepComing) {
+  // A byte every 1.2 s is under 1 byte/s on average, yet never 3 s without
+  // one: the answer is whole.
+  ScopedExchangeTimeouts timeouts(30000, 3000);
+  CannedExchange slow = RawAnswer(
+      "HTTP/1.1 200 OK\r\nContent-Length: 4\r\nConnection: close\r\n\r\nslow");
+  slow.trickleMs = 1200;
+  SwitchDouble::Enqueue(slow);
+  THTTPCommunicator comm = Make();
+  std::string answer;
+  EXPECT_TRUE(comm.PostEnvelope(kEnvelope, answer)) << answer;
+  EXPECT_EQ(answer, "slow");
+}
+
+TEST_F(HttpCommunicatorExchange,
+       ConnectionThatIsNeverMadeFailsAfterTheConnectTime) {
+  FullListener listener;
+  ASSERT_TRUE(listener.IsValid());
+  ScopedExchangeTimeouts timeouts(1000, 300000);
+  THTTPCommunicator comm = Make("http://127.0.0.1:" + listener.Port());
+  std::string answer;
+  EXPECT_FALSE(comm.PostEnvelope(kEnvelope, answer)) << answer;
+  EXPECT_TRUE(text::StartsWith(answer, "<error><message>Exception 2 -"))
+      << answer;
 }
 
 TEST_F(HttpCommunicatorExchange, CustomHeadersNeedAnEqualsSign) {

@@ -5,6 +5,7 @@
 
 #include "platform/platform.h"
 #include "transport/log_writer.h"
+#include "transport/retry_wait.h"
 #include "transport/text.h"
 
 namespace {
@@ -146,7 +147,7 @@ bool THTTPCommunicator::SendRequest(
           }
           // Worth another try; the pause also follows the last attempt.
           lastError_ = answer.statusLine;
-          platform::SleepMilliseconds(kRetryWaitMs);
+          WaitBeforeRetry(kRetryWaitMs);
           ++attempt;
         }
       }

@@ -299,9 +299,11 @@ class WinHttpClient : public HttpClient {
         WinHttpOpen(Widen(kUserAgent).c_str(), WINHTTP_ACCESS_TYPE_NO_PROXY,
                     WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
     if (!session) Fail("opening the HTTP session");
-    if (!WinHttpSetTimeouts(session.get(), 0, kConnectTimeoutSeconds * 1000,
-                            kIdleTimeoutSeconds * 1000,
-                            kIdleTimeoutSeconds * 1000))
+    // WinHTTP's send and receive time-outs hold for each single send and
+    // receive: they are the idle rule, nothing arriving for that long.
+    const ExchangeTimeouts timeouts = CurrentExchangeTimeouts();
+    if (!WinHttpSetTimeouts(session.get(), 0, timeouts.connectMs,
+                            timeouts.idleMs, timeouts.idleMs))
       Fail("setting the time-outs");
     if (request.tls) SetTlsProtocols(session.get(), request.tlsMethod);
 
@@ -329,6 +331,12 @@ class WinHttpClient : public HttpClient {
           connection.get(), method.c_str(), target.path.c_str(), L"HTTP/1.1",
           WINHTTP_NO_REFERER, accept, target.https ? WINHTTP_FLAG_SECURE : 0));
       if (!exchange) Fail("opening the request");
+
+      // The wait for the whole header block has a limit of its own: the
+      // same, so that a card-holder's time at the PED is never cut shorter.
+      DWORD headerWait = static_cast<DWORD>(timeouts.idleMs);
+      WinHttpSetOption(exchange.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT,
+                       &headerWait, sizeof(headerWait));
 
       DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
       if (!WinHttpSetOption(exchange.get(), WINHTTP_OPTION_REDIRECT_POLICY,
