@@ -570,6 +570,49 @@ TEST_F(HttpCommunicatorExchange, RedirectKeepsMethodAndBody) {
       << Joined(lines);
 }
 
+TEST_F(HttpCommunicatorExchange, EveryRedirectStatusRepeatsThePost) {
+  for (int status : {301, 302, 303, 307, 308}) {
+    SCOPED_TRACE(status);
+    SwitchDouble::Reset();
+    CannedExchange redirect = Canned(status, "Moved");
+    redirect.redirectTo = "/v2/services/moved";
+    SwitchDouble::Enqueue(redirect);
+    SwitchDouble::Enqueue(Canned(200, "OK", kAnswer));
+    THTTPCommunicator comm = Make();
+    std::string answer;
+    ASSERT_TRUE(comm.PostEnvelope(kEnvelope, answer)) << answer;
+    EXPECT_EQ(answer, kAnswer);
+    const auto requests = SwitchDouble::Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].method, "POST");
+    EXPECT_EQ(requests[1].path, "/v2/services/moved");
+    EXPECT_EQ(requests[1].body, kEnvelope);
+  }
+}
+
+TEST_F(HttpCommunicatorExchange, TenRedirectsInARowAreFollowedNotEleven) {
+  for (int redirects : {10, 11}) {
+    SCOPED_TRACE(std::to_string(redirects) + " redirects");
+    SwitchDouble::Reset();
+    for (int i = 0; i < redirects; ++i) {
+      CannedExchange redirect = Canned(307, "Temporary Redirect");
+      redirect.redirectTo = "/hop/" + std::to_string(i);
+      SwitchDouble::Enqueue(redirect);
+    }
+    SwitchDouble::Enqueue(Canned(200, "OK", kAnswer));
+    THTTPCommunicator comm = Make();
+    std::string answer;
+    const bool followed = redirects <= platform::kMaxRedirects;
+    EXPECT_EQ(comm.PostEnvelope(kEnvelope, answer), followed) << answer;
+    // Eleven requests either way: the eleventh redirect is not followed.
+    EXPECT_EQ(SwitchDouble::Requests().size(), 11u);
+    if (!followed) {
+      EXPECT_TRUE(text::StartsWith(answer, "<error><message>Exception 2 -"))
+          << answer;
+    }
+  }
+}
+
 TEST_F(HttpCommunicatorExchange, CredentialsAnswerTheChallenge) {
   CannedExchange challenge = Canned(401, "Unauthorized");
   challenge.headers.emplace_back("WWW-Authenticate", "Basic realm=\"switch\"");
