@@ -779,15 +779,24 @@ TEST_F(HttpCommunicatorExchange, TrafficLogFileIsWorkedOutForEveryCall) {
   EXPECT_FALSE(LogTexts(expected).empty());
 
   // Empty: below the host program's folder, "logs" for any program but one.
-  comm.logPath = "";
-  comm.PostEnvelope(kEnvelope, answer);
-  const std::string program = platform::HostProgramPath();
-  const std::string programFolder =
-      program.substr(0, program.rfind(platform::PathDelimiter()) + 1);
-  EXPECT_EQ(comm.trafficLogFile, programFolder + "logs" +
-                                     platform::PathDelimiter() +
-                                     "KestraSwitch-" + Today() + ".log");
-  EXPECT_FALSE(LogTexts(comm.trafficLogFile).empty());
+  // A copy of the test host is that program, so that the log lands in the
+  // test's folder and not beside the test program.
+  const std::string programFolder = base + "till" + platform::PathDelimiter();
+  const std::string program = programFolder + "till.exe";
+  ASSERT_TRUE(platform::CreateFolderOf(program));
+  ASSERT_TRUE(platform::CopyWholeFile(TestHostPath(), program));
+  ScopedEnv profile("ALLUSERSPROFILE", base.c_str());  // the module log
+  ASSERT_EQ(RunTestHost(program,
+                        {"init-ex", SwitchDouble::Host(), SwitchDouble::Port(),
+                         "M", "T", "D", "S", "", "", "get-setup"},
+                        base + "get-setup.txt"),
+            0);
+  const std::string trafficLog = programFolder + "logs" +
+                                 platform::PathDelimiter() + "KestraSwitch-" +
+                                 Today() + ".log";
+  EXPECT_NE(ReadFileText(trafficLog).find("POS->KestraSwitch: "),
+            std::string::npos)
+      << trafficLog;
 }
 
 // --- seams: a recording client in place of the platform's -----------------

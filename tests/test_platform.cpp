@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <ctime>
 #include <locale>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "module/day_count.h"
 #include "platform/platform.h"
 #include "tests/support/module_library.h"
+#include "transport/log_writer.h"
 
 namespace {
 
@@ -296,6 +299,45 @@ TEST(PlatformClock, NowIsAPlausibleLocalTime) {
   EXPECT_TRUE(t.millisecond >= 0 && t.millisecond <= 999);
 }
 
+// The C library's clock, independent of the module's: local time of the
+// process's zone, and universal time.
+platform::LocalTime FromTm(const std::tm& tm) {
+  return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+          tm.tm_min,         tm.tm_sec,     0};
+}
+
+TEST(PlatformClock, NowFileTimesAndLogStampsAreTheZonesLocalTime) {
+  // Recovery file ages compare a file's time with Now(), and log lines
+  // carry local time: a clock read as UTC passes only in a UTC zone, so
+  // the test run sets another one.
+  const std::time_t t = std::time(nullptr);
+  const platform::LocalTime local = FromTm(*std::localtime(&t));
+  const platform::LocalTime utc = FromTm(*std::gmtime(&t));
+  const platform::LocalTime now = platform::Now();
+  EXPECT_LE(MinutesBetween(now, local), 1);
+
+  const std::string file = MakeTestFolder("clock") + "written.txt";
+  ASSERT_TRUE(platform::WriteFileDurably(file, "x"));
+  platform::LocalTime written;
+  ASSERT_TRUE(platform::FileLastWriteTime(file, &written));
+  EXPECT_LE(MinutesBetween(written, local), 1);
+
+  // "dd/mm/yyyy HH:NN:SS:zzz" with the regional separators.
+  const std::string stamp = LogTimeStamp();
+  ASSERT_GE(stamp.size(), 16u) << stamp;
+  platform::LocalTime stamped = local;
+  stamped.hour = std::stoi(stamp.substr(11, 2));
+  stamped.minute = std::stoi(stamp.substr(14, 2));
+  stamped.second = 0;
+  platform::LocalTime localMinute = local;
+  localMinute.second = 0;
+  EXPECT_LE(MinutesBetween(stamped, localMinute), 1) << stamp;
+
+  if (MinutesBetween(local, utc) == 0)
+    GTEST_SKIP() << "the process runs in UTC: a clock read as UTC would pass "
+                    "too (run it with TZ set to another zone)";
+}
+
 // --- text
 // ----------------------------------------------------------------------
 
@@ -442,10 +484,21 @@ TEST(PlatformLibrary, MissingLibraryIsReported) {
 TEST(PlatformProgram, ExitCodesComeBack) {
   ASSERT_FALSE(TestHostPath().empty());
   EXPECT_EQ(RunTestHost(TestHostPath(), {}), 0);
-  EXPECT_EQ(RunTestHost(TestHostPath(), {"no-such-command"}), 2);
-  EXPECT_EQ(platform::RunProgram("\"" + TestHostPath() + "\" \"" +
-                                 MakeTestFolder("noprog") + "missing.so\""),
+  // The usage errors go to a file of their own, not among the test output,
+  // where they would read like failures.
+  const std::string folder = MakeTestFolder("exit-codes");
+  const std::string quotedHost = "\"" + TestHostPath() + "\" ";
+  EXPECT_EQ(
+      platform::RunProgram(quotedHost + "\"" + ModuleFilePath() +
+                           "\" no-such-command 2> \"" + folder + "usage.txt\""),
+      2);
+  EXPECT_NE(ReadFileText(folder + "usage.txt").find("no-such-command"),
+            std::string::npos);
+  EXPECT_EQ(platform::RunProgram(quotedHost + "\"" + folder +
+                                 "missing.so\" 2> \"" + folder + "load.txt\""),
             3);
+  EXPECT_NE(ReadFileText(folder + "load.txt").find("missing.so"),
+            std::string::npos);
 }
 
 }  // namespace
