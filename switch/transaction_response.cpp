@@ -148,10 +148,10 @@ void TRetailPosTransactionResponse::ReadResponse(
       return;
     }
 
-    content = found(root.FindDescendant(body.PathFromRoot() + "/" +
-                                        responseElementName)
-                        ? AnswerContent::kResponse
-                        : AnswerContent::kNoResponse);
+    content = found(
+        root.FindDescendant(body.PathFromRoot() + "/" + responseElementName)
+            ? AnswerContent::kResponse
+            : AnswerContent::kNoResponse);
     auto field = [&](const char* name) {
       return answer.BodyFieldText(responseElementName + "/" + name);
     };
