@@ -22,6 +22,7 @@
 #include "switch/transaction_request.h"
 #include "switch/transaction_response.h"
 #include "tests/support/file_kinds.h"
+#include "tests/support/guarded_pages.h"
 #include "tests/support/module_library.h"
 #include "tests/support/switch_double.h"
 #include "transport/text.h"
@@ -722,6 +723,40 @@ TEST_F(DoPurchaseTest, AnswerEchoingCardDataReachesNoLogInTheClear) {
   EXPECT_NE(log.find("KestraSwitch Result -  Result/Response: "),
             std::string::npos);
   EXPECT_NE(log.find("rejected Encrypted Data"), std::string::npos) << log;
+}
+
+TEST_F(DoPurchaseTest, UnwritableResultBufferCostsOnlyThatBuffer) {
+  // The approval is kept and the recovery file still goes last.
+  GuardedPages pages(GuardedPages::Access::kReadOnly);
+  ASSERT_TRUE(pages.IsValid());
+  SwitchDouble::Enqueue(Answer(Transact("APPROVED")));
+  PurchaseBuffers b;
+  PurchaseCall c;
+  EXPECT_EQ(lib().DoPurchase(c.shift.c_str(), c.till.c_str(), c.tran.c_str(),
+                             c.operatorId.c_str(), c.operatorName.c_str(),
+                             c.order.c_str(), c.supervisorId.c_str(),
+                             c.supervisorName.c_str(), c.amount, c.amountOther,
+                             pages.Protected(), b[1], b[2], b[3], b[4], b[5],
+                             b[6], b[7], b[8]),
+            1);
+  EXPECT_EQ(std::string(pages.Protected()), "");
+  EXPECT_EQ(b.Text(2), "654321");
+  EXPECT_NE(b.Text(4).find("MERCHANT COPY"), std::string::npos);
+  EXPECT_EQ(b.Text(8).substr(0, 4), "RRN=");
+  EXPECT_FALSE(BackupExists());
+}
+
+TEST_F(DoPurchaseTest, OperatorNameGoesOutAsUtf8) {
+  // "José" in the module's text: one byte for "é" on Windows, two on Linux.
+  const std::string name = platform::Utf8ToModuleText("Jos\xC3\xA9");
+  SwitchDouble::Enqueue(Answer(Transact("APPROVED")));
+  PurchaseCall c;
+  c.operatorName = name;
+  Run(c);
+  ASSERT_EQ(SwitchDouble::Requests().size(), 1u);
+  EXPECT_NE(SwitchDouble::Requests()[0].body.find("name=\"Jos\xC3\xA9\""),
+            std::string::npos)
+      << SwitchDouble::Requests()[0].body;
 }
 
 TEST_F(DoPurchaseTest, AmountOtherReachesNoMessage) {
