@@ -483,17 +483,19 @@ TEST_F(HttpCommunicatorExchange, SilentServerFailsAfterTheIdleTime) {
 }
 
 TEST_F(HttpCommunicatorExchange, TricklingAnswerLivesWhileBytesKeepComing) {
-  // A byte every 1.2 s is under 1 byte/s on average, yet never 3 s without
-  // one: the answer is whole.
-  ScopedExchangeTimeouts timeouts(30000, 3000);
+  // A byte every 1.5 s is under 1 byte/s on average, long enough for the
+  // header block's burst to leave any speed average, yet never 2.5 s without
+  // a byte: the answer is whole.
+  ScopedExchangeTimeouts timeouts(30000, 2500);
   CannedExchange slow = RawAnswer(
-      "HTTP/1.1 200 OK\r\nContent-Length: 4\r\nConnection: close\r\n\r\nslow");
-  slow.trickleMs = 1200;
+      "HTTP/1.1 200 OK\r\nContent-Length: 7\r\nConnection: close\r\n\r\n"
+      "trickle");
+  slow.trickleMs = 1500;
   SwitchDouble::Enqueue(slow);
   THTTPCommunicator comm = Make();
   std::string answer;
   EXPECT_TRUE(comm.PostEnvelope(kEnvelope, answer)) << answer;
-  EXPECT_EQ(answer, "slow");
+  EXPECT_EQ(answer, "trickle");
 }
 
 TEST_F(HttpCommunicatorExchange,
