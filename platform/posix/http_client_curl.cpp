@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/fault_point.h"
 #include "platform/http_client.h"
 
 namespace platform {
@@ -75,6 +76,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   try {
     std::string_view line(data, n);
     if (line.starts_with("HTTP/")) {
+      FaultPoint("after http send");
       while (!line.empty() &&
              (line.back() == '\r' || line.back() == '\n' || line.back() == ' '))
         line.remove_suffix(1);
@@ -218,8 +220,10 @@ class CurlHttpClient : public HttpClient {
       curl_easy_setopt(h, CURLOPT_HTTPAUTH, CURLAUTH_ANY);
     }
 
+    FaultPoint("before http send");
     received.lastActivity = Clock::now();
     const CURLcode code = curl_easy_perform(h);
+    FaultPoint("after http answer");
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
 

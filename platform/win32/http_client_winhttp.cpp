@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/fault_point.h"
 #include "platform/http_client.h"
 #include "platform/platform.h"
 
@@ -357,6 +358,7 @@ class WinHttpClient : public HttpClient {
         void* body = !wireBody.empty() ? const_cast<char*>(wireBody.data())
                                        : WINHTTP_NO_REQUEST_DATA;
         const DWORD length = static_cast<DWORD>(wireBody.size());
+        FaultPoint("before http send");
         if (!WinHttpSendRequest(exchange.get(), WINHTTP_NO_ADDITIONAL_HEADERS,
                                 0, body, length, length, 0) ||
             !WinHttpReceiveResponse(exchange.get(), nullptr)) {
@@ -366,6 +368,7 @@ class WinHttpClient : public HttpClient {
           }
           Fail("sending the request");
         }
+        FaultPoint("after http send");
         status = QueryStatus(exchange.get());
         result->status = status;
         if (status != 401 || !request.credentials || challenges >= 3) break;
@@ -399,6 +402,7 @@ class WinHttpClient : public HttpClient {
           Narrow(QueryText(exchange.get(), WINHTTP_QUERY_STATUS_TEXT));
       if (!reason.empty()) statusLine += " " + reason;
       result->body = ReadBody(exchange.get());
+      FaultPoint("after http answer");
       result->statusLine = std::move(statusLine);
       result->answered = true;
       return;
