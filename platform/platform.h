@@ -74,10 +74,13 @@ class AppendFile {
   AppendFile(const AppendFile&) = delete;
   AppendFile& operator=(const AppendFile&) = delete;
   bool IsOpen() const;
+  // The open failed because a folder of the path does not exist.
+  bool FolderMissing() const { return folderMissing_; }
   bool Append(const std::string& bytes);
 
  private:
   std::intptr_t handle_;
+  bool folderMissing_ = false;
 };
 
 // Regional settings of the user, read without changing the process locale.

@@ -270,7 +270,10 @@ AppendFile::AppendFile(const std::string& path)
                   ? -1
                   : ::open(path.c_str(),
                            O_WRONLY | O_CREAT | O_APPEND | O_DSYNC | O_CLOEXEC,
-                           0644)) {}
+                           0644)) {
+  // With O_CREAT, ENOENT means a folder of the path is missing.
+  folderMissing_ = handle_ < 0 && !path.empty() && errno == ENOENT;
+}
 
 AppendFile::~AppendFile() {
   if (handle_ >= 0) ::close(static_cast<int>(handle_));
