@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -103,7 +104,7 @@ struct RegionalSettings {
 void OverrideRegionalSettingsForTesting(const RegionalSettings* settings);
 
 // ASCII-insensitive on POSIX, the user's locale-aware comparison on Windows.
-bool SameTextIgnoringCase(const std::string& a, const std::string& b);
+bool SameTextIgnoringCase(std::string_view a, std::string_view b);
 
 // Text of the XML reader (UTF-8) to the module's single-byte text: the ANSI
 // code page on Windows (unmappable characters become '?'), unchanged on POSIX.

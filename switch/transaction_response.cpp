@@ -148,12 +148,28 @@ void TRetailPosTransactionResponse::ReadResponse(
       return;
     }
 
-    content = found(root.FindDescendant(body.PathFromRoot() + "/" +
-                                        responseElementName)
+    // The usual answer has one Body and one response element in it: its
+    // fields are then its children, found in one pass each. Anything else is
+    // read by paths from the root, which find the first match in document
+    // order across every Body and response element.
+    int bodies = 0, responses = 0;
+    root.ChildElement("Body", &bodies);
+    const SoapNode response =
+        bodies == 1 ? body.ChildElement(responseElementName, &responses)
+                    : SoapNode();
+    const bool single = bodies == 1 && responses == 1;
+    content = found((single || root.FindDescendant(body.PathFromRoot() + "/" +
+                                                   responseElementName))
                         ? AnswerContent::kResponse
                         : AnswerContent::kNoResponse);
+    auto child = [&](const char* name) {
+      return single ? response.Step(name)
+                    : root.FindDescendant(body.PathFromRoot() + "/" +
+                                          responseElementName + "/" + name);
+    };
     auto field = [&](const char* name) {
-      return answer.BodyFieldText(responseElementName + "/" + name);
+      const SoapNode node = child(name);
+      return node ? node.TextValue() : std::string();
     };
     transactionID = field("transactionId");
     merchantID = field("merchantId");
@@ -176,19 +192,15 @@ void TRetailPosTransactionResponse::ReadResponse(
     // Merchant and terminal ids already head the receipt; the response code
     // has a field of its own, and the customer list's entry wins.
     auto readEntries = [&](const char* listName, NameValueList& list) {
-      SoapNode entries = root.FindDescendant(
-          "/Envelope/Body/" + responseElementName + "/" + listName);
-      if (!entries) return;
-      const int count = entries.ChildElementCount();
-      for (int i = 0; i < count; ++i) {
-        SoapNode entry = entries.ChildElementAt(i);
+      const SoapNode entries = child(listName);
+      for (SoapNode entry = entries.FirstChildElement(); entry;
+           entry = entry.NextSiblingElement()) {
         const std::string name = entry.AttributeText("name");
-        const std::string value = entry.TextValue();
         if (name == "Merchant ID" || name == "Terminal ID") continue;
         if (name == "Response Code")
-          ResponseCode = value;
+          ResponseCode = entry.TextValue();
         else
-          list.Set(name, value);
+          list.Set(name, entry.TextValue());
       }
     };
     readEntries("merchantAdditionalData", merchantAdditionalData);

@@ -36,11 +36,23 @@ std::string Out(const char* utf8) {
   return IsAscii(s) ? s : platform::Utf8ToModuleText(s);
 }
 
+char LowerAscii(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Names are compared on every node a search passes, so without copies.
 bool SameName(const char* utf8, std::string_view wanted) {
-  std::string_view raw = utf8 ? utf8 : "";
-  if (IsAscii(raw))
-    return text::EqualsIgnoringAsciiCase(std::string(raw), std::string(wanted));
-  return text::EqualsIgnoringAsciiCase(Out(utf8), std::string(wanted));
+  const char* p = utf8 ? utf8 : "";
+  size_t i = 0;
+  for (; p[i] != '\0'; ++i) {
+    if (static_cast<unsigned char>(p[i]) >= 0x80) {
+      // Not ASCII: compared as the module's text, which it is handed out as.
+      return text::EqualsIgnoringAsciiCase(Out(utf8), std::string(wanted));
+    }
+    if (i >= wanted.size() || LowerAscii(p[i]) != LowerAscii(wanted[i]))
+      return false;
+  }
+  return i == wanted.size();
 }
 
 // The encoding named by the XML declaration, where pugi's own detection
@@ -266,6 +278,45 @@ int SoapNode::ChildElementCount() const {
        c = c.next_sibling())
     if (c.type() == pugi::node_element) ++count;
   return count;
+}
+
+SoapNode SoapNode::FirstChildElement() const {
+  if (!node_ || attribute_) return {};
+  for (pugi::xml_node c = pugi::xml_node(Element()).first_child(); c;
+       c = c.next_sibling())
+    if (c.type() == pugi::node_element)
+      return SoapNode(c.internal_object(), nullptr);
+  return {};
+}
+
+SoapNode SoapNode::NextSiblingElement() const {
+  if (!node_ || attribute_) return {};
+  for (pugi::xml_node c = pugi::xml_node(Element()).next_sibling(); c;
+       c = c.next_sibling())
+    if (c.type() == pugi::node_element)
+      return SoapNode(c.internal_object(), nullptr);
+  return {};
+}
+
+SoapNode SoapNode::ChildElement(std::string_view name, int* count) const {
+  SoapNode first;
+  int seen = 0;
+  for (SoapNode c = FirstChildElement(); c; c = c.NextSiblingElement()) {
+    if (!SameName(pugi::xml_node(c.Element()).name(), name)) continue;
+    if (!first) first = c;
+    ++seen;
+    if (!count) break;
+  }
+  if (count) *count = seen;
+  return first;
+}
+
+SoapNode SoapNode::Step(std::string_view name) const {
+  if (!node_ || attribute_) return {};
+  for (pugi::xml_attribute a = pugi::xml_node(Element()).first_attribute(); a;
+       a = a.next_attribute())
+    if (SameName(a.name(), name)) return SoapNode(node_, a.internal_object());
+  return ChildElement(name);
 }
 
 SoapNode SoapNode::ChildElementAt(int index) const {

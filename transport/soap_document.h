@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace pugi {
 class xml_document;
@@ -51,7 +52,17 @@ class SoapNode {
   std::string TextValue() const;
   std::string AttributeText(const std::string& name) const;
   int ChildElementCount() const;
+  // Walks from the first child each time: for one child, not for a loop.
   SoapNode ChildElementAt(int index) const;
+  // A loop over the child elements: for (c = First...; c; c = c.Next...).
+  SoapNode FirstChildElement() const;
+  SoapNode NextSiblingElement() const;
+  // First child element of that name, compared without regard to case; with
+  // count, how many child elements have the name.
+  SoapNode ChildElement(std::string_view name, int* count = nullptr) const;
+  // What one more step of a path finds: an attribute of that name, else the
+  // first child element of that name.
+  SoapNode Step(std::string_view name) const;
 
  private:
   friend class TSoapNativeXMl;

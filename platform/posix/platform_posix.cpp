@@ -290,8 +290,15 @@ bool AppendFile::Append(const std::string& bytes) {
 
 bool RunsUnderWine() { return false; }
 
-bool SameTextIgnoringCase(const std::string& a, const std::string& b) {
-  return SameAscii(a, b);
+bool SameTextIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
 }
 
 std::string Utf8ToModuleText(const std::string& utf8) { return utf8; }
