@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <exception>
 #include <limits>
+#include <string_view>
 
 #include "transport/soap_document.h"
 
@@ -162,38 +163,82 @@ void TRetailPosTransactionResponse::ReadResponse(
                                                    responseElementName))
                         ? AnswerContent::kResponse
                         : AnswerContent::kNoResponse);
-    auto child = [&](const char* name) {
-      return single ? response.Step(name)
-                    : root.FindDescendant(body.PathFromRoot() + "/" +
-                                          responseElementName + "/" + name);
+    enum Field {
+      kTransactionId,
+      kMerchantId,
+      kTerminalId,
+      kRrn,
+      kDateTime,
+      kStan,
+      kUti,
+      kAmount,
+      kAmountOther,
+      kPan,
+      kAuthorisationCode,
+      kBatchNumber,
+      kSequenceNumber,
+      kStatus,
+      kDeclinedMessage,
+      kSignatureRequired,
+      kBudgetPeriod,
+      kMerchantData,
+      kCustomerData,
+      kFieldCount
     };
-    auto field = [&](const char* name) {
-      const SoapNode node = child(name);
-      return node ? node.TextValue() : std::string();
+    static constexpr std::string_view kNames[kFieldCount] = {
+        "transactionId",
+        "merchantId",
+        "terminalId",
+        "retrievalReferenceNumber",
+        "transactionDateTime",
+        "systemTraceAuditNumber",
+        "UTI",
+        "amount",
+        "amountother",
+        "pan",
+        "authorisationCode",
+        "batchNumber",
+        "transactionSequenceNumber",
+        "status",
+        "declinedMessage",
+        "signatureRequired",
+        "budgetPeriod",
+        "merchantAdditionalData",
+        "customerAdditionalData"};
+    SoapNode nodes[kFieldCount];
+    if (single) {
+      response.StepAll(kNames, kFieldCount, nodes);
+    } else {
+      const std::string prefix =
+          body.PathFromRoot() + "/" + responseElementName + "/";
+      for (int i = 0; i < kFieldCount; ++i)
+        nodes[i] = root.FindDescendant(prefix + std::string(kNames[i]));
+    }
+    auto field = [&](Field f) {
+      return nodes[f] ? nodes[f].TextValue() : std::string();
     };
-    transactionID = field("transactionId");
-    merchantID = field("merchantId");
-    terminalID = field("terminalId");
-    RRN = field("retrievalReferenceNumber");
-    transactionDateTime = ParseSwitchDateTime(field("transactionDateTime"));
-    STAN = field("systemTraceAuditNumber");
-    UTI = field("UTI");
-    Amount = CentsText(field("amount"));
-    amountOther = CentsText(field("amountother"));
-    PAN = field("pan");
-    authorisationCode = field("authorisationCode");
-    BatchNumber = field("batchNumber");
-    transactionsequenceNr = field("transactionSequenceNumber");
-    Status = field("status");
-    declinedMessage = field("declinedMessage");
-    signatureRequired = field("signatureRequired") == "true";
-    BudgetPeriod = Int32Text(field("budgetPeriod"));
+    transactionID = field(kTransactionId);
+    merchantID = field(kMerchantId);
+    terminalID = field(kTerminalId);
+    RRN = field(kRrn);
+    transactionDateTime = ParseSwitchDateTime(field(kDateTime));
+    STAN = field(kStan);
+    UTI = field(kUti);
+    Amount = CentsText(field(kAmount));
+    amountOther = CentsText(field(kAmountOther));
+    PAN = field(kPan);
+    authorisationCode = field(kAuthorisationCode);
+    BatchNumber = field(kBatchNumber);
+    transactionsequenceNr = field(kSequenceNumber);
+    Status = field(kStatus);
+    declinedMessage = field(kDeclinedMessage);
+    signatureRequired = field(kSignatureRequired) == "true";
+    BudgetPeriod = Int32Text(field(kBudgetPeriod));
 
     // Merchant and terminal ids already head the receipt; the response code
     // has a field of its own, and the customer list's entry wins.
-    auto readEntries = [&](const char* listName, NameValueList& list) {
-      const SoapNode entries = child(listName);
-      for (SoapNode entry = entries.FirstChildElement(); entry;
+    auto readEntries = [&](Field listField, NameValueList& list) {
+      for (SoapNode entry = nodes[listField].FirstChildElement(); entry;
            entry = entry.NextSiblingElement()) {
         const std::string name = entry.AttributeText("name");
         if (name == "Merchant ID" || name == "Terminal ID") continue;
@@ -203,8 +248,8 @@ void TRetailPosTransactionResponse::ReadResponse(
           list.Set(name, entry.TextValue());
       }
     };
-    readEntries("merchantAdditionalData", merchantAdditionalData);
-    readEntries("customerAdditionalData", customerAdditionalData);
+    readEntries(kMerchantData, merchantAdditionalData);
+    readEntries(kCustomerData, customerAdditionalData);
 
     if (ResponseCode.empty() && Status == "APPROVED") ResponseCode = "00";
   } catch (const std::exception& e) {

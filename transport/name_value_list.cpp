@@ -58,6 +58,17 @@ std::string NameValueList::ValueOf(std::string_view name) const {
 }
 
 void NameValueList::Set(const std::string& name, const std::string& value) {
+  if (unindexed_ == 0 && Plain(name) && !value.empty() &&
+      name.find('=') == std::string::npos) {
+    // The usual case, one key made and one hash lookup. (A name holding "="
+    // never matches a line's name part, which ends before its first "=".)
+    auto [at, added] = index_.try_emplace(Key(name), Count());
+    if (added)
+      lines_.push_back(name + "=" + value);
+    else
+      lines_[at->second] = name + "=" + value;
+    return;
+  }
   int i = IndexOfName(name);
   if (value.empty()) {
     if (i >= 0) {
@@ -68,9 +79,8 @@ void NameValueList::Set(const std::string& name, const std::string& value) {
   }
   if (i >= 0) {
     lines_[i] = name + "=" + value;
-    // A plain name found through the index keeps its key; any other spelling
-    // may change what the index holds.
-    if (unindexed_ > 0 || !Plain(name)) Reindex();
+    // Another spelling of a name may change what the index holds.
+    Reindex();
   } else {
     Append(name + "=" + value);
   }

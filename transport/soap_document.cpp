@@ -1,5 +1,6 @@
 #include "transport/soap_document.h"
 
+#include <cstring>
 #include <pugixml.hpp>
 #include <string_view>
 #include <vector>
@@ -31,9 +32,25 @@ bool IsAscii(std::string_view s) {
 }
 
 // The reader keeps UTF-8; what it hands out is the module's text.
+std::string Out(std::string_view utf8) {
+  std::string s(utf8);
+  if (IsAscii(s)) return s;
+  return platform::Utf8ToModuleText(s);
+}
+
 std::string Out(const char* utf8) {
-  std::string s = utf8 ? utf8 : "";
-  return IsAscii(s) ? s : platform::Utf8ToModuleText(s);
+  return Out(std::string_view(utf8 ? utf8 : ""));
+}
+
+// Codes 0 to 32 trimmed before the conversion: they are never part of a
+// UTF-8 sequence, so the result is the same as trimming after it.
+std::string TrimmedOut(const char* utf8) {
+  std::string_view v(utf8 ? utf8 : "");
+  while (!v.empty() && static_cast<unsigned char>(v.front()) <= 32)
+    v.remove_prefix(1);
+  while (!v.empty() && static_cast<unsigned char>(v.back()) <= 32)
+    v.remove_suffix(1);
+  return Out(v);
 }
 
 char LowerAscii(char c) {
@@ -99,9 +116,8 @@ Node NextElement(Node n, Node top, bool descend) {
 void StripNamespaces(Node root) {
   for (Node n = root; n; n = NextElement(n, root, true)) {
     pugi::xml_node e(n);
-    const std::string name = e.name();
-    const size_t colon = name.find(':');
-    if (colon != std::string::npos) e.set_name(name.substr(colon + 1).c_str());
+    if (const char* colon = std::strchr(e.name(), ':'))
+      e.set_name(std::string(colon + 1).c_str());
     for (pugi::xml_attribute a = e.last_attribute(); a;) {
       pugi::xml_attribute before = a.previous_attribute();
       if (std::string_view(a.name()).substr(0, 5) == "xmlns")
@@ -257,13 +273,13 @@ std::string SoapNode::TextValue() const {
   if (!node_) return {};
   for (pugi::xml_node c = pugi::xml_node(Element()).first_child(); c;
        c = c.next_sibling()) {
-    if (c.type() == pugi::node_pcdata) return text::Trim(Out(c.value()));
+    if (c.type() == pugi::node_pcdata) return TrimmedOut(c.value());
     if (c.type() == pugi::node_cdata) return Out(c.value());
   }
   return {};
 }
 
-std::string SoapNode::AttributeText(const std::string& name) const {
+std::string SoapNode::AttributeText(std::string_view name) const {
   if (!node_ || attribute_) return {};
   for (pugi::xml_attribute a = pugi::xml_node(Element()).first_attribute(); a;
        a = a.next_attribute())
@@ -317,6 +333,30 @@ SoapNode SoapNode::Step(std::string_view name) const {
        a = a.next_attribute())
     if (SameName(a.name(), name)) return SoapNode(node_, a.internal_object());
   return ChildElement(name);
+}
+
+void SoapNode::StepAll(const std::string_view* names, size_t count,
+                       SoapNode* found) const {
+  for (size_t i = 0; i < count; ++i) found[i] = SoapNode();
+  if (!node_ || attribute_) return;
+  size_t open = count;
+  for (size_t i = 0; i < count; ++i) {
+    for (pugi::xml_attribute a = pugi::xml_node(Element()).first_attribute();
+         a && !found[i]; a = a.next_attribute())
+      if (SameName(a.name(), names[i]))
+        found[i] = SoapNode(node_, a.internal_object());
+    if (found[i]) --open;
+  }
+  for (pugi::xml_node c = pugi::xml_node(Element()).first_child(); c && open;
+       c = c.next_sibling()) {
+    if (c.type() != pugi::node_element) continue;
+    const char* name = c.name();
+    for (size_t i = 0; i < count; ++i)
+      if (!found[i] && SameName(name, names[i])) {
+        found[i] = SoapNode(c.internal_object(), nullptr);
+        --open;
+      }
+  }
 }
 
 SoapNode SoapNode::ChildElementAt(int index) const {

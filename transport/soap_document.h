@@ -50,7 +50,7 @@ class SoapNode {
   // to case.
   SoapNode FindDescendant(const std::string& text) const;
   std::string TextValue() const;
-  std::string AttributeText(const std::string& name) const;
+  std::string AttributeText(std::string_view name) const;
   int ChildElementCount() const;
   // Walks from the first child each time: for one child, not for a loop.
   SoapNode ChildElementAt(int index) const;
@@ -63,6 +63,10 @@ class SoapNode {
   // What one more step of a path finds: an attribute of that name, else the
   // first child element of that name.
   SoapNode Step(std::string_view name) const;
+  // Step for each of count names in one pass over the children; found[i]
+  // receives what Step(names[i]) would.
+  void StepAll(const std::string_view* names, size_t count,
+               SoapNode* found) const;
 
  private:
   friend class TSoapNativeXMl;
