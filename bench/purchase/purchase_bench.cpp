@@ -20,6 +20,7 @@
 #include "switch/operations.h"
 #include "switch/transaction_request.h"
 #include "tools/module_exports.h"
+#include "transport/log_writer.h"
 
 namespace {
 
@@ -173,5 +174,34 @@ int main(int argc, char** argv) {
               m50 / f50);
   std::printf("RESULT %s p90 %.1f %.1f %.3f\n", label.c_str(), m90, f90,
               m90 / f90);
+
+  // The log writer alone beside a bare durable append of a line as long.
+  const std::string writerLog = floorFolder + "writer.log";
+  const std::string text(line.size() - 25, 'x');  // less the time stamp
+  std::vector<double> writer_us, append_us;
+  for (int r = 0; r < rounds * 4; ++r) {
+    for (int k = 0; k < 2; ++k) {
+      const bool ours = (k == 0) == (r % 2 == 0);
+      const Clock::time_point t0 = Clock::now();
+      if (ours)
+        WriteLogLine(writerLog, text);
+      else
+        floor_ops::DurableAppend(floorLog, line + "\r\n");
+      (ours ? writer_us : append_us)
+          .push_back(
+              std::chrono::duration<double, std::micro>(Clock::now() - t0)
+                  .count());
+    }
+  }
+  const double w50 = Percentile(writer_us, 0.5),
+               a50 = Percentile(append_us, 0.5);
+  const double w90 = Percentile(writer_us, 0.9),
+               a90 = Percentile(append_us, 0.9);
+  std::printf("  log line    p50 %9.1f us  p90 %9.1f us\n", w50, w90);
+  std::printf("  bare append p50 %9.1f us  p90 %9.1f us\n", a50, a90);
+  std::printf("RESULT %s-logline p50 %.1f %.1f %.3f\n", label.c_str(), w50, a50,
+              w50 / a50);
+  std::printf("RESULT %s-logline p90 %.1f %.1f %.3f\n", label.c_str(), w90, a90,
+              w90 / a90);
   return 0;
 }
