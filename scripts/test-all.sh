@@ -70,6 +70,8 @@ check_card_data() {
 }
 check_exports() { bash scripts/check-exports.sh && bash scripts/check-header.sh; }
 run_fuzz() { bash scripts/run-fuzz.sh 10; }
+# Every benchmark briefly, so that none rots; no figure is checked.
+run_bench() { bash scripts/bench.sh --quick; }
 
 step "build native" build native
 step "build sanitize" build sanitize
@@ -81,6 +83,7 @@ step "tests sanitize" run_sanitize
 step "tests wine" run_wine
 step "no card data in logs" check_card_data
 step "fuzz" run_fuzz
+step "benchmarks (brief)" run_bench
 
 echo
 printf '%s\n' "${results[@]}"
