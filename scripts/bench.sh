@@ -11,8 +11,8 @@ cd "$root"
 quick=0
 [ "${1:-}" = "--quick" ] && quick=1
 jobs=$(nproc 2>/dev/null || echo 2)
-if [ $quick -eq 1 ]; then min_time=0.01; rounds=20; wine_rounds=10
-else min_time=0.5; rounds=500; wine_rounds=300; fi
+if [ $quick -eq 1 ]; then min_time=0.01; rounds=20; wine_rounds=10; files=200
+else min_time=0.5; rounds=500; wine_rounds=300; files=10000; fi
 
 bash scripts/install-deps.sh >/dev/null
 bash scripts/fetch-pugixml.sh >/dev/null
@@ -38,6 +38,10 @@ export WINEDEBUG=-all WINEPREFIX="${WINEPREFIX:-$root/build/wineprefix}"
 [ -d "$WINEPREFIX" ] || wineboot -i >/dev/null 2>&1 || true
 (cd build/windows/bin && wine kestra-purchase-bench.exe MavonKestraSwitch.dll "$port" \
   "$(winepath -w "$run/wine")" "$wine_rounds" "DLL under Wine") >>"$run/purchase.txt"
+# The same with a recovery folder that already holds many files.
+(cd build/windows/bin && wine kestra-purchase-bench.exe MavonKestraSwitch.dll "$port" \
+  "$(winepath -w "$run/wine-files")" "$((wine_rounds / 3 + 1))" \
+  "DLL under Wine, $files recovery files" "$files") >>"$run/purchase.txt"
 
 python3 - "$run" "$root" <<'PY'
 import json, os, platform, subprocess, sys
@@ -54,22 +58,24 @@ for name in bench:
     floor = base + "_Floor" + ("/" + arg if arg else "")
     if floor in bench:
         rows.append((name.replace("BM_", ""), t(name) / 1000, t(floor) / 1000))
-print(f"{'measure':44} {'module':>12} {'floor':>12} {'ratio':>7}")
+print(f"{'measure':56} {'module':>12} {'floor':>12} {'ratio':>7}")
 for n, m, f in rows:
-    print(f"{n:44} {m:10.2f}us {f:10.2f}us {m / f:7.2f}")
+    print(f"{n:56} {m:10.2f}us {f:10.2f}us {m / f:7.2f}")
 big, mid = "BM_ReadResponse/2097152", "BM_ReadResponse/204800"
 if big in bench and mid in bench:
-    print(f"{'ReadResponse 2 MB / 200 KB (linear: ~10)':44} {'':>12} {'':>12} {t(big) / t(mid):7.2f}")
+    print(f"{'ReadResponse 2 MB / 200 KB (linear: ~10)':56} {'':>12} {'':>12} {t(big) / t(mid):7.2f}")
 for line in open(f"{run}/purchase.txt"):
     if line.startswith("RESULT "):
         label, q, m, f, r = line[7:].rsplit(None, 4)
+        if label.endswith("-logline") and "recovery files" in label:
+            continue  # the same writer as without the files
         what = "log line" if label.endswith("-logline") else "DoPurchase"
         label = label.removesuffix("-logline")
-        print(f"{what + ' ' + q + ', ' + label:44} {float(m):10.1f}us {float(f):10.1f}us {float(r):7.2f}")
+        print(f"{what + ' ' + q + ', ' + label:56} {float(m):10.1f}us {float(f):10.1f}us {float(r):7.2f}")
 for path in ("build/windows/bin/MavonKestraSwitch.dll", "build/native/libMavonKestraSwitch.so"):
     full = os.path.join(root, path)
     if os.path.exists(full):
-        print(f"{'size ' + os.path.basename(path) + ' (shipped, stripped)':44} {os.path.getsize(full) / 1024:9.0f} KB")
+        print(f"{'size ' + os.path.basename(path) + ' (shipped, stripped)':56} {os.path.getsize(full) / 1024:9.0f} KB")
 cpu = next((l.split(":", 1)[1].strip() for l in open("/proc/cpuinfo") if l.startswith("model name")), "?")
 fs = subprocess.run(["df", "-T", run], capture_output=True, text=True).stdout.splitlines()[-1].split()[1]
 wine = subprocess.run(["wine", "--version"], capture_output=True, text=True).stdout.strip()

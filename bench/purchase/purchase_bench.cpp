@@ -4,7 +4,9 @@
 // appends as the purchase wrote log lines, the recovery file written durably
 // and deleted), alternating which goes first.
 //
-//   kestra-purchase-bench MODULE PORT WORKFOLDER ROUNDS [LABEL]
+//   kestra-purchase-bench MODULE PORT WORKFOLDER ROUNDS [LABEL [FILES]]
+//
+// FILES other files put in the recovery folder first.
 //
 // Prints p50 and p90 of both and their ratios, and one "RESULT" line for
 // scripts/bench.sh.
@@ -57,7 +59,8 @@ int main(int argc, char** argv) {
   if (argc < 5) {
     std::fprintf(
         stderr,
-        "usage: kestra-purchase-bench MODULE PORT WORKFOLDER ROUNDS [LABEL]\n");
+        "usage: kestra-purchase-bench MODULE PORT WORKFOLDER ROUNDS [LABEL "
+        "[FILES]]\n");
     return 2;
   }
   const std::string modulePath = argv[1];
@@ -67,6 +70,9 @@ int main(int argc, char** argv) {
   if (work.back() != sep) work += sep;
   const int rounds = std::max(1, std::atoi(argv[4]));
   const std::string label = argc > 5 ? argv[5] : "purchase";
+  // Files of other orders already in the recovery folder, as a till that
+  // lost many answers would have.
+  const int strangers = argc > 6 ? std::atoi(argv[6]) : 0;
 
   ModuleExports module;
   std::string error;
@@ -80,6 +86,13 @@ int main(int argc, char** argv) {
   platform::CreateFolders(logs);
   platform::CreateFolders(recovery);
   platform::CreateFolders(floorFolder);
+  for (int i = 0; i < strangers; ++i) {
+    const std::string name = recovery + "OTHER-" + std::to_string(i) + ".cfx";
+    if (std::FILE* f = std::fopen(name.c_str(), "wb")) {
+      std::fputs("<x/>", f);
+      std::fclose(f);
+    }
+  }
   module.InitKestraSetupEx("127.0.0.1", port.c_str(), "M000123", "T0001",
                            "PED0001", "SN80000001", logs.c_str(),
                            recovery.c_str());
