@@ -141,7 +141,7 @@ void TRetailPosTransactionResponse::ReadResponse(
     }
     const AnswerReader answer(root, body);
 
-    if (body.FindDescendant("Fault")) {
+    if (doc.MayHoldFault() && body.FindDescendant("Fault")) {
       content = found(AnswerContent::kFault);
       Status = "ERROR";
       declinedMessage = answer.BodyFieldText("fault/detail/error/code") + ": " +

@@ -113,15 +113,24 @@ Node NextElement(Node n, Node top, bool descend) {
   return nullptr;
 }
 
-void StripNamespaces(Node root) {
+// Also tells whether any element or attribute is named Fault, so that the
+// usual answer, which holds none, is not searched for one a second time.
+void StripNamespaces(Node root, bool* holdsFault) {
+  *holdsFault = false;
   for (Node n = root; n; n = NextElement(n, root, true)) {
     pugi::xml_node e(n);
-    if (const char* colon = std::strchr(e.name(), ':'))
+    const char* name = e.name();
+    if (const char* colon = std::strchr(name, ':')) {
       e.set_name(std::string(colon + 1).c_str());
+      name = e.name();
+    }
+    if (SameName(name, "Fault")) *holdsFault = true;
     for (pugi::xml_attribute a = e.last_attribute(); a;) {
       pugi::xml_attribute before = a.previous_attribute();
       if (std::string_view(a.name()).substr(0, 5) == "xmlns")
         e.remove_attribute(a);
+      else if (SameName(a.name(), "Fault"))
+        *holdsFault = true;
       a = before;
     }
   }
@@ -154,12 +163,14 @@ TSoapNativeXMl::~TSoapNativeXMl() = default;
 
 void TSoapNativeXMl::LoadFromText(const std::string& text) {
   wellFormed_ = false;
+  holdsFault_ = false;
   try {
     // A text that is not well-formed keeps the tree pugi built of it; the
     // parse result only says whether it was whole.
     const pugi::xml_parse_result parsed = doc_->load_buffer(
         text.data(), text.size(), kParseOptions, EncodingOf(text));
-    if (Node root = RootElement().Element()) StripNamespaces(root);
+    if (Node root = RootElement().Element())
+      StripNamespaces(root, &holdsFault_);
     wellFormed_ = static_cast<bool>(parsed) && RootElement();
   } catch (...) {
     // Out of memory while stripping: no answer to read.

@@ -28,10 +28,14 @@ class TSoapNativeXMl {
   // True when the last text loaded was a whole, well-formed document. A cut
   // answer still leaves the part that was read in the tree.
   bool WellFormed() const { return wellFormed_; }
+  // False when no element or attribute is named Fault (in any letter case):
+  // a search for one can then be left out.
+  bool MayHoldFault() const { return holdsFault_; }
 
  private:
   std::unique_ptr<pugi::xml_document> doc_;
   bool wellFormed_ = false;
+  bool holdsFault_ = false;
 };
 
 // A handle to an element or an attribute of a document; null when absent.
