@@ -148,8 +148,9 @@ CallResult Transact(const PurchaseArguments& args, PurchaseOutputs& out) {
   const bool approved = out.ResultText == "APPROVED";
   // A time-out reported with an approval does not undo the approval.
   const bool timedOut =
-      !approved && text::UpperAscii(response->declinedMessage)
-                           .find("TIMEOUT") != std::string::npos;
+      !approved &&
+      text::UpperAscii(response->declinedMessage).find("TIMEOUT") !=
+          std::string::npos;
   if (approved) {
     out.STAN = response->STAN;
     out.RRN = response->RRN;
@@ -163,10 +164,9 @@ CallResult Transact(const PurchaseArguments& args, PurchaseOutputs& out) {
   if (timedOut) PostReversal(communicator, reversalSubject());
   out.ResultFields = BuildResultFields(*response);
   // A fault answering the stored enquiry leaves that attempt unsettled.
-  result.settled =
-      !timedOut && (response->content == AnswerContent::kFault
-                        ? !pending
-                        : IsFinalStatus(out.ResultText));
+  result.settled = !timedOut && (response->content == AnswerContent::kFault
+                                     ? !pending
+                                     : IsFinalStatus(out.ResultText));
   return result;
 }
 

@@ -23,9 +23,9 @@ struct PurchaseOutputs {
 // Returns true only for an approval. deliver hands the outputs to the
 // caller; it runs after the result line and before the recovery file of a
 // settled order is deleted. Never throws.
-bool RunPurchase(const PurchaseArguments& args, PurchaseOutputs& out,
-                 const std::function<void(const PurchaseOutputs&)>& deliver =
-                     nullptr);
+bool RunPurchase(
+    const PurchaseArguments& args, PurchaseOutputs& out,
+    const std::function<void(const PurchaseOutputs&)>& deliver = nullptr);
 
 // The request of the call from its arguments and the module settings: a
 // refund (Amount below zero) carries the rounded absolute amount.

@@ -73,9 +73,8 @@ std::string RecoveryFileBaseName(const std::string& orderNumber,
   if (fixed + escaped.size() <= maxLength) return kPrefix + escaped + kSuffix;
 
   const std::string mark = "%~" + HashText(orderNumber);
-  size_t keep = maxLength > fixed + mark.size()
-                    ? maxLength - fixed - mark.size()
-                    : 0;
+  size_t keep =
+      maxLength > fixed + mark.size() ? maxLength - fixed - mark.size() : 0;
   // Not inside an escape, so the prefix still reads as the order number.
   for (size_t back = 1; back <= 2 && keep >= back; ++back)
     if (escaped[keep - back] == '%') keep -= back;
@@ -119,10 +118,9 @@ RecoveryCheck CheckRecoveryFile(const std::string& orderNumber,
     using Kind = platform::PrivateFile::Kind;
     if (file.kind() == Kind::kOwn || file.kind() == Kind::kForeign) {
       WriteModuleLog("Backup file Found. Checking Previous Transaction");
-      const bool fresh =
-          file.kind() == Kind::kForeign ||
-          MinutesBetween(platform::Now(), file.LastWriteTime()) <
-              kRecoveryFileMaxAgeMinutes;
+      const bool fresh = file.kind() == Kind::kForeign ||
+                         MinutesBetween(platform::Now(), file.LastWriteTime()) <
+                             kRecoveryFileMaxAgeMinutes;
       if (fresh) {
         // Only the module's own status enquiry is ever posted: a link, a
         // FIFO or any other text of that name counts as corrupt.
@@ -130,7 +128,8 @@ RecoveryCheck CheckRecoveryFile(const std::string& orderNumber,
         if (file.kind() == Kind::kOwn && !file.ReadAll(&stored))
           return Failure("Could not read the purchase recovery file " + path);
         std::string id;
-        if (IsUsableRecoveryText(stored)) id = StoredEnquiryTransactionId(stored);
+        if (IsUsableRecoveryText(stored))
+          id = StoredEnquiryTransactionId(stored);
         if (!id.empty()) {
           check.pending = true;
           check.storedText = std::move(stored);

@@ -72,6 +72,7 @@ check_exports() { bash scripts/check-exports.sh && bash scripts/check-header.sh;
 run_fuzz() { bash scripts/run-fuzz.sh 10; }
 # Every benchmark briefly, so that none rots; no figure is checked.
 run_bench() { bash scripts/bench.sh --quick; }
+check_durability() { python3 tests/durability/recovery_file_order.py build/native; }
 
 step "build native" build native
 step "build sanitize" build sanitize
@@ -82,6 +83,7 @@ step "tests native" run_native
 step "tests sanitize" run_sanitize
 step "tests wine" run_wine
 step "no card data in logs" check_card_data
+step "recovery file durable before the post" check_durability
 step "fuzz" run_fuzz
 step "benchmarks (brief)" run_bench
 

@@ -21,6 +21,7 @@
 #include "switch/operations.h"
 #include "switch/transaction_request.h"
 #include "switch/transaction_response.h"
+#include "tests/support/file_kinds.h"
 #include "tests/support/module_library.h"
 #include "tests/support/switch_double.h"
 #include "transport/text.h"
@@ -776,7 +777,10 @@ TEST_F(DoPurchaseTest, StateOfTheBackupDecidesTheFirstMessage) {
        {kFound, kCorrupt, kCreating},
        false},
       // Only the module's own status enquiry is ever posted.
-      {"one byte", std::string("x"), std::nullopt, {kFound, kCorrupt, kCreating},
+      {"one byte",
+       std::string("x"),
+       std::nullopt,
+       {kFound, kCorrupt, kCreating},
        false},
       {"a transact of another amount",
        Envelope("<v2:transact><transactionId>X</transactionId>"
@@ -785,8 +789,11 @@ TEST_F(DoPurchaseTest, StateOfTheBackupDecidesTheFirstMessage) {
        std::nullopt,
        {kFound, kCorrupt, kCreating},
        false},
-      {"cut enquiry", fresh.substr(0, fresh.size() - 12), std::nullopt,
-       {kFound, kCorrupt, kCreating}, false},
+      {"cut enquiry",
+       fresh.substr(0, fresh.size() - 12),
+       std::nullopt,
+       {kFound, kCorrupt, kCreating},
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -827,29 +834,55 @@ TEST_F(DoPurchaseTest, OnlyAFinalOutcomeDeletesTheBackup) {
     bool fileKept;
   };
   const std::vector<Case> cases = {
-      {"approval", Answer(Transact("APPROVED")), {"transact"}, "APPROVED",
+      {"approval",
+       Answer(Transact("APPROVED")),
+       {"transact"},
+       "APPROVED",
        false},
-      {"decline", Answer(Transact("DECLINED", "Card blocked")), {"transact"},
-       "DECLINED", false},
-      {"reversed", Answer(Transact("Reversed")), {"transact"}, "REVERSED",
+      {"decline",
+       Answer(Transact("DECLINED", "Card blocked")),
+       {"transact"},
+       "DECLINED",
        false},
-      {"fault", Answer(kFault, 500, "Internal Server Error"), {"transact"},
-       "ERROR", false},
-      {"TIMEOUT", Answer(Transact("DECLINED", "TIMEOUT")),
-       {"transact", "reversal"}, "DECLINED", true},
-      {"timeout in lower case", Answer(Transact("DECLINED", "ped timeout")),
-       {"transact", "reversal"}, "DECLINED", true},
+      {"reversed",
+       Answer(Transact("Reversed")),
+       {"transact"},
+       "REVERSED",
+       false},
+      {"fault",
+       Answer(kFault, 500, "Internal Server Error"),
+       {"transact"},
+       "ERROR",
+       false},
+      {"TIMEOUT",
+       Answer(Transact("DECLINED", "TIMEOUT")),
+       {"transact", "reversal"},
+       "DECLINED",
+       true},
+      {"timeout in lower case",
+       Answer(Transact("DECLINED", "ped timeout")),
+       {"transact", "reversal"},
+       "DECLINED",
+       true},
       {"time-out of a fault",
        Answer(Envelope("<soap:Fault><faultstring>Host TIMEOUT</faultstring>"
                        "</soap:Fault>"),
               500, "Internal Server Error"),
-       {"transact", "reversal"}, "ERROR", true},
+       {"transact", "reversal"},
+       "ERROR",
+       true},
       // An approval stands, whatever its message says.
-      {"time-out of an approval", Answer(Transact("APPROVED", "TimeOut late")),
-       {"transact"}, "APPROVED", false},
+      {"time-out of an approval",
+       Answer(Transact("APPROVED", "TimeOut late")),
+       {"transact"},
+       "APPROVED",
+       false},
       {"pending", Answer(Transact("PENDING")), {"transact"}, "PENDING", true},
-      {"unknown word", Answer(Transact("In Progress")), {"transact"},
-       "IN PROGRESS", true},
+      {"unknown word",
+       Answer(Transact("In Progress")),
+       {"transact"},
+       "IN PROGRESS",
+       true},
       {"no answer", NoAnswer(), {"transact", "reversal"}, "ERROR", true},
   };
   for (const Case& c : cases) {
@@ -864,8 +897,8 @@ TEST_F(DoPurchaseTest, OnlyAFinalOutcomeDeletesTheBackup) {
     EXPECT_EQ(r.resultText, c.resultText);
     EXPECT_EQ(r.approved, r.resultText == "APPROVED");
     EXPECT_EQ(BackupExists(), c.fileKept);
-    const bool receipts = r.resultText == "APPROVED" ||
-                          r.resultText == "DECLINED";
+    const bool receipts =
+        r.resultText == "APPROVED" || r.resultText == "DECLINED";
     EXPECT_EQ(!r.merchantReceipt.empty(), receipts) << r.merchantReceipt;
     EXPECT_EQ(!r.customerReceipt.empty(), receipts) << r.customerReceipt;
   }
@@ -878,8 +911,8 @@ TEST_F(DoPurchaseTest, FaultMatrixOfTransactEnquiryAndReversal) {
   const std::string servicePath = "/v2/services/retailposintegrationservice";
   const std::string html =
       "<html><body><h1>500 Internal Server Error</h1></body></html>";
-  using Answers = std::function<std::vector<CannedExchange>(
-      const std::string& element)>;
+  using Answers =
+      std::function<std::vector<CannedExchange>(const std::string& element)>;
   auto approval = [](const std::string& element) {
     return Response(element, "APPROVED", "");
   };
@@ -902,14 +935,21 @@ TEST_F(DoPurchaseTest, FaultMatrixOfTransactEnquiryAndReversal) {
     Expect transact;  // a new purchase
     Expect settling;  // a call settling a stored enquiry
     bool refused = false;
+    // WinHTTP under wine ends a chunked body at a closed connection as if
+    // its last chunk had come; what it read is whole XML here, so nothing
+    // cut is taken for an outcome.
+    bool wineTakesAsWhole = false;
   };
   const Expect lost{"ERROR", true, true};
   const Expect approved{"APPROVED", false, false};
   const std::vector<Case> cases = {
-      {"refused", [](const std::string&) { return std::vector<CannedExchange>{}; },
-       0, lost, lost, true},
+      {"refused",
+       [](const std::string&) { return std::vector<CannedExchange>{}; }, 0,
+       lost, lost, true},
       {"closed before a byte",
-       [](const std::string&) { return std::vector<CannedExchange>{NoAnswer()}; },
+       [](const std::string&) {
+         return std::vector<CannedExchange>{NoAnswer()};
+       },
        1, lost, lost},
       {"headers cut",
        [](const std::string&) {
@@ -932,14 +972,27 @@ TEST_F(DoPurchaseTest, FaultMatrixOfTransactEnquiryAndReversal) {
          const std::string body = approval(element);
          char size[16];
          std::snprintf(size, sizeof size, "%zx", body.size());
+         return std::vector<CannedExchange>{
+             RawAnswer("HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\n"
+                       "Transfer-Encoding: chunked\r\n\r\n" +
+                       std::string(size) + "\r\n" + body + "\r\n")};
+       },
+       1, lost, lost, false, true},
+      {"chunked, cut inside a chunk",
+       [&](const std::string& element) {
+         const std::string body = approval(element);
+         char size[16];
+         std::snprintf(size, sizeof size, "%zx", body.size());
          return std::vector<CannedExchange>{RawAnswer(
              "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\n"
              "Transfer-Encoding: chunked\r\n\r\n" +
-             std::string(size) + "\r\n" + body + "\r\n")};
+             std::string(size) + "\r\n" + body.substr(0, body.size() - 20))};
        },
        1, lost, lost},
       {"empty 200",
-       [](const std::string&) { return std::vector<CannedExchange>{Answer("")}; },
+       [](const std::string&) {
+         return std::vector<CannedExchange>{Answer("")};
+       },
        1, lost, lost},
       {"non-XML 200",
        [](const std::string&) {
@@ -974,8 +1027,8 @@ TEST_F(DoPurchaseTest, FaultMatrixOfTransactEnquiryAndReversal) {
       {"no status",
        [](const std::string& element) {
          return std::vector<CannedExchange>{Answer(Envelope(
-             "<ns2:" + element + "><transactionId>T</transactionId></ns2:" +
-             element + ">"))};
+             "<ns2:" + element +
+             "><transactionId>T</transactionId></ns2:" + element + ">"))};
        },
        1, lost, lost},
       {"PENDING",
@@ -983,20 +1036,26 @@ TEST_F(DoPurchaseTest, FaultMatrixOfTransactEnquiryAndReversal) {
          return std::vector<CannedExchange>{
              Answer(Response(element, "PENDING", ""))};
        },
-       1, {"PENDING", true, false}, {"PENDING", true, false}},
+       1,
+       {"PENDING", true, false},
+       {"PENDING", true, false}},
       {"unknown status word",
        [](const std::string& element) {
          return std::vector<CannedExchange>{
              Answer(Response(element, "QUEUED", ""))};
        },
-       1, {"QUEUED", true, false}, {"QUEUED", true, false}},
+       1,
+       {"QUEUED", true, false},
+       {"QUEUED", true, false}},
       // A fault ends a new transact, but leaves a stored attempt open.
       {"500 with fault",
        [](const std::string&) {
          return std::vector<CannedExchange>{
              Answer(kFault, 500, "Internal Server Error")};
        },
-       1, {"ERROR", false, false}, {"ERROR", true, false}},
+       1,
+       {"ERROR", false, false},
+       {"ERROR", true, false}},
       {"500 with HTML",
        [&](const std::string&) {
          return std::vector<CannedExchange>{
@@ -1030,10 +1089,10 @@ TEST_F(DoPurchaseTest, FaultMatrixOfTransactEnquiryAndReversal) {
       {"redirect 308", redirect(308), 2, approved, approved},
       {"50 MB answer",
        [](const std::string& element) {
-         return std::vector<CannedExchange>{Answer(Response(
-             element, "APPROVED", "",
-             kApprovalFields + "<filler>" + std::string(50 << 20, 'f') +
-                 "</filler>"))};
+         return std::vector<CannedExchange>{
+             Answer(Response(element, "APPROVED", "",
+                             kApprovalFields + "<filler>" +
+                                 std::string(50 << 20, 'f') + "</filler>"))};
        },
        1, approved, approved},
   };
@@ -1042,6 +1101,7 @@ TEST_F(DoPurchaseTest, FaultMatrixOfTransactEnquiryAndReversal) {
   for (const Case& c : cases) {
     for (Phase phase : {Phase::kTransact, Phase::kSettling, Phase::kReversal}) {
       if (c.refused && phase == Phase::kReversal) continue;
+      if (c.wineTakesAsWhole && platform::RunsUnderWine()) continue;
       const char* phaseName = phase == Phase::kTransact   ? "transact"
                               : phase == Phase::kSettling ? "settling enquiry"
                                                           : "reversal";
@@ -1081,8 +1141,8 @@ TEST_F(DoPurchaseTest, FaultMatrixOfTransactEnquiryAndReversal) {
                   expect.reversal)
             << JoinLines(ops);
       }
-      const bool receipts = r.resultText == "APPROVED" ||
-                            r.resultText == "DECLINED";
+      const bool receipts =
+          r.resultText == "APPROVED" || r.resultText == "DECLINED";
       EXPECT_EQ(!r.merchantReceipt.empty(), receipts);
       EXPECT_EQ(!r.customerReceipt.empty(), receipts);
       if (expect.fileKept && expect.reversal && phase != Phase::kReversal) {
@@ -1097,7 +1157,8 @@ TEST_F(DoPurchaseTest, FaultMatrixOfTransactEnquiryAndReversal) {
       }
       if (std::string(c.name).rfind("redirect", 0) == 0) {
         // The redirected post repeats method and body.
-        const size_t first = std::find(ops.begin(), ops.end(), target) - ops.begin();
+        const size_t first =
+            std::find(ops.begin(), ops.end(), target) - ops.begin();
         ASSERT_LT(first + 1, posted.size());
         EXPECT_EQ(posted[first + 1].method, "POST");
         EXPECT_EQ(posted[first + 1].body, posted[first].body);
@@ -1322,16 +1383,16 @@ TEST_F(DoPurchaseTest, AmountsThatCannotBeSentAreRefusedBeforeAnything) {
     EXPECT_EQ(r.resultText, "ERROR");
     // The amount as the log shows it; a long one is cut by its buffer.
     EXPECT_TRUE(std::regex_search(
-        r.responseText,
-        std::regex("^The amount " + std::string(c.shown) +
-                   "( cannot be sent to the switch: |$)")))
+        r.responseText, std::regex("^The amount " + std::string(c.shown) +
+                                   "( cannot be sent to the switch: |$)")))
         << r.responseText;
     EXPECT_TRUE(SwitchDouble::Requests().empty());
     EXPECT_FALSE(BackupExists());
     const std::vector<std::string> lines = PurchaseLines();
     ASSERT_FALSE(lines.empty());
     EXPECT_TRUE(text::StartsWith(
-        lines.back(), "KestraSwitch Result -  Result/Response: ERROR/The amount"))
+        lines.back(),
+        "KestraSwitch Result -  Result/Response: ERROR/The amount"))
         << JoinLines(lines);
   }
   // The largest amount a card amount field holds still goes out.
@@ -1366,6 +1427,72 @@ TEST_F(DoPurchaseTest, EveryOrderNumberCanBePaidAndSettled) {
     EXPECT_TRUE(Run(call).approved);
     EXPECT_EQ(PostedOperations(),
               std::vector<std::string>{"getTransactionStatus"});
+  }
+}
+
+// What another local user can put where the recovery file belongs is never
+// posted, never followed and never waited on; it is replaced by a file of
+// this user's that only this user can read.
+TEST_F(DoPurchaseTest, PlantedEntriesAreReplacedNotPosted) {
+  if (!MakeFifo(MakeTestFolder("fifo-probe") + "f"))
+    GTEST_SKIP() << "links, FIFOs and owners are POSIX tests";
+  const std::string planted = StoredEnquiry("PLANTED-1");
+  struct Case {
+    const char* name;
+    std::function<bool(const std::string& path, const std::string& aside)>
+        plant;
+    bool needsRoot;
+  };
+  const std::vector<Case> cases = {
+      {"link to a stored enquiry",
+       [&](const std::string& path, const std::string& aside) {
+         return platform::WriteFileDurably(aside, planted) &&
+                MakeSymbolicLink(aside, path);
+       },
+       false},
+      {"dangling link",
+       [](const std::string& path, const std::string& aside) {
+         return MakeSymbolicLink(aside, path);
+       },
+       false},
+      {"FIFO",
+       [](const std::string& path, const std::string&) {
+         return MakeFifo(path);
+       },
+       false},
+      {"another user's stored enquiry",
+       [&](const std::string& path, const std::string&) {
+         return platform::WriteFileDurably(path, planted) &&
+                GiveToAnotherUser(path);
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needsRoot && !RunsAsRoot()) continue;
+    StartCase("planted");
+    const std::string aside = MakeTestFolder("planted-aside") + "target";
+    ASSERT_TRUE(c.plant(BackupPath(), aside));
+    const bool targetExisted = platform::FileExists(aside);
+    SwitchDouble::Enqueue(NoAnswer());
+    SwitchDouble::Enqueue(NoAnswer());
+
+    Run(PurchaseCall{});
+
+    EXPECT_EQ(PostedOperations(),
+              (std::vector<std::string>{"transact", "reversal"}));
+    EXPECT_EQ(RecoveryLines(),
+              (std::vector<std::string>{kFound, kCorrupt, kCreating}));
+    EXPECT_FALSE(IsSymbolicLink(BackupPath()));
+    unsigned mode = 0;
+    ASSERT_TRUE(OwnEntryMode(BackupPath(), &mode));
+    EXPECT_EQ(mode, 0600u);
+    EXPECT_EQ(ElementText(BackupContent(), "transactionId"), "TRN-0001");
+    // What a link pointed at is left as it was.
+    EXPECT_EQ(platform::FileExists(aside), targetExisted);
+    if (targetExisted) {
+      EXPECT_EQ(ReadFileText(aside), planted);
+    }
   }
 }
 
@@ -1452,19 +1579,16 @@ TEST(PurchaseHelpers, AnswerWithoutOutcomeSaysWhy) {
       {"html", "<html><body>proxy</body></html>", kestra::kTransactResponse,
        AnswerContent::kNoBody, "it holds no SOAP Body"},
       {"cut before status", cutBeforeStatus, kestra::kTransactResponse,
-       AnswerContent::kNotWellFormed,
-       "it is cut short or not well-formed XML"},
+       AnswerContent::kNotWellFormed, "it is cut short or not well-formed XML"},
       // The approval is there, but so may be anything after it.
       {"cut after status", cutAfterStatus, kestra::kTransactResponse,
-       AnswerContent::kNotWellFormed,
-       "it is cut short or not well-formed XML"},
+       AnswerContent::kNotWellFormed, "it is cut short or not well-formed XML"},
       {"no status",
        Envelope("<ns2:transactResponse><transactionId>T</transactionId>"
                 "</ns2:transactResponse>"),
        kestra::kTransactResponse, AnswerContent::kResponse,
        "its transactResponse holds no status"},
-      {"blank status",
-       Response(kestra::kTransactResponse, "  ", "", ""),
+      {"blank status", Response(kestra::kTransactResponse, "  ", "", ""),
        kestra::kTransactResponse, AnswerContent::kResponse,
        "its transactResponse holds no status"},
   };
@@ -1477,8 +1601,8 @@ TEST(PurchaseHelpers, AnswerWithoutOutcomeSaysWhy) {
     if (*c.reason == 0)
       EXPECT_EQ(reason, "");
     else
-      EXPECT_EQ(reason,
-                std::string("The switch's answer held no outcome: ") + c.reason);
+      EXPECT_EQ(reason, std::string("The switch's answer held no outcome: ") +
+                            c.reason);
   }
 }
 
@@ -1563,8 +1687,9 @@ TEST(PurchaseHelpers, OnlyAStatusEnquiryCountsAsStored) {
       {"no id", Envelope("<a:getTransactionStatus/>"), ""},
       {"empty id", StoredEnquiry(""), ""},
       {"cut short", enquiry.substr(0, enquiry.size() - 10), ""},
-      {"a transact", Envelope("<v2:transact><transactionId>T</transactionId>"
-                              "<amount>99999</amount></v2:transact>"),
+      {"a transact",
+       Envelope("<v2:transact><transactionId>T</transactionId>"
+                "<amount>99999</amount></v2:transact>"),
        ""},
       {"not an envelope",
        "<getTransactionStatus><transactionId>T</transactionId>"
@@ -1572,8 +1697,7 @@ TEST(PurchaseHelpers, OnlyAStatusEnquiryCountsAsStored) {
        ""},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(StoredEnquiryTransactionId(c.content), c.transactionId)
-        << c.name;
+    EXPECT_EQ(StoredEnquiryTransactionId(c.content), c.transactionId) << c.name;
 }
 
 }  // namespace

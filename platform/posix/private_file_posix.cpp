@@ -47,11 +47,11 @@ int CreateExclusive(const std::string& path) {
 
 PrivateFile::PrivateFile(const std::string& path) : handle_(-1) {
   // O_NONBLOCK: opening a FIFO must not wait for a writer.
-  const int fd = ::open(path.c_str(),
-                        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  const int fd =
+      ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    kind_ = errno == ENOENT || errno == ENOTDIR ? Kind::kAbsent
-                                                : Kind::kForeign;
+    kind_ =
+        errno == ENOENT || errno == ENOTDIR ? Kind::kAbsent : Kind::kForeign;
     return;
   }
   handle_ = fd;

@@ -229,9 +229,10 @@ std::string ReadBody(HINTERNET request) {
       announced = announced * 10 + static_cast<unsigned>(c - L'0');
     }
     if (digits && body.size() < announced)
-      throw StepFailure{"reading the answer failed: the connection closed after " +
-                        std::to_string(body.size()) + " of " +
-                        std::to_string(announced) + " bytes"};
+      throw StepFailure{
+          "reading the answer failed: the connection closed after " +
+          std::to_string(body.size()) + " of " + std::to_string(announced) +
+          " bytes"};
   }
   return body;
 }

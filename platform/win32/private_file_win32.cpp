@@ -39,7 +39,8 @@ bool WriteAllTo(HANDLE file, const std::string& content) {
 // flushed either way.
 void TryFlushFolderOf(const std::string& path) {
   const size_t sep = path.find_last_of("\\/");
-  const std::string folder = sep == std::string::npos ? "." : path.substr(0, sep + 1);
+  const std::string folder =
+      sep == std::string::npos ? "." : path.substr(0, sep + 1);
   HANDLE dir = ::CreateFileA(
       folder.c_str(), GENERIC_READ | GENERIC_WRITE,
       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -137,7 +138,8 @@ std::string PrivateTemporaryFolder(bool* ok) {
 
 size_t MaxFileNameLength(const std::string& folder) {
   // MAX_PATH counts the terminating zero.
-  const size_t room = MAX_PATH - 1 > folder.size() ? MAX_PATH - 1 - folder.size() : 0;
+  const size_t room =
+      MAX_PATH - 1 > folder.size() ? MAX_PATH - 1 - folder.size() : 0;
   return std::min<size_t>(255, room);
 }
 
