@@ -246,9 +246,9 @@ bool WriteFileDurably(const std::string& path, const std::string& content) {
   return dir.get() >= 0 && ::fsync(dir.get()) == 0;
 }
 
-bool DeleteFile(const std::string& path) {
-  return !IsFolder(path) && ::unlink(path.c_str()) == 0;
-}
+// unlink never removes a folder (EISDIR, or EPERM elsewhere), so no lookup
+// is made first.
+bool DeleteFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
 
 bool CopyWholeFile(const std::string& from, const std::string& to) {
   struct stat st;
