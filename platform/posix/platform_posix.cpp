@@ -99,7 +99,9 @@ LocalTime Now() {
   return FromTm(tm, ts.tv_nsec);
 }
 
-std::string HostProgramPath() {
+namespace {
+
+std::string ReadHostProgramPath() {
   std::vector<char> buffer(4096);
   for (;;) {
     ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
@@ -108,6 +110,14 @@ std::string HostProgramPath() {
       return std::string(buffer.data(), static_cast<size_t>(n));
     buffer.resize(buffer.size() * 2);
   }
+}
+
+}  // namespace
+
+// Read once: a process keeps its executable, and every exchange asks.
+std::string HostProgramPath() {
+  static const std::string path = ReadHostProgramPath();
+  return path;
 }
 
 char PathDelimiter() { return '/'; }
