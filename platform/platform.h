@@ -128,9 +128,9 @@ class LoadedLibrary {
   void* handle_;
 };
 
-// True when the Windows build runs inside Wine rather than on Windows. Wine
-// finds the end of a file and then writes there, in two steps, so appends of
-// several processes at once can overwrite each other there; tests say so.
+// True when the Windows build runs inside Wine rather than on Windows, where
+// a few system calls behave differently; tests say so. (Wine finds the end of
+// a file and then writes there, in two steps, which AppendFile's lock covers.)
 bool RunsUnderWine();
 
 // Runs a command line and waits for it; returns its exit code or -1. Used by
