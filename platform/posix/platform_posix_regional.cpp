@@ -89,7 +89,10 @@ const UserLocale& CurrentUserLocale() {
     std::unique_ptr<UserLocale> locale;
   };
   thread_local Cached cached;
-  std::string key;
+  // The key is rebuilt in a buffer of its own on every call: no allocation
+  // once it has grown to size.
+  thread_local std::string key;
+  key.clear();
   for (const char* name :
        {"LC_ALL", "LC_CTYPE", "LC_NUMERIC", "LC_TIME", "LC_MONETARY", "LANG"}) {
     const char* value = std::getenv(name);
@@ -98,7 +101,7 @@ const UserLocale& CurrentUserLocale() {
   }
   if (!cached.locale || key != cached.key) {
     cached.locale = std::make_unique<UserLocale>();
-    cached.key = std::move(key);
+    cached.key = key;
   }
   return *cached.locale;
 }
