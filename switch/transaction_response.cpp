@@ -238,6 +238,7 @@ void TRetailPosTransactionResponse::ReadResponse(
     // Merchant and terminal ids already head the receipt; the response code
     // has a field of its own, and the customer list's entry wins.
     auto readEntries = [&](Field listField, NameValueList& list) {
+      list.Reserve(nodes[listField].ChildElementCount());
       for (SoapNode entry = nodes[listField].FirstChildElement(); entry;
            entry = entry.NextSiblingElement()) {
         const std::string name = entry.AttributeText("name");

@@ -97,6 +97,12 @@ void NameValueList::Clear() {
   unindexed_ = 0;
 }
 
+void NameValueList::Reserve(int count) {
+  if (count <= 0) return;
+  lines_.reserve(lines_.size() + static_cast<size_t>(count));
+  index_.reserve(index_.size() + static_cast<size_t>(count));
+}
+
 void NameValueList::Index(int line) {
   std::string_view name;
   if (!NameOf(lines_[line], &name)) return;

@@ -23,6 +23,8 @@ class NameValueList {
   void Set(const std::string& name, const std::string& value);
   void Append(const std::string& line);
   void Clear();
+  // Room for count more lines, so that a long list grows in one step.
+  void Reserve(int count);
 
  private:
   void Index(int line);
