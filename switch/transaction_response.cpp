@@ -1,5 +1,6 @@
 #include "switch/transaction_response.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <exception>
@@ -238,7 +239,9 @@ void TRetailPosTransactionResponse::ReadResponse(
     // Merchant and terminal ids already head the receipt; the response code
     // has a field of its own, and the customer list's entry wins.
     auto readEntries = [&](Field listField, NameValueList& list) {
-      list.Reserve(nodes[listField].ChildElementCount());
+      // Room made at once, but not for more entries than a large answer
+      // holds: entries without a value add no line.
+      list.Reserve(std::min(nodes[listField].ChildElementCount(), 1 << 16));
       for (SoapNode entry = nodes[listField].FirstChildElement(); entry;
            entry = entry.NextSiblingElement()) {
         const std::string name = entry.AttributeText("name");
