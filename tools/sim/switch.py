@@ -249,7 +249,8 @@ class Switch:
 
     def journal_text(self):
         """One line per journaled transaction, for a person."""
-        lines = ["transactionId\ttype\tamount\tstatus\tSTAN\treversedBy"]
+        lines = ["transactionId\ttype\tamount\tstatus\tSTAN\treversedBy"
+                 "\tmerchantOrderNumber"]
         with self.lock:
             for transaction_id in self.order:
                 entry = self.journal[transaction_id]
@@ -258,7 +259,8 @@ class Switch:
                     transaction_id, entry["transactionType"],
                     fields["amount"], fields["status"],
                     fields["systemTraceAuditNumber"],
-                    entry["reversedBy"] or "-")))
+                    entry["reversedBy"] or "-",
+                    entry["merchantOrderNumber"] or "-")))
         return "\n".join(lines) + "\n"
 
     # -- HTTP side --------------------------------------------------------
@@ -455,6 +457,8 @@ class Switch:
             "fields": fields,
             "reversedBy": None,
             "readyAt": 0.0,
+            "merchantOrderNumber": child_text(operation, "merchantOrderNumber")
+            or "",
         }
         delay_ms = self.slow_ms if outcome == "slow" else 0
         if delay_ms:
