@@ -84,6 +84,8 @@ check_card_data() {
 }
 check_exports() { bash scripts/check-exports.sh && bash scripts/check-header.sh; }
 run_fuzz() { bash scripts/run-fuzz.sh 10; }
+# Every benchmark briefly, so that none rots; no figure is checked.
+run_bench() { bash scripts/bench.sh --quick; }
 # Crash points: the till killed at every step of a purchase, the order
 # retried, the switch double's journal checked (tests/crash/).
 run_crash_native() { bash tests/crash/sweep.sh native; }
@@ -103,6 +105,7 @@ step "crash points wine" run_crash_wine
 step "no card data in logs" check_card_data
 step "recovery file durable before the post" check_durability
 step "fuzz" run_fuzz
+step "benchmarks (brief)" run_bench
 
 # --- integrator's kit: what a POS developer builds against the module ------
 step "ctest native" ctest --test-dir build/native --output-on-failure
