@@ -28,12 +28,18 @@ for preset in native windows; do
   cmake --build "build/$preset" -j "$jobs" --target MavonKestraSwitch kestra-pos >/dev/null
 done
 
-# Moves the debug information of each binary into debug/, leaving a link.
-split_debug() {  # objcopy, bundle folder, debug folder, binaries (relative)...
-  local objcopy=$1 bundle=$2 debug=$3; shift 3
+# Moves the debug information of each binary into debug/, leaving a link. The
+# module's build already splits it off: its .debug file is taken as it is.
+split_debug() {  # objcopy, build folder, bundle folder, debug folder, binaries (relative)...
+  local objcopy=$1 build=$2 bundle=$3 debug=$4; shift 4
   for f in "$@"; do
     local name; name=$(basename "$f")
     mkdir -p "$debug"
+    local built; built=$(find "$build" -maxdepth 2 -name "$name.debug" | head -n 1)
+    if [ -n "$built" ]; then
+      cp "$built" "$debug/"
+      continue
+    fi
     "$objcopy" --only-keep-debug "$bundle/$f" "$debug/$name.debug"
     "$objcopy" --strip-debug --strip-unneeded "$bundle/$f"
     (cd "$debug" && "$objcopy" --add-gnu-debuglink="$name.debug" "$bundle/$f")
@@ -58,7 +64,7 @@ wb=$release/$win
 cmake --install build/windows --prefix "$wb" >/dev/null
 cp build/windows/bin/kestra-pos.exe "$wb/bin/"
 add_common "$wb"
-split_debug i686-w64-mingw32-objcopy "$wb" "$release/$win-debug" \
+split_debug i686-w64-mingw32-objcopy build/windows "$wb" "$release/$win-debug" \
   bin/MavonKestraSwitch.dll bin/kestra-pos.exe
 (cd "$release" && zip -qr "$win.zip" "$win" && zip -qr "$win-debug.zip" "$win-debug")
 
@@ -69,7 +75,7 @@ cmake --install build/native --prefix "$lb" >/dev/null
 mkdir -p "$lb/bin"
 cp build/native/bin/kestra-pos "$lb/bin/"
 add_common "$lb"
-split_debug objcopy "$lb" "$release/$lin-debug" \
+split_debug objcopy build/native "$lb" "$release/$lin-debug" \
   "lib/libMavonKestraSwitch.so.$version" bin/kestra-pos
 tar -C "$release" -czf "$release/$lin.tar.gz" "$lin"
 tar -C "$release" -czf "$release/$lin-debug.tar.gz" "$lin-debug"
