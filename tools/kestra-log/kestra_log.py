@@ -447,8 +447,9 @@ class Reader:
     def settle_file(self, e):
         """Whether the call left its recovery file, from what it logged."""
         if not e.posted:
-            # Ended before posting: only a file it wrote can be left.
-            e.file_kept = True if e.file_state == "written" else None
+            # Ended before posting (its file could not be kept, or an
+            # amount was refused): nothing to say about a file.
+            e.file_kept = None
             return
         outcome = e.outcome.upper()
         timed_out = "TIMEOUT" in e.message.upper()
