@@ -485,9 +485,13 @@ class Reader:
 
 def parse_since(text, newest):
     text = text.strip()
-    for pattern in ("%Y-%m-%dT%H:%M:%S", "%Y-%m-%d %H:%M:%S",
-                    "%Y-%m-%dT%H:%M", "%Y-%m-%d %H:%M", "%Y-%m-%d",
-                    "%d/%m/%Y %H:%M:%S", "%d/%m/%Y %H:%M", "%d/%m/%Y"):
+    if re.match(r"^\d{4}-\d{2}-\d{2}", text):
+        try:
+            # Also what this tool prints: "2026-12-22 19:00:01.097".
+            return datetime.datetime.fromisoformat(text)
+        except ValueError:
+            pass
+    for pattern in ("%d/%m/%Y %H:%M:%S", "%d/%m/%Y %H:%M", "%d/%m/%Y"):
         try:
             return datetime.datetime.strptime(text, pattern)
         except ValueError:
@@ -526,7 +530,8 @@ def main(argv=None):
     parser.add_argument("--order", help="only the payments of this order "
                         "number (a settling call counts)")
     parser.add_argument("--since", help="only what started at or after "
-                        "this time: YYYY-MM-DD[ HH:MM[:SS]], or HH:MM[:SS] "
+                        "this time: YYYY-MM-DD[ HH:MM[:SS[.mmm]]] (as printed), "
+                        "or HH:MM[:SS] "
                         "on the day of the newest line")
     parser.add_argument("--json", action="store_true",
                         help="one JSON object per line, for machines")
