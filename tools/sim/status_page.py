@@ -80,7 +80,7 @@ function cents(text) {
 function show(s) {
   fill("journal", s.journal.slice().reverse(), function (j) {
     return [j.time, j.transactionId, j.order, j.type, cents(j.amount),
-            [j.reversedBy ? "REVERSED" : j.status,
+            [j.status + (j.reversedBy ? " (reversed)" : ""),
              j.reversedBy ? "REVERSED" : j.status],
             j.message, j.stan, j.card, j.reversedBy || "-"];
   });
