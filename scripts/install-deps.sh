@@ -9,9 +9,11 @@ native_pkgs=(build-essential cmake ninja-build clang libclang-rt-14-dev pkg-conf
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libcurl4-openssl-dev libpugixml-dev python3 curl ca-certificates locales)
 win_pkgs=(g++-mingw-w64-i686 dpkg-dev)
+# The tools' tests: the switch double's status page in headless Chromium.
+tool_pkgs=(chromium)
 
 missing=()
-for p in "${native_pkgs[@]}" "${win_pkgs[@]}"; do
+for p in "${native_pkgs[@]}" "${win_pkgs[@]}" "${tool_pkgs[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
 done
 have_wine=1
