@@ -541,6 +541,9 @@ def main(argv=None):
     missing = [p for p in args.logs if not os.path.exists(p)]
     if missing:
         parser.error("no such log: %s" % ", ".join(missing))
+    for path in args.logs:
+        if os.path.isdir(path) and not log_files([path]):
+            print("kestra-log: no *.log file in %s" % path, file=sys.stderr)
     try:
         events = summarise(args.logs)
     except OSError as e:
@@ -557,6 +560,11 @@ def main(argv=None):
         events = [e for e in events
                   if e.kind == "payment" and e.order == args.order]
     out = sys.stdout
+    try:
+        # A Windows console's code page lacks letters a log may hold.
+        out.reconfigure(errors="replace")
+    except (AttributeError, ValueError):
+        pass
     for e in events:
         if args.json:
             out.write(json.dumps(e.as_json(), ensure_ascii=False) + "\n")
