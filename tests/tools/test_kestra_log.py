@@ -188,6 +188,54 @@ class KestraLogOnModuleLogs(unittest.TestCase):
                 self.assertIn("--since", err)
 
 
+class KestraLogModuleAndTrafficApart(unittest.TestCase):
+    """A log folder without its closing separator puts the module log
+    beside the folder and the traffic log inside it; read together they
+    tell the same story."""
+
+    def test_two_files_read_as_one(self):
+        targets = support.targets()
+        if not targets:
+            self.skipTest("no harness built")
+        sim = support.Simulator()
+        try:
+            for target in targets:
+                with self.subTest(target=target.name):
+                    folder = support.artefact_folder("kestra-log-apart-" +
+                                                     target.name)
+                    backup = os.path.join(folder, "backup")
+                    os.makedirs(backup)
+                    os.makedirs(os.path.join(folder, "logs"))
+                    init = target.init(sim, os.path.join(folder, "logs"),
+                                       backup)
+                    init[7] = init[7][:-1]  # no closing separator
+                    sim.reset()
+                    done = target.pos(*(init + [
+                        "--", "purchase", "51.02", "--order", "S-1",
+                        "--", "purchase", "51.09", "--order", "S-2",
+                        "--", "purchase", "51.09", "--order", "S-2"]))
+                    self.assertEqual(done.returncode, 0, done.stderr)
+                    files = sorted(
+                        os.path.join(folder, n) for n in os.listdir(folder)
+                        if n.endswith(".log")) + sorted(
+                        os.path.join(folder, "logs", n)
+                        for n in os.listdir(os.path.join(folder, "logs")))
+                    self.assertEqual(len(files), 2, files)
+                    for order in (files, files[::-1]):
+                        rc, out, err = support.kestra_log("--json", *order)
+                        self.assertEqual(rc, 0, err)
+                        got = [(e["order"], e["posted"], e["result"],
+                                e["reversalPosted"], e["recoveryFileKept"])
+                               for e in parse(out)]
+                        self.assertEqual(got, [
+                            ("S-1", "transact", "DECLINED", True, True),
+                            ("S-2", "transact", "ERROR", True, True),
+                            ("S-2", "status enquiry", "REVERSED", False,
+                             False)])
+        finally:
+            sim.stop()
+
+
 class KestraLogRegionalSeparators(unittest.TestCase):
     """A log written under a locale with other separators (dots in the
     date, a comma before the cents) reads the same."""

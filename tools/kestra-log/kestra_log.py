@@ -9,6 +9,7 @@ card read. Python 3 standard library only, so it runs wherever the POS runs.
 import argparse
 import datetime
 import glob
+import heapq
 import html
 import json
 import os
@@ -507,15 +508,25 @@ def parse_since(text, newest):
                      "got %r" % text)
 
 
+def merge_rank(line):
+    """At one millisecond in two files (module and traffic log apart): a
+    call's start before its traffic, its result after it."""
+    text = line.text
+    if START.match(text) or (text.startswith("*" * 20) and
+                             not text.strip("*")):
+        return 0
+    if RESULT.match(text) or text.startswith("Releasing Interfaces") or \
+            text.startswith("Interfaces Successfully Released"):
+        return 2
+    return 1
+
+
 def summarise(paths):
-    lines = []
-    for path in log_files(paths):
-        lines.extend(read_lines(path))
-    # Several files (days, or logs of several folders): in time order; the
-    # sort is stable, so the lines of one file keep their order.
-    lines.sort(key=lambda l: l.when)
+    # Several files (days, or a module log and a traffic log kept apart):
+    # merged in time order, each file's own lines in the order written.
+    files = [read_lines(path) for path in log_files(paths)]
     reader = Reader()
-    for line in lines:
+    for line in heapq.merge(*files, key=lambda l: (l.when, merge_rank(l))):
         reader.feed(line)
     return reader.finish()
 
