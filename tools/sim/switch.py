@@ -129,7 +129,13 @@ HELP = ("With the queue empty, POSTs to %s are answered like the switch.\n\n"
     % (DEFAULT_MERCHANT, ", ".join(DEFAULT_TERMINALS),
        ", ".join("%s/%s (%s, %s)" % (p[0], p[1], p[2],
                                       "online" if p[4] else "offline")
-                 for p in DEFAULT_PEDS), TEST_PAN))
+                 for p in DEFAULT_PEDS), TEST_PAN)) + (
+    "\n\ntest cards (--card, a PED's \"card\"): %s; answers carry PANs "
+    "masked\n(first six, last four) unless --full-pan. Status page: "
+    "http://127.0.0.1:PORT/__sim/\n(tools/SIMULATOR.md has the PED "
+    "variants and the control paths)"
+    % ", ".join("%s %s" % (name, masked_pan(card[0]))
+                for name, card in sorted(TEST_CARDS.items())))
 
 
 class Outcome:
