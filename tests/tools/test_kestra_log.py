@@ -117,6 +117,9 @@ class KestraLogOnModuleLogs(unittest.TestCase):
                         first = attempts[order][0]
                         self.assertEqual(e["settles"], first["transactionId"])
                         self.assertEqual(e["settlesTime"], first["time"])
+                        # The attempt names the call that settled it.
+                        self.assertEqual(first["settledByTime"], e["time"])
+                        self.assertEqual(first["settledResult"], e["result"])
                     else:
                         self.assertIsNone(e["settles"])
 
@@ -158,6 +161,8 @@ class KestraLogOnModuleLogs(unittest.TestCase):
                 self.assertIn("reversal posted", lines[0])
                 self.assertIn("recovery file kept", lines[0])
                 self.assertIn("the switch did not answer", lines[0])
+                self.assertRegex(lines[0], r"settled by the call of \S+ \S+ "
+                                           r"-> REVERSED$")
                 self.assertIn("posted status enquiry", lines[1])
                 self.assertIn("order L-3", lines[1])
                 self.assertIn("settles the attempt of", lines[1])

@@ -135,6 +135,7 @@ class Event:
         self.file_kept = None
         self.file_kept_seen = False  # proved by the next call of the order
         self.settles = None       # the earlier attempt's Event
+        self.settled_by = None    # the later call that asked for this one
         self.settles_id = ""
         self.answered = False
         self.http_statuses = []
@@ -195,6 +196,11 @@ class Event:
                                  % self.settles_id)
             if not self.answered and self.posted:
                 words.append("(the switch did not answer)")
+            if self.settled_by is not None:
+                later = self.settled_by
+                words.append("settled by the call of %s%s" % (
+                    later.time_text(),
+                    " -> %s" % later.outcome if later.outcome else ""))
         elif self.kind == "discovery":
             words.append("discovery")
             if self.answers == 0:
@@ -242,6 +248,10 @@ class Event:
                             else self.settles_id or None),
                 "settlesTime": (self.settles.when.isoformat(
                     timespec="milliseconds") if self.settles else None),
+                "settledByTime": (self.settled_by.when.isoformat(
+                    timespec="milliseconds") if self.settled_by else None),
+                "settledResult": (self.settled_by.outcome or None
+                                  if self.settled_by else None),
             })
         elif self.kind == "discovery":
             base.update({"answers": self.answers, "requests": self.requests,
@@ -402,6 +412,7 @@ class Reader:
             earlier = self.by_transaction.get(e.settles_id)
             if earlier is not None and earlier is not e:
                 e.settles = earlier
+                earlier.settled_by = e
                 e.order = e.order or earlier.order
                 e.transaction_type = e.transaction_type or \
                     earlier.transaction_type
