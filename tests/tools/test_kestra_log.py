@@ -7,6 +7,7 @@ import json
 import os
 import shutil
 import subprocess
+import time
 import unittest
 
 import support
@@ -239,6 +240,63 @@ class KestraLogModuleAndTrafficApart(unittest.TestCase):
                              False)])
         finally:
             sim.stop()
+
+
+class KestraLogTwoTillsInOneFile(unittest.TestCase):
+    """Two tills share one log folder, and their calls overlap: both wait
+    for a slow card holder, the first answer reaching the first till while
+    the second waits; then the second runs three more. Native only:
+    wine 8 does not append atomically across processes, so its lines may
+    mix within a line."""
+
+    def test_overlapping_calls_keep_their_own_lines(self):
+        native = [t for t in support.targets() if t.name == "native"]
+        if not native:
+            self.skipTest("native harness not built")
+        target = native[0]
+        sim = support.Simulator("--slow-ms", "2000")
+        try:
+            folder = support.artefact_folder("kestra-log-two-tills")
+            logs, backup = (os.path.join(folder, n) for n in ("logs",
+                                                              "backup"))
+            os.makedirs(logs)
+            os.makedirs(backup)
+            init = target.init(sim, logs, backup)
+            slow = subprocess.Popen(
+                [target.program] + init +
+                ["--", "purchase", "51.06", "--order", "A-1", "--till",
+                 "TILL-A"], stdout=subprocess.DEVNULL,
+                stderr=subprocess.DEVNULL)
+            # Until the slow call has posted, the other till waits.
+            for _ in range(100):
+                if sim.get("/__sim/requests/count") == b"1":
+                    break
+                time.sleep(0.02)
+            fast = target.pos(*(init + [
+                "--", "purchase", "51.06", "--order", "B-0", "--till",
+                "TILL-B",
+                "--", "purchase", "51.09", "--order", "B-1", "--till",
+                "TILL-B", "--", "purchase", "51.09", "--order", "B-1",
+                "--till", "TILL-B", "--", "purchase", "12.00", "--order",
+                "B-2", "--till", "TILL-B"]))
+            self.assertEqual(fast.returncode, 0, fast.stderr)
+            self.assertEqual(slow.wait(60), 0)
+        finally:
+            sim.stop()
+        rc, out, err = support.kestra_log("--json", logs)
+        self.assertEqual(rc, 0, err)
+        got = [(e["order"], e["till"], e["posted"], e["result"], e["stan"],
+                e["reversalPosted"], e["recoveryFileKept"])
+               for e in parse(out)]
+        # The first till posted first: the switch numbered it 000001.
+        self.assertEqual(got, [
+            ("A-1", "TILL-A", "transact", "APPROVED", "000001", False, False),
+            ("B-0", "TILL-B", "transact", "APPROVED", "000002", False, False),
+            ("B-1", "TILL-B", "transact", "ERROR", "", True, True),
+            ("B-1", "TILL-B", "status enquiry", "REVERSED", "", False,
+             False),
+            ("B-2", "TILL-B", "transact", "APPROVED", "000004", False,
+             False)])
 
 
 class KestraLogRegionalSeparators(unittest.TestCase):

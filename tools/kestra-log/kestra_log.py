@@ -287,7 +287,7 @@ class Reader:
             return
         m = RESULT.match(text)
         if m:
-            e = self.payment_for(None)
+            e = self.finishing_payment()
             if e is None:
                 return
             e.outcome, e.message = m.group(1).strip(), m.group(2).strip()
@@ -298,22 +298,22 @@ class Reader:
             self.settle_file(e)
             return
         if text.startswith("Backup file Found"):
-            e = self.payment_for(None)
+            e = self.starting_payment()
             if e:
                 e.file_found, e.file_state = True, "found"
             return
         if text.startswith("Backup file is too old"):
-            e = self.payment_for(None)
+            e = self.starting_payment()
             if e:
                 e.file_state = "too old"
             return
         if text.startswith("Backup file seems corrupt"):
-            e = self.payment_for(None)
+            e = self.starting_payment()
             if e:
                 e.file_state = "corrupt"
             return
         if text.startswith("Creating Request Backup"):
-            e = self.payment_for(None)
+            e = self.starting_payment()
             if e and not e.file_state:
                 e.file_state = "written"
             return
@@ -371,10 +371,37 @@ class Reader:
                     return e
         return self.open_payments[-1]
 
+    # Calls of several tills may overlap in one file. Module lines carry no
+    # till: a backup line belongs to a call that has posted nothing yet, a
+    # result line to one whose exchange is over.
+
+    def starting_payment(self):
+        for e in reversed(self.open_payments):
+            if not e.posted:
+                return e
+        return self.open_payments[-1] if self.open_payments else None
+
+    def finishing_payment(self):
+        for e in self.open_payments:
+            if e.answered or e.reversal or e.comms_errors or \
+                    e.http_statuses:
+                return e
+        return self.open_payments[-1] if self.open_payments else None
+
+    def answered_payment(self, transaction_id):
+        for e in reversed(self.open_payments):
+            if transaction_id and transaction_id in (e.transaction_id,
+                                                     e.settles_id):
+                return e
+        for e in reversed(self.open_payments):
+            if e.posted and not e.answered:
+                return e
+        return self.open_payments[-1] if self.open_payments else None
+
     def exchange_target(self):
         if self.current is not None:
             return self.current
-        return self.open_payments[-1] if self.open_payments else None
+        return self.answered_payment("")
 
     def close_current(self):
         self.current = None
@@ -448,7 +475,7 @@ class Reader:
             return  # a discovery's answers are counted by its own lines
         if name == "reversalResponse":
             return
-        e = self.open_payments[-1] if self.open_payments else None
+        e = self.answered_payment(field(xml, "transactionId"))
         if e is None:
             return
         e.answered = True
