@@ -118,20 +118,21 @@ KESTRA_API KestraBool KESTRA_CALL DoPurchase(
     args.Amount = Amount;
     args.AmountOther = AmountOther;
     PurchaseOutputs out;
-    bool approved = RunPurchase(args, out);
-    CopyToBuffer(ResultText, KESTRA_RESULT_TEXT_SIZE, out.ResultText);
-    CopyToBuffer(ResponseText, KESTRA_RESPONSE_TEXT_SIZE, out.ResponseText);
-    CopyToBuffer(STAN, KESTRA_STAN_SIZE, out.STAN);
-    CopyToBuffer(RRN, KESTRA_RRN_SIZE, out.RRN);
-    CopyToBuffer(MerchantReceipt, KESTRA_MERCHANT_RECEIPT_SIZE,
-                 out.MerchantReceipt);
-    CopyToBuffer(CustomerReceipt, KESTRA_CUSTOMER_RECEIPT_SIZE,
-                 out.CustomerReceipt);
-    CopyToBuffer(ApprovedAmount, KESTRA_APPROVED_AMOUNT_SIZE,
-                 out.ApprovedAmount);
-    CopyToBuffer(ApprovedAmountOther, KESTRA_APPROVED_AMOUNT_OTHER_SIZE,
-                 out.ApprovedAmountOther);
-    CopyToBuffer(ResultFields, KESTRA_RESULT_FIELDS_SIZE, out.ResultFields);
+    const bool approved = RunPurchase(args, out, [&](const PurchaseOutputs& o) {
+      CopyToBuffer(ResultText, KESTRA_RESULT_TEXT_SIZE, o.ResultText);
+      CopyToBuffer(ResponseText, KESTRA_RESPONSE_TEXT_SIZE, o.ResponseText);
+      CopyToBuffer(STAN, KESTRA_STAN_SIZE, o.STAN);
+      CopyToBuffer(RRN, KESTRA_RRN_SIZE, o.RRN);
+      CopyToBuffer(MerchantReceipt, KESTRA_MERCHANT_RECEIPT_SIZE,
+                   o.MerchantReceipt);
+      CopyToBuffer(CustomerReceipt, KESTRA_CUSTOMER_RECEIPT_SIZE,
+                   o.CustomerReceipt);
+      CopyToBuffer(ApprovedAmount, KESTRA_APPROVED_AMOUNT_SIZE,
+                   o.ApprovedAmount);
+      CopyToBuffer(ApprovedAmountOther, KESTRA_APPROVED_AMOUNT_OTHER_SIZE,
+                   o.ApprovedAmountOther);
+      CopyToBuffer(ResultFields, KESTRA_RESULT_FIELDS_SIZE, o.ResultFields);
+    });
     return approved ? 1 : 0;
   } catch (...) {
     return 0;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <exception>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <utility>
@@ -52,10 +53,40 @@ void PostReversal(THTTPCommunicator& communicator,
   communicator.PostEnvelope(BuildReversalEnvelope(subject), ignored);
 }
 
-bool Transact(const PurchaseArguments& args, PurchaseOutputs& out) {
+void BuildReceipts(const TRetailPosTransactionResponse& response,
+                   const char* relabel, PurchaseOutputs& out) {
+  const NameValueList* translations = Translations();
+  out.MerchantReceipt =
+      response.BuildMerchantReceipt(translations, kReceiptLabelWidth);
+  out.CustomerReceipt =
+      response.BuildCustomerReceipt(translations, kReceiptLabelWidth);
+  if (relabel) {
+    out.MerchantReceipt =
+        text::ReplaceAllIgnoringCase(out.MerchantReceipt, "PURCHASE", relabel);
+    out.CustomerReceipt =
+        text::ReplaceAllIgnoringCase(out.CustomerReceipt, "PURCHASE", relabel);
+  }
+}
+
+struct CallResult {
+  bool approved = false;
+  bool settled = false;  // a final outcome was read: the file may go
+};
+
+CallResult Transact(const PurchaseArguments& args, PurchaseOutputs& out) {
+  CallResult result;
+  // Refused before anything is stored or posted: the switch would get a
+  // different amount from the one the till shows.
+  if (!CanBeSentAsCents(args.Amount)) {
+    out.ResultText = "ERROR";
+    out.ResponseText = "The amount " + text::FormatAmount(args.Amount) +
+                       " cannot be sent to the switch: it must be a finite "
+                       "amount of at most 12 digits of cents";
+    return result;
+  }
+
   const ModuleSettings& settings = Settings();
   const bool refund = args.Amount < 0;
-  bool approved = false;
 
   CallInterfaces call;
   call.request = std::make_unique<tRetailPosTransactionRequest>();
@@ -74,7 +105,7 @@ bool Transact(const PurchaseArguments& args, PurchaseOutputs& out) {
     // on the next attempt, so nothing is posted.
     out.ResultText = "ERROR";
     out.ResponseText = check.problem;
-    return false;
+    return result;
   }
   const bool pending = check.pending;
   call.requestText =
@@ -84,63 +115,59 @@ bool Transact(const PurchaseArguments& args, PurchaseOutputs& out) {
   // carry another id than this call's request.
   auto reversalSubject = [&]() {
     tRetailPosTransactionRequest subject = request;
-    if (pending) {
-      std::string storedId = StoredTransactionId(call.requestText);
-      if (!storedId.empty()) subject.set_transactionid(storedId);
-    }
+    if (pending) subject.set_transactionid(check.storedTransactionId);
     return subject;
   };
 
   out.ResultFields.clear();
   call.answer.clear();
-  if (communicator.PostEnvelope(call.requestText, call.answer)) {
-    const std::string element =
-        pending ? kestra::kStatusResponse : kestra::kTransactResponse;
-    auto response = std::make_unique<TRetailPosTransactionResponse>();
-    response->ReadResponse(call.answer, element);
-    const bool timedOut =
-        text::UpperAscii(response->declinedMessage).find("TIMEOUT") !=
-        std::string::npos;
-    // An answer without an outcome keeps the file like a lost one: the next
-    // attempt asks for the status instead of charging the card again.
-    if (!timedOut && AnswerCarriesOutcome(call.answer, element))
-      DeleteRecoveryFile(args.OrderNumber);
-
-    out.ResultText = text::UpperAscii(response->Status);
-    out.ResponseText = response->declinedMessage;
-    const NameValueList* translations = Translations();
-    if (out.ResultText == "APPROVED") {
-      out.STAN = response->STAN;
-      out.RRN = response->RRN;
-      out.ApprovedAmount = text::FormatAmount(response->Amount);
-      out.ApprovedAmountOther = text::FormatAmount(response->amountOther);
-      out.MerchantReceipt =
-          response->BuildMerchantReceipt(translations, kReceiptLabelWidth);
-      out.CustomerReceipt =
-          response->BuildCustomerReceipt(translations, kReceiptLabelWidth);
-      if (refund) {
-        out.MerchantReceipt = text::ReplaceAllIgnoringCase(
-            out.MerchantReceipt, "PURCHASE", "REFUND");
-        out.CustomerReceipt = text::ReplaceAllIgnoringCase(
-            out.CustomerReceipt, "PURCHASE", "REFUND");
-      }
-      approved = true;
-    } else if (out.ResultText == "DECLINED") {
-      out.MerchantReceipt = text::ReplaceAllIgnoringCase(
-          response->BuildMerchantReceipt(translations, kReceiptLabelWidth),
-          "PURCHASE", "DECLINED");
-      out.CustomerReceipt = text::ReplaceAllIgnoringCase(
-          response->BuildCustomerReceipt(translations, kReceiptLabelWidth),
-          "PURCHASE", "DECLINED");
-    }
-    if (timedOut) PostReversal(communicator, reversalSubject());
-    out.ResultFields = BuildResultFields(*response);
-  } else {
+  if (!communicator.PostEnvelope(call.requestText, call.answer)) {
     out.ResultText = "ERROR";
     out.ResponseText = call.answer;
     PostReversal(communicator, reversalSubject());
+    return result;
   }
-  return approved;
+
+  const std::string element =
+      pending ? kestra::kStatusResponse : kestra::kTransactResponse;
+  auto response = std::make_unique<TRetailPosTransactionResponse>();
+  response->ReadResponse(call.answer, element);
+
+  const std::string unreadable = NoOutcomeReason(*response, element);
+  if (!unreadable.empty()) {
+    // Whatever the switch did is unknown: handled like a lost answer, so
+    // no receipt is printed for a card that may have been charged.
+    out.ResultText = "ERROR";
+    out.ResponseText = unreadable;
+    PostReversal(communicator, reversalSubject());
+    return result;
+  }
+
+  out.ResultText = text::UpperAscii(response->Status);
+  out.ResponseText = response->declinedMessage;
+  const bool approved = out.ResultText == "APPROVED";
+  // A time-out reported with an approval does not undo the approval.
+  const bool timedOut =
+      !approved &&
+      text::UpperAscii(response->declinedMessage).find("TIMEOUT") !=
+          std::string::npos;
+  if (approved) {
+    out.STAN = response->STAN;
+    out.RRN = response->RRN;
+    out.ApprovedAmount = text::FormatAmount(response->Amount);
+    out.ApprovedAmountOther = text::FormatAmount(response->amountOther);
+    BuildReceipts(*response, refund ? "REFUND" : nullptr, out);
+    result.approved = true;
+  } else if (out.ResultText == "DECLINED") {
+    BuildReceipts(*response, "DECLINED", out);
+  }
+  if (timedOut) PostReversal(communicator, reversalSubject());
+  out.ResultFields = BuildResultFields(*response);
+  // A fault answering the stored enquiry leaves that attempt unsettled.
+  result.settled = !timedOut && (response->content == AnswerContent::kFault
+                                     ? !pending
+                                     : IsFinalStatus(out.ResultText));
+  return result;
 }
 
 }  // namespace
@@ -193,45 +220,58 @@ std::string BuildResultFields(const TRetailPosTransactionResponse& r) {
          "\r\nPAN=" + r.PAN + "\r\nRESPONSECODE=" + r.ResponseCode;
 }
 
-bool AnswerCarriesOutcome(const std::string& answer,
-                          const std::string& responseElementName) {
-  TSoapNativeXMl document;
-  document.LoadFromText(answer);
-  SoapNode root = document.RootElement();
-  if (!root || root.Name() == "error") return false;
-  SoapNode body = root.FindDescendant("/Envelope/Body");
-  if (!body) return false;
-  if (body.FindDescendant("Fault")) return true;
-  return static_cast<bool>(
-      root.FindDescendant(body.PathFromRoot() + "/" + responseElementName));
+bool IsFinalStatus(const std::string& upperStatus) {
+  return upperStatus == "APPROVED" || upperStatus == "DECLINED" ||
+         upperStatus == "REVERSED";
 }
 
-std::string StoredTransactionId(const std::string& statusEnvelope) {
-  TSoapNativeXMl document;
-  document.LoadFromText(statusEnvelope);
-  SoapNode root = document.RootElement();
-  if (!root) return std::string();
-  SoapNode id =
-      root.FindDescendant("/Envelope/Body/getTransactionStatus/transactionId");
-  return id ? id.TextValue() : std::string();
+std::string NoOutcomeReason(const TRetailPosTransactionResponse& response,
+                            const std::string& responseElementName) {
+  const std::string lead = "The switch's answer held no outcome: ";
+  switch (response.content) {
+    case AnswerContent::kNoXml:
+      return lead + "it is not XML";
+    case AnswerContent::kNotWellFormed:
+      return lead + "it is cut short or not well-formed XML";
+    case AnswerContent::kErrorText:
+      return lead + "it is an error text, not a SOAP envelope";
+    case AnswerContent::kNoBody:
+      return lead + "it holds no SOAP Body";
+    case AnswerContent::kNoResponse:
+      return lead + "its SOAP Body holds no " + responseElementName;
+    case AnswerContent::kFault:
+      return std::string();
+    case AnswerContent::kResponse:
+      break;
+  }
+  if (text::Trim(response.Status).empty())
+    return lead + "its " + responseElementName + " holds no status";
+  return std::string();
 }
 
-bool RunPurchase(const PurchaseArguments& args, PurchaseOutputs& out) {
-  bool approved = false;
+bool CanBeSentAsCents(double amount) {
+  if (!std::isfinite(amount)) return false;
+  const double cents = std::trunc(RoundToCents(std::fabs(amount)) * 100 + 0.5);
+  return cents <= 999999999999.0;
+}
+
+bool RunPurchase(const PurchaseArguments& args, PurchaseOutputs& out,
+                 const std::function<void(const PurchaseOutputs&)>& deliver) {
+  CallResult result;
   try {
     out = PurchaseOutputs{};
     WriteModuleLog(std::string(129, '*'));
     WriteModuleLog(
         "Starting KestraSwitch Purchase -  TillID/TranID: " + args.TillID +
         "/" + args.TranID + ", Amount: " + text::FormatAmount(args.Amount));
-    approved = Transact(args, out);
+    result = Transact(args, out);
   } catch (const std::exception& e) {
-    approved = false;
+    result = CallResult{};
     out = PurchaseOutputs{};
     out.ResultText = "ERROR";
     out.ResponseText = std::string("Purchase failed: ") + e.what();
   } catch (...) {
-    approved = false;
+    result = CallResult{};
     out = PurchaseOutputs{};
     out.ResultText = "ERROR";
     out.ResponseText = "Purchase failed";
@@ -246,5 +286,17 @@ bool RunPurchase(const PurchaseArguments& args, PurchaseOutputs& out) {
                    text::Trim(out.RRN) + ", Amount: " + out.ApprovedAmount);
   } catch (...) {
   }
-  return approved;
+  try {
+    if (deliver) deliver(out);
+  } catch (...) {
+  }
+  // Last of all: a till that stops before this point finds the file on its
+  // next attempt and asks for the outcome instead of charging again.
+  if (result.settled) {
+    try {
+      DeleteRecoveryFile(args.OrderNumber);
+    } catch (...) {
+    }
+  }
+  return result.approved;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 class TRetailPosTransactionResponse;
@@ -19,8 +20,12 @@ struct PurchaseOutputs {
       CustomerReceipt, ApprovedAmount, ApprovedAmountOther, ResultFields;
 };
 
-// Returns true only for an approval. Never throws.
-bool RunPurchase(const PurchaseArguments& args, PurchaseOutputs& out);
+// Returns true only for an approval. deliver hands the outputs to the
+// caller; it runs after the result line and before the recovery file of a
+// settled order is deleted. Never throws.
+bool RunPurchase(
+    const PurchaseArguments& args, PurchaseOutputs& out,
+    const std::function<void(const PurchaseOutputs&)>& deliver = nullptr);
 
 // The request of the call from its arguments and the module settings: a
 // refund (Amount below zero) carries the rounded absolute amount.
@@ -33,11 +38,15 @@ std::int32_t ParseOperatorId(const std::string& text);
 // The nine "LABEL=value" lines, CR LF between them, none after the last.
 std::string BuildResultFields(const TRetailPosTransactionResponse& response);
 
-// True when the answer holds an outcome of the switch: a SOAP Body with a
-// fault or with the response element. A proxy's page, an empty body or the
-// communicator's own error text hold none.
-bool AnswerCarriesOutcome(const std::string& answer,
-                          const std::string& responseElementName);
+// APPROVED, DECLINED and REVERSED end a transaction; PENDING or any other
+// word leaves it open. Takes the upper-case form.
+bool IsFinalStatus(const std::string& upperStatus);
 
-// The transactionId of a stored status enquiry, empty when it has none.
-std::string StoredTransactionId(const std::string& statusEnvelope);
+// Why an answer that arrived tells nothing of the transaction (not XML, cut
+// short, no Body, no response element, no status), for the POS to read;
+// empty when it holds an outcome or a SOAP fault.
+std::string NoOutcomeReason(const TRetailPosTransactionResponse& response,
+                            const std::string& responseElementName);
+
+// A finite amount whose cents fit the 12 digits of a card amount field.
+bool CanBeSentAsCents(double amount);

@@ -80,6 +80,7 @@ run_tools() {
     2>&1 | tee build/tools-test-run/unittest.out
   return "${PIPESTATUS[0]}"
 }
+check_durability() { python3 tests/durability/recovery_file_order.py build/native; }
 
 step "build native" build native
 step "build sanitize" build sanitize
@@ -91,6 +92,7 @@ step "tests sanitize" run_sanitize
 step "tests wine" run_wine
 step "tools" run_tools
 step "no card data in logs" check_card_data
+step "recovery file durable before the post" check_durability
 step "fuzz" run_fuzz
 
 echo

@@ -116,27 +116,42 @@ void TRetailPosTransactionResponse::ReadResponse(
     doc.LoadFromText(answerText);
     SoapNode root = doc.RootElement();
     if (!root) {
+      content = AnswerContent::kNoXml;
       Status = "DECLINED";
       declinedMessage = "The answer holds no XML element";
       return;
     }
+    // What a cut answer still holds is read as usual; content says it is cut.
+    const bool whole = doc.WellFormed();
+    auto found = [whole](AnswerContent kind) {
+      return whole ? kind : AnswerContent::kNotWellFormed;
+    };
     // The communicator's own error texts have this root.
     if (root.Name() == "error") {
+      content = found(AnswerContent::kErrorText);
       Status = "DECLINED";
       declinedMessage = "Invalid Response from Server";
       return;
     }
     SoapNode body = root.FindDescendant("/Envelope/Body");
-    if (!body) return;
+    if (!body) {
+      content = found(AnswerContent::kNoBody);
+      return;
+    }
     const AnswerReader answer(root, body);
 
     if (body.FindDescendant("Fault")) {
+      content = found(AnswerContent::kFault);
       Status = "ERROR";
       declinedMessage = answer.BodyFieldText("fault/detail/error/code") + ": " +
                         answer.BodyFieldText("fault/faultstring");
       return;
     }
 
+    content = found(
+        root.FindDescendant(body.PathFromRoot() + "/" + responseElementName)
+            ? AnswerContent::kResponse
+            : AnswerContent::kNoResponse);
     auto field = [&](const char* name) {
       return answer.BodyFieldText(responseElementName + "/" + name);
     };
@@ -181,9 +196,11 @@ void TRetailPosTransactionResponse::ReadResponse(
 
     if (ResponseCode.empty() && Status == "APPROVED") ResponseCode = "00";
   } catch (const std::exception& e) {
+    content = AnswerContent::kNoXml;
     Status = "DECLINED";
     declinedMessage = e.what();
   } catch (...) {
+    content = AnswerContent::kNoXml;
     Status = "DECLINED";
     declinedMessage = "The answer could not be read";
   }

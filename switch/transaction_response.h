@@ -8,8 +8,21 @@
 #include "platform/platform.h"
 #include "transport/name_value_list.h"
 
+// What an answer held, as ReadResponse found it. Only kResponse and kFault
+// carry an outcome of the switch.
+enum class AnswerContent {
+  kNoXml,          // no XML element at all
+  kNotWellFormed,  // XML, but cut short or broken
+  kErrorText,      // the communicator's own error text
+  kNoBody,         // no SOAP Body
+  kFault,          // a SOAP fault below Body
+  kNoResponse,     // a Body without the expected response element
+  kResponse,       // the expected response element was read
+};
+
 class TRetailPosTransactionResponse {
  public:
+  AnswerContent content = AnswerContent::kNoXml;
   NameValueList merchantAdditionalData;
   NameValueList customerAdditionalData;
   bool signatureRequired = false;

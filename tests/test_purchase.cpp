@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <limits>
 #include <optional>
 #include <regex>
 #include <string>
@@ -12,10 +15,13 @@
 
 #include "module/day_count.h"
 #include "module/purchase.h"
+#include "module/recovery_file.h"
 #include "platform/platform.h"
 #include "platform/temp_folder.h"
 #include "switch/operations.h"
 #include "switch/transaction_request.h"
+#include "switch/transaction_response.h"
+#include "tests/support/file_kinds.h"
 #include "tests/support/module_library.h"
 #include "tests/support/switch_double.h"
 #include "transport/text.h"
@@ -770,8 +776,24 @@ TEST_F(DoPurchaseTest, StateOfTheBackupDecidesTheFirstMessage) {
        std::nullopt,
        {kFound, kCorrupt, kCreating},
        false},
-      // Usable is all that is asked of the content; the switch judges it.
-      {"one byte", std::string("x"), std::nullopt, {kFound}, true},
+      // Only the module's own status enquiry is ever posted.
+      {"one byte",
+       std::string("x"),
+       std::nullopt,
+       {kFound, kCorrupt, kCreating},
+       false},
+      {"a transact of another amount",
+       Envelope("<v2:transact><transactionId>X</transactionId>"
+                "<transactionType>Refund</transactionType>"
+                "<amount>99999</amount></v2:transact>"),
+       std::nullopt,
+       {kFound, kCorrupt, kCreating},
+       false},
+      {"cut enquiry",
+       fresh.substr(0, fresh.size() - 12),
+       std::nullopt,
+       {kFound, kCorrupt, kCreating},
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -801,9 +823,9 @@ TEST_F(DoPurchaseTest, StateOfTheBackupDecidesTheFirstMessage) {
   }
 }
 
-TEST_F(DoPurchaseTest, OnlyAnOutcomeOfTheSwitchDeletesTheBackup) {
-  const std::string html =
-      "<html><body><h1>500 Internal Server Error</h1></body></html>";
+// What one answer of the switch does to the call: its outcome, the recovery
+// file and the reversal. Only a final outcome lets the file go.
+TEST_F(DoPurchaseTest, OnlyAFinalOutcomeDeletesTheBackup) {
   struct Case {
     const char* name;
     CannedExchange first;
@@ -822,6 +844,11 @@ TEST_F(DoPurchaseTest, OnlyAnOutcomeOfTheSwitchDeletesTheBackup) {
        {"transact"},
        "DECLINED",
        false},
+      {"reversed",
+       Answer(Transact("Reversed")),
+       {"transact"},
+       "REVERSED",
+       false},
       {"fault",
        Answer(kFault, 500, "Internal Server Error"),
        {"transact"},
@@ -837,35 +864,26 @@ TEST_F(DoPurchaseTest, OnlyAnOutcomeOfTheSwitchDeletesTheBackup) {
        {"transact", "reversal"},
        "DECLINED",
        true},
+      {"time-out of a fault",
+       Answer(Envelope("<soap:Fault><faultstring>Host TIMEOUT</faultstring>"
+                       "</soap:Fault>"),
+              500, "Internal Server Error"),
+       {"transact", "reversal"},
+       "ERROR",
+       true},
+      // An approval stands, whatever its message says.
       {"time-out of an approval",
        Answer(Transact("APPROVED", "TimeOut late")),
-       {"transact", "reversal"},
+       {"transact"},
        "APPROVED",
+       false},
+      {"pending", Answer(Transact("PENDING")), {"transact"}, "PENDING", true},
+      {"unknown word",
+       Answer(Transact("In Progress")),
+       {"transact"},
+       "IN PROGRESS",
        true},
       {"no answer", NoAnswer(), {"transact", "reversal"}, "ERROR", true},
-      // No outcome could be read: the file stays for a status enquiry.
-      {"empty body", Answer(""), {"transact"}, "DECLINED", true},
-      {"plain text", Answer("Bad Gateway"), {"transact"}, "DECLINED", true},
-      {"proxy page with status 500",
-       Answer(html, 500, "Internal Server Error"),
-       {"transact"},
-       "",
-       true},
-      {"error root",
-       Answer("<error><message>x</message></error>"),
-       {"transact"},
-       "DECLINED",
-       true},
-      {"no Body",
-       Answer("<Envelope><Header/></Envelope>"),
-       {"transact"},
-       "",
-       true},
-      {"Body without the response element",
-       Answer(Response(kestra::kStatusResponse, "APPROVED", "")),
-       {"transact"},
-       "",
-       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -877,8 +895,298 @@ TEST_F(DoPurchaseTest, OnlyAnOutcomeOfTheSwitchDeletesTheBackup) {
 
     EXPECT_EQ(PostedOperations(), c.operations);
     EXPECT_EQ(r.resultText, c.resultText);
+    EXPECT_EQ(r.approved, r.resultText == "APPROVED");
     EXPECT_EQ(BackupExists(), c.fileKept);
+    const bool receipts =
+        r.resultText == "APPROVED" || r.resultText == "DECLINED";
+    EXPECT_EQ(!r.merchantReceipt.empty(), receipts) << r.merchantReceipt;
+    EXPECT_EQ(!r.customerReceipt.empty(), receipts) << r.customerReceipt;
   }
+}
+
+// Broken and unusual answers, each applied to a new transact, to the status
+// enquiry of a call that settles an earlier attempt, and to the reversal that
+// follows a time-out. None may delete the file of an open transaction.
+TEST_F(DoPurchaseTest, FaultMatrixOfTransactEnquiryAndReversal) {
+  const std::string servicePath = "/v2/services/retailposintegrationservice";
+  const std::string html =
+      "<html><body><h1>500 Internal Server Error</h1></body></html>";
+  using Answers =
+      std::function<std::vector<CannedExchange>(const std::string& element)>;
+  auto approval = [](const std::string& element) {
+    return Response(element, "APPROVED", "");
+  };
+  auto redirect = [&](int status) -> Answers {
+    return [&, status](const std::string& element) {
+      CannedExchange moved = Answer("", status, "Moved");
+      moved.redirectTo = servicePath;
+      return std::vector<CannedExchange>{moved, Answer(approval(element))};
+    };
+  };
+  struct Expect {
+    const char* resultText;
+    bool fileKept;
+    bool reversal;
+  };
+  struct Case {
+    const char* name;
+    Answers answers;  // for the message under test
+    int attempts;     // posts of that message
+    Expect transact;  // a new purchase
+    Expect settling;  // a call settling a stored enquiry
+    bool refused = false;
+    // WinHTTP under wine ends a chunked body at a closed connection as if
+    // its last chunk had come; what it read is whole XML here, so nothing
+    // cut is taken for an outcome.
+    bool wineTakesAsWhole = false;
+  };
+  const Expect lost{"ERROR", true, true};
+  const Expect approved{"APPROVED", false, false};
+  const std::vector<Case> cases = {
+      {"refused",
+       [](const std::string&) { return std::vector<CannedExchange>{}; }, 0,
+       lost, lost, true},
+      {"closed before a byte",
+       [](const std::string&) {
+         return std::vector<CannedExchange>{NoAnswer()};
+       },
+       1, lost, lost},
+      {"headers cut",
+       [](const std::string&) {
+         return std::vector<CannedExchange>{
+             RawAnswer("HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nConte")};
+       },
+       1, lost, lost},
+      {"body cut",
+       [&](const std::string& element) {
+         const std::string body = approval(element);
+         return std::vector<CannedExchange>{RawAnswer(
+             "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: " +
+             std::to_string(body.size()) + "\r\n\r\n" +
+             body.substr(0, body.size() / 2))};
+       },
+       1, lost, lost},
+      // The document is whole, but the answer never said it had ended.
+      {"chunked without end",
+       [&](const std::string& element) {
+         const std::string body = approval(element);
+         char size[16];
+         std::snprintf(size, sizeof size, "%zx", body.size());
+         return std::vector<CannedExchange>{
+             RawAnswer("HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\n"
+                       "Transfer-Encoding: chunked\r\n\r\n" +
+                       std::string(size) + "\r\n" + body + "\r\n")};
+       },
+       1, lost, lost, false, true},
+      {"chunked, cut inside a chunk",
+       [&](const std::string& element) {
+         const std::string body = approval(element);
+         char size[16];
+         std::snprintf(size, sizeof size, "%zx", body.size());
+         return std::vector<CannedExchange>{RawAnswer(
+             "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\n"
+             "Transfer-Encoding: chunked\r\n\r\n" +
+             std::string(size) + "\r\n" + body.substr(0, body.size() - 20))};
+       },
+       1, lost, lost},
+      {"empty 200",
+       [](const std::string&) {
+         return std::vector<CannedExchange>{Answer("")};
+       },
+       1, lost, lost},
+      {"non-XML 200",
+       [](const std::string&) {
+         return std::vector<CannedExchange>{Answer("Bad Gateway")};
+       },
+       1, lost, lost},
+      {"XML cut before status",
+       [&](const std::string& element) {
+         const std::string body = approval(element);
+         return std::vector<CannedExchange>{
+             Answer(body.substr(0, body.find("<status>")))};
+       },
+       1, lost, lost},
+      {"XML cut after status",
+       [&](const std::string& element) {
+         const std::string body = approval(element);
+         return std::vector<CannedExchange>{
+             Answer(body.substr(0, body.find("</status>") + 9))};
+       },
+       1, lost, lost},
+      {"no Body",
+       [](const std::string&) {
+         return std::vector<CannedExchange>{
+             Answer("<Envelope><Header/></Envelope>")};
+       },
+       1, lost, lost},
+      {"no response element",
+       [](const std::string&) {
+         return std::vector<CannedExchange>{Answer(Envelope("<other/>"))};
+       },
+       1, lost, lost},
+      {"no status",
+       [](const std::string& element) {
+         return std::vector<CannedExchange>{Answer(Envelope(
+             "<ns2:" + element +
+             "><transactionId>T</transactionId></ns2:" + element + ">"))};
+       },
+       1, lost, lost},
+      {"PENDING",
+       [](const std::string& element) {
+         return std::vector<CannedExchange>{
+             Answer(Response(element, "PENDING", ""))};
+       },
+       1,
+       {"PENDING", true, false},
+       {"PENDING", true, false}},
+      {"unknown status word",
+       [](const std::string& element) {
+         return std::vector<CannedExchange>{
+             Answer(Response(element, "QUEUED", ""))};
+       },
+       1,
+       {"QUEUED", true, false},
+       {"QUEUED", true, false}},
+      // A fault ends a new transact, but leaves a stored attempt open.
+      {"500 with fault",
+       [](const std::string&) {
+         return std::vector<CannedExchange>{
+             Answer(kFault, 500, "Internal Server Error")};
+       },
+       1,
+       {"ERROR", false, false},
+       {"ERROR", true, false}},
+      {"500 with HTML",
+       [&](const std::string&) {
+         return std::vector<CannedExchange>{
+             Answer(html, 500, "Internal Server Error")};
+       },
+       1, lost, lost},
+      {"503 twice",
+       [](const std::string&) {
+         return std::vector<CannedExchange>{
+             Answer("busy", 503, "Service Unavailable"),
+             Answer("busy", 503, "Service Unavailable")};
+       },
+       2, lost, lost},
+      {"503 then 200",
+       [&](const std::string& element) {
+         return std::vector<CannedExchange>{
+             Answer("busy", 503, "Service Unavailable"),
+             Answer(approval(element))};
+       },
+       2, approved, approved},
+      {"400 with body",
+       [](const std::string&) {
+         return std::vector<CannedExchange>{
+             Answer("<fault>bad request</fault>", 400, "Bad Request")};
+       },
+       1, lost, lost},
+      {"redirect 301", redirect(301), 2, approved, approved},
+      {"redirect 302", redirect(302), 2, approved, approved},
+      {"redirect 303", redirect(303), 2, approved, approved},
+      {"redirect 307", redirect(307), 2, approved, approved},
+      {"redirect 308", redirect(308), 2, approved, approved},
+      {"50 MB answer",
+       [](const std::string& element) {
+         return std::vector<CannedExchange>{
+             Answer(Response(element, "APPROVED", "",
+                             kApprovalFields + "<filler>" +
+                                 std::string(50 << 20, 'f') + "</filler>"))};
+       },
+       1, approved, approved},
+  };
+
+  enum class Phase { kTransact, kSettling, kReversal };
+  for (const Case& c : cases) {
+    for (Phase phase : {Phase::kTransact, Phase::kSettling, Phase::kReversal}) {
+      if (c.refused && phase == Phase::kReversal) continue;
+      if (c.wineTakesAsWhole && platform::RunsUnderWine()) continue;
+      const char* phaseName = phase == Phase::kTransact   ? "transact"
+                              : phase == Phase::kSettling ? "settling enquiry"
+                                                          : "reversal";
+      SCOPED_TRACE(std::string(c.name) + " answering the " + phaseName);
+      StartCase("fault-matrix");
+      if (c.refused)  // nothing listens on port 1
+        lib().InitKestraSetupEx(SwitchDouble::Host().c_str(), "1", "M100",
+                                "T200", "PED-U1", "PED-S1", logFolder.c_str(),
+                                recoveryFolder.c_str());
+      const bool settling = phase == Phase::kSettling;
+      if (settling) PlaceBackup(StoredEnquiry("OLD-0009"));
+      const std::string element =
+          settling ? kestra::kStatusResponse : kestra::kTransactResponse;
+      std::string target = settling ? "getTransactionStatus" : "transact";
+      if (phase == Phase::kReversal) {
+        SwitchDouble::Enqueue(Answer(Transact("DECLINED", "PED TIMEOUT")));
+        target = "reversal";
+      }
+      for (const CannedExchange& e : c.answers(element))
+        SwitchDouble::Enqueue(e);
+
+      const PurchaseResult r = Run(PurchaseCall{});
+
+      const std::vector<std::string> ops = PostedOperations();
+      EXPECT_EQ(std::count(ops.begin(), ops.end(), target), c.attempts)
+          << JoinLines(ops);
+      // The answer to the reversal changes nothing.
+      const Expect expect = phase == Phase::kReversal
+                                ? Expect{"DECLINED", true, true}
+                            : settling ? c.settling
+                                       : c.transact;
+      EXPECT_EQ(r.resultText, expect.resultText) << r.responseText;
+      EXPECT_EQ(r.approved, r.resultText == "APPROVED");
+      EXPECT_EQ(BackupExists(), expect.fileKept);
+      if (!c.refused) {
+        EXPECT_EQ(std::count(ops.begin(), ops.end(), "reversal") > 0,
+                  expect.reversal)
+            << JoinLines(ops);
+      }
+      const bool receipts =
+          r.resultText == "APPROVED" || r.resultText == "DECLINED";
+      EXPECT_EQ(!r.merchantReceipt.empty(), receipts);
+      EXPECT_EQ(!r.customerReceipt.empty(), receipts);
+      if (expect.fileKept && expect.reversal && phase != Phase::kReversal) {
+        // Handled like no answer: nothing printable, nothing to file.
+        EXPECT_EQ(r.resultFields, "");
+        EXPECT_EQ(r.stan, "");
+      }
+      const std::vector<RecordedRequest> posted = SwitchDouble::Requests();
+      if (settling && expect.reversal && !posted.empty()) {
+        EXPECT_EQ(ElementText(posted.back().body, "originalTransactionId"),
+                  "OLD-0009");
+      }
+      if (std::string(c.name).rfind("redirect", 0) == 0) {
+        // The redirected post repeats method and body.
+        const size_t first =
+            std::find(ops.begin(), ops.end(), target) - ops.begin();
+        ASSERT_LT(first + 1, posted.size());
+        EXPECT_EQ(posted[first + 1].method, "POST");
+        EXPECT_EQ(posted[first + 1].body, posted[first].body);
+      }
+    }
+  }
+}
+
+// The sentence a POS shows when the switch's answer told nothing.
+TEST_F(DoPurchaseTest, AnswerWithoutOutcomeIsReportedLikeNoAnswer) {
+  SwitchDouble::Enqueue(Answer("<Envelope><Header/></Envelope>"));
+  SwitchDouble::Enqueue(Answer(""));
+
+  const PurchaseResult r = Run(PurchaseCall{});
+
+  EXPECT_EQ(r.resultText, "ERROR");
+  EXPECT_EQ(r.responseText,
+            "The switch's answer held no outcome: it holds no SOAP Body");
+  EXPECT_EQ(PostedOperations(),
+            (std::vector<std::string>{"transact", "reversal"}));
+  EXPECT_TRUE(BackupExists());
+  // The next attempt asks instead of charging again.
+  SwitchDouble::Reset();
+  SwitchDouble::Enqueue(Answer(StatusAnswer("APPROVED")));
+  EXPECT_TRUE(Run(PurchaseCall{}).approved);
+  EXPECT_EQ(PostedOperations(),
+            std::vector<std::string>{"getTransactionStatus"});
+  EXPECT_FALSE(BackupExists());
 }
 
 TEST_F(DoPurchaseTest, NextCallAfterALostOutcomeAsksForTheStatus) {
@@ -1006,17 +1314,20 @@ TEST_F(DoPurchaseTest, BackupIsWrittenBeforeTheTransactIsPosted) {
 TEST_F(DoPurchaseTest, NothingIsPostedWithoutTheBackup) {
   struct Case {
     const char* name;
-    bool missingFolder;  // else a folder stands where the file belongs
+    bool belowAFile;  // else a folder stands where the file belongs
   };
-  for (const Case& c : {Case{"missing folder", true},
+  for (const Case& c : {Case{"folder below a file", true},
                         Case{"folder in the file's place", false}}) {
     SCOPED_TRACE(c.name);
     const std::string existing = MakeTestFolder("no-backup");
-    const std::string folder =
-        c.missingFolder ? existing + "absent" + platform::PathDelimiter()
-                        : existing;
+    std::string folder = existing;
+    if (c.belowAFile) {
+      ASSERT_TRUE(platform::WriteFileDurably(existing + "plain", "x"));
+      folder = existing + "plain" + platform::PathDelimiter() + "sub" +
+               platform::PathDelimiter();
+    }
     StartCase("no-backup", folder);
-    if (!c.missingFolder) {
+    if (!c.belowAFile) {
       ASSERT_TRUE(platform::CreateFolders(BackupPath()));
     }
 
@@ -1030,6 +1341,158 @@ TEST_F(DoPurchaseTest, NothingIsPostedWithoutTheBackup) {
     EXPECT_EQ(r.resultFields, "");
     // Nothing posted, but the release and the result line are written.
     ExpectLineOrder({kCreating}, "ERROR");
+  }
+}
+
+TEST_F(DoPurchaseTest, MissingRecoveryFolderIsCreated) {
+  const std::string folder = MakeTestFolder("new-backup") + "a" +
+                             platform::PathDelimiter() + "b" +
+                             platform::PathDelimiter();
+  StartCase("new-backup", folder);
+  SwitchDouble::Enqueue(NoAnswer());
+  SwitchDouble::Enqueue(NoAnswer());
+
+  EXPECT_EQ(Run(PurchaseCall{}).resultText, "ERROR");
+
+  EXPECT_EQ(OperationOf(BackupContent()), "getTransactionStatus");
+  EXPECT_EQ(PostedOperations(),
+            (std::vector<std::string>{"transact", "reversal"}));
+}
+
+TEST_F(DoPurchaseTest, AmountsThatCannotBeSentAreRefusedBeforeAnything) {
+  struct Case {
+    double amount;
+    const char* shown;  // in the message, regular expression
+  };
+  const std::vector<Case> cases = {
+      {std::numeric_limits<double>::quiet_NaN(), "NaN"},
+      {std::numeric_limits<double>::infinity(), "INF"},
+      {-std::numeric_limits<double>::infinity(), "-INF"},
+      {1e300, "1[0-9]{200}[0-9]*"},
+      {10000000000.0, "10000000000.00"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.amount);
+    StartCase("amount");
+    PurchaseCall call;
+    call.amount = c.amount;
+
+    const PurchaseResult r = Run(call);
+
+    EXPECT_FALSE(r.approved);
+    EXPECT_EQ(r.resultText, "ERROR");
+    // The amount as the log shows it; a long one is cut by its buffer.
+    EXPECT_TRUE(std::regex_search(
+        r.responseText, std::regex("^The amount " + std::string(c.shown) +
+                                   "( cannot be sent to the switch: |$)")))
+        << r.responseText;
+    EXPECT_TRUE(SwitchDouble::Requests().empty());
+    EXPECT_FALSE(BackupExists());
+    const std::vector<std::string> lines = PurchaseLines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(text::StartsWith(
+        lines.back(),
+        "KestraSwitch Result -  Result/Response: ERROR/The amount"))
+        << JoinLines(lines);
+  }
+  // The largest amount a card amount field holds still goes out.
+  StartCase("amount");
+  SwitchDouble::Enqueue(Answer(Transact("APPROVED")));
+  PurchaseCall largest;
+  largest.amount = 9999999999.99;
+  Run(largest);
+  ASSERT_EQ(SwitchDouble::Requests().size(), 1u);
+  EXPECT_EQ(ElementText(SwitchDouble::Requests()[0].body, "amount"),
+            "999999999999");
+}
+
+TEST_F(DoPurchaseTest, EveryOrderNumberCanBePaidAndSettled) {
+  const std::vector<std::string> orders = {
+      std::string(300, 'A'),
+      std::string(300, 'A') + "B",  // the same prefix, another order
+      std::string(90, '\xE9'),      // each byte escaped to three
+      std::string(239, '7'),
+  };
+  for (const std::string& order : orders) {
+    SCOPED_TRACE(order.size());
+    SwitchDouble::Reset();
+    SwitchDouble::Enqueue(NoAnswer());
+    SwitchDouble::Enqueue(NoAnswer());
+    PurchaseCall call;
+    call.order = order;
+    EXPECT_EQ(Run(call).resultText, "ERROR");
+    // Lost: the next attempt of the same order settles it.
+    SwitchDouble::Reset();
+    SwitchDouble::Enqueue(Answer(StatusAnswer("APPROVED")));
+    EXPECT_TRUE(Run(call).approved);
+    EXPECT_EQ(PostedOperations(),
+              std::vector<std::string>{"getTransactionStatus"});
+  }
+}
+
+// What another local user can put where the recovery file belongs is never
+// posted, never followed and never waited on; it is replaced by a file of
+// this user's that only this user can read.
+TEST_F(DoPurchaseTest, PlantedEntriesAreReplacedNotPosted) {
+  if (!MakeFifo(MakeTestFolder("fifo-probe") + "f"))
+    GTEST_SKIP() << "links, FIFOs and owners are POSIX tests";
+  const std::string planted = StoredEnquiry("PLANTED-1");
+  struct Case {
+    const char* name;
+    std::function<bool(const std::string& path, const std::string& aside)>
+        plant;
+    bool needsRoot;
+  };
+  const std::vector<Case> cases = {
+      {"link to a stored enquiry",
+       [&](const std::string& path, const std::string& aside) {
+         return platform::WriteFileDurably(aside, planted) &&
+                MakeSymbolicLink(aside, path);
+       },
+       false},
+      {"dangling link",
+       [](const std::string& path, const std::string& aside) {
+         return MakeSymbolicLink(aside, path);
+       },
+       false},
+      {"FIFO",
+       [](const std::string& path, const std::string&) {
+         return MakeFifo(path);
+       },
+       false},
+      {"another user's stored enquiry",
+       [&](const std::string& path, const std::string&) {
+         return platform::WriteFileDurably(path, planted) &&
+                GiveToAnotherUser(path);
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needsRoot && !RunsAsRoot()) continue;
+    StartCase("planted");
+    const std::string aside = MakeTestFolder("planted-aside") + "target";
+    ASSERT_TRUE(c.plant(BackupPath(), aside));
+    const bool targetExisted = platform::FileExists(aside);
+    SwitchDouble::Enqueue(NoAnswer());
+    SwitchDouble::Enqueue(NoAnswer());
+
+    Run(PurchaseCall{});
+
+    EXPECT_EQ(PostedOperations(),
+              (std::vector<std::string>{"transact", "reversal"}));
+    EXPECT_EQ(RecoveryLines(),
+              (std::vector<std::string>{kFound, kCorrupt, kCreating}));
+    EXPECT_FALSE(IsSymbolicLink(BackupPath()));
+    unsigned mode = 0;
+    ASSERT_TRUE(OwnEntryMode(BackupPath(), &mode));
+    EXPECT_EQ(mode, 0600u);
+    EXPECT_EQ(ElementText(BackupContent(), "transactionId"), "TRN-0001");
+    // What a link pointed at is left as it was.
+    EXPECT_EQ(platform::FileExists(aside), targetExisted);
+    if (targetExisted) {
+      EXPECT_EQ(ReadFileText(aside), planted);
+    }
   }
 }
 
@@ -1074,35 +1537,101 @@ TEST_F(DoPurchaseTest, ReversalNamesTheTransactionItReverses) {
 
 // --- helpers of the flow -----------------------------------------------------
 
-TEST(PurchaseHelpers, AnswerCarriesOutcomeOnlyWithFaultOrResponseElement) {
+// Which answers hold an outcome, and what the POS reads when one holds none.
+TEST(PurchaseHelpers, AnswerWithoutOutcomeSaysWhy) {
   struct Case {
     const char* name;
     std::string answer;
     const char* element;
-    bool outcome;
+    AnswerContent content;
+    const char* reason;  // empty: an outcome or a fault
   };
+  const std::string transact = Transact("APPROVED");
+  const std::string cutBeforeStatus =
+      transact.substr(0, transact.find("<status>"));
+  const std::string cutAfterStatus =
+      transact.substr(0, transact.find("</status>") + 9);
   const std::vector<Case> cases = {
-      {"transact answer", Transact("APPROVED"), kestra::kTransactResponse,
-       true},
+      {"transact answer", transact, kestra::kTransactResponse,
+       AnswerContent::kResponse, ""},
       {"status answer", StatusAnswer("DECLINED"), kestra::kStatusResponse,
-       true},
-      {"fault", kFault, kestra::kTransactResponse, true},
+       AnswerContent::kResponse, ""},
+      {"pending", StatusAnswer("PENDING"), kestra::kStatusResponse,
+       AnswerContent::kResponse, ""},
+      {"fault", kFault, kestra::kTransactResponse, AnswerContent::kFault, ""},
       {"fault in lower case",
        Envelope("<s:fault><faultstring>x</faultstring></s:fault>"),
-       kestra::kTransactResponse, true},
+       kestra::kTransactResponse, AnswerContent::kFault, ""},
       {"other response element", StatusAnswer("APPROVED"),
-       kestra::kTransactResponse, false},
-      {"empty Body", Envelope(""), kestra::kTransactResponse, false},
-      {"no Body", "<Envelope/>", kestra::kTransactResponse, false},
+       kestra::kTransactResponse, AnswerContent::kNoResponse,
+       "its SOAP Body holds no transactResponse"},
+      {"empty Body", Envelope(""), kestra::kTransactResponse,
+       AnswerContent::kNoResponse, "its SOAP Body holds no transactResponse"},
+      {"no Body", "<Envelope/>", kestra::kTransactResponse,
+       AnswerContent::kNoBody, "it holds no SOAP Body"},
       {"error root", "<error><message>Exception 2 -x</message></error>",
-       kestra::kTransactResponse, false},
-      {"empty", "", kestra::kTransactResponse, false},
+       kestra::kTransactResponse, AnswerContent::kErrorText,
+       "it is an error text, not a SOAP envelope"},
+      {"empty", "", kestra::kTransactResponse, AnswerContent::kNoXml,
+       "it is not XML"},
+      {"plain text", "Bad Gateway", kestra::kTransactResponse,
+       AnswerContent::kNoXml, "it is not XML"},
       {"html", "<html><body>proxy</body></html>", kestra::kTransactResponse,
-       false},
+       AnswerContent::kNoBody, "it holds no SOAP Body"},
+      {"cut before status", cutBeforeStatus, kestra::kTransactResponse,
+       AnswerContent::kNotWellFormed, "it is cut short or not well-formed XML"},
+      // The approval is there, but so may be anything after it.
+      {"cut after status", cutAfterStatus, kestra::kTransactResponse,
+       AnswerContent::kNotWellFormed, "it is cut short or not well-formed XML"},
+      {"no status",
+       Envelope("<ns2:transactResponse><transactionId>T</transactionId>"
+                "</ns2:transactResponse>"),
+       kestra::kTransactResponse, AnswerContent::kResponse,
+       "its transactResponse holds no status"},
+      {"blank status", Response(kestra::kTransactResponse, "  ", "", ""),
+       kestra::kTransactResponse, AnswerContent::kResponse,
+       "its transactResponse holds no status"},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(AnswerCarriesOutcome(c.answer, c.element), c.outcome)
-        << c.name << ": " << c.answer;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + ": " + c.answer);
+    TRetailPosTransactionResponse response;
+    response.ReadResponse(c.answer, c.element);
+    EXPECT_EQ(response.content, c.content);
+    const std::string reason = NoOutcomeReason(response, c.element);
+    if (*c.reason == 0)
+      EXPECT_EQ(reason, "");
+    else
+      EXPECT_EQ(reason, std::string("The switch's answer held no outcome: ") +
+                            c.reason);
+  }
+}
+
+TEST(PurchaseHelpers, FinalStatusesAndSendableAmounts) {
+  for (const char* s : {"APPROVED", "DECLINED", "REVERSED"})
+    EXPECT_TRUE(IsFinalStatus(s)) << s;
+  for (const char* s : {"", "PENDING", "ERROR", "IN PROGRESS", "approved"})
+    EXPECT_FALSE(IsFinalStatus(s)) << s;
+
+  struct Case {
+    double amount;
+    bool sendable;
+  };
+  const std::vector<Case> amounts = {
+      {0, true},
+      {12.5, true},
+      {-12.5, true},
+      {9999999999.99, true},
+      {-9999999999.99, true},
+      {9999999999.995, false},  // rounds to 13 digits of cents
+      {10000000000.0, false},
+      {1e300, false},
+      {-1e300, false},
+      {std::numeric_limits<double>::quiet_NaN(), false},
+      {std::numeric_limits<double>::infinity(), false},
+      {-std::numeric_limits<double>::infinity(), false},
+  };
+  for (const Case& c : amounts)
+    EXPECT_EQ(CanBeSentAsCents(c.amount), c.sendable) << c.amount;
 }
 
 TEST(PurchaseHelpers, RequestAmountsTypeAndAmountOther) {
@@ -1144,11 +1673,31 @@ TEST(PurchaseHelpers, RequestAmountsTypeAndAmountOther) {
   }
 }
 
-TEST(PurchaseHelpers, StoredTransactionIdReadsTheEnquiry) {
-  EXPECT_EQ(StoredTransactionId(StoredEnquiry("OLD-0009")), "OLD-0009");
-  EXPECT_EQ(StoredTransactionId(StoredEnquiry("A&amp;B")), "A&B");
-  EXPECT_EQ(StoredTransactionId("x"), "");
-  EXPECT_EQ(StoredTransactionId(Envelope("<a:getTransactionStatus/>")), "");
+TEST(PurchaseHelpers, OnlyAStatusEnquiryCountsAsStored) {
+  struct Case {
+    const char* name;
+    std::string content;
+    const char* transactionId;  // empty: not the module's own file
+  };
+  const std::string enquiry = StoredEnquiry("OLD-0009");
+  const std::vector<Case> cases = {
+      {"stored enquiry", enquiry, "OLD-0009"},
+      {"escaped id", StoredEnquiry("A&amp;B"), "A&B"},
+      {"one byte", "x", ""},
+      {"no id", Envelope("<a:getTransactionStatus/>"), ""},
+      {"empty id", StoredEnquiry(""), ""},
+      {"cut short", enquiry.substr(0, enquiry.size() - 10), ""},
+      {"a transact",
+       Envelope("<v2:transact><transactionId>T</transactionId>"
+                "<amount>99999</amount></v2:transact>"),
+       ""},
+      {"not an envelope",
+       "<getTransactionStatus><transactionId>T</transactionId>"
+       "</getTransactionStatus>",
+       ""},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(StoredEnquiryTransactionId(c.content), c.transactionId) << c.name;
 }
 
 }  // namespace

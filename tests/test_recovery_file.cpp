@@ -1,6 +1,8 @@
 // The purchase recovery file's name, folder, age and validity rules.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -9,6 +11,8 @@
 #include "module/settings.h"
 #include "platform/platform.h"
 #include "platform/temp_folder.h"
+#include "switch/transaction_request.h"
+#include "tests/support/file_kinds.h"
 #include "tests/support/module_library.h"
 
 namespace {
@@ -76,6 +80,92 @@ TEST_F(RecoveryFileTest, FolderGetsOneSeparator) {
         << "'";
     EXPECT_EQ(RecoveryFileName("X"), c.folder + "AOOLLP18723_X.cfx");
   }
+}
+
+TEST_F(RecoveryFileTest, LongOrderNumbersGetShortNamesOfTheirOwn) {
+  const std::vector<std::string> orders = {
+      std::string(239, '7'),        // fits exactly: 255 bytes
+      std::string(240, '7'),        // one too many
+      std::string(240, '7') + "8",  // same prefix, another order
+      std::string(300, 'A'),
+      std::string(90, '\xE9'),  // three bytes each once escaped
+      std::string(120, '%'),
+  };
+  std::vector<std::string> names;
+  for (const std::string& order : orders) {
+    const std::string name = RecoveryFileBaseName(order);
+    EXPECT_LE(name.size(), 255u) << name;
+    EXPECT_EQ(name.find("%~") != std::string::npos,
+              12 + 4 + (order == std::string(239, '7') ? 239u : 256u) > 255u)
+        << name;
+    names.push_back(name);
+  }
+  EXPECT_EQ(names[0], "AOOLLP18723_" + std::string(239, '7') + ".cfx");
+  for (size_t i = 0; i < names.size(); ++i)
+    for (size_t j = i + 1; j < names.size(); ++j)
+      EXPECT_NE(names[i], names[j]) << i << " and " << j;
+  // A prefix never ends inside an escape.
+  EXPECT_EQ(names[4].find("%E%~"), std::string::npos) << names[4];
+  EXPECT_EQ(names[4].find("%%~"), std::string::npos) << names[4];
+  // Where the whole path is limited, the name shrinks to fit, still apart.
+  const std::string a = RecoveryFileBaseName(std::string(60, 'A'), 60);
+  const std::string b = RecoveryFileBaseName(std::string(61, 'A'), 60);
+  EXPECT_LE(a.size(), 60u);
+  EXPECT_NE(a, b);
+  EXPECT_EQ(a.substr(0, 12), "AOOLLP18723_");
+  EXPECT_EQ(a.substr(a.size() - 4), ".cfx");
+}
+
+TEST_F(RecoveryFileTest, WithoutFolderOrTmpPosixUsesAPrivateFolder) {
+  if (platform::PathDelimiter() != '/') GTEST_SKIP() << "POSIX only";
+  ScopedEnv tmp("TMP", nullptr), tmpdir("TMPDIR", nullptr);
+  Settings().recoveryFolder.clear();
+  const std::string base = MakeTestFolder("private-tmp");
+  platform::SetEnvForTesting("TMP", "");
+  platform::SetEnvForTesting("TMPDIR", base.c_str());
+  const std::string expected = base + "MavonKestraSwitch-" + UserIdText() + "/";
+
+  EXPECT_EQ(RecoveryFolder(), expected);
+  unsigned mode = 0;
+  ASSERT_TRUE(OwnEntryMode(expected, &mode));
+  EXPECT_EQ(mode, 0700u);
+  EXPECT_EQ(RecoveryFolder(), expected);  // the second call finds it
+
+  // Made by someone else first: a link, or a folder others may enter.
+  struct Case {
+    const char* name;
+    std::function<bool(const std::string& folder)> make;
+  };
+  const std::vector<Case> refused = {
+      {"link to a folder",
+       [&](const std::string& folder) {
+         return platform::CreateFolders(base + "elsewhere") &&
+                MakeSymbolicLink(base + "elsewhere", folder);
+       }},
+      {"folder open to others",
+       [](const std::string& folder) {
+         if (!platform::CreateFolders(folder)) return false;
+         std::error_code error;
+         std::filesystem::permissions(
+             folder, static_cast<std::filesystem::perms>(0755), error);
+         return !error;
+       }},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.name);
+    const std::string other = MakeTestFolder("private-tmp-taken");
+    platform::SetEnvForTesting("TMPDIR", other.c_str());
+    ASSERT_TRUE(c.make(other + "MavonKestraSwitch-" + UserIdText()));
+    EXPECT_EQ(RecoveryFolder(), "");
+    tRetailPosTransactionRequest request;
+    const RecoveryCheck check = CheckRecoveryFile("X", request);
+    EXPECT_FALSE(check.ok);
+    EXPECT_NE(check.problem.find("private temporary folder"), std::string::npos)
+        << check.problem;
+  }
+  // TMP, when set, is the user's choice and is taken as it is.
+  platform::SetEnvForTesting("TMP", base.c_str());
+  EXPECT_EQ(RecoveryFolder(), base);
 }
 
 TEST(TemporaryFolder, PosixFallsBackFromTmpToTmpdirToSlashTmp) {

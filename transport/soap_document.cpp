@@ -125,12 +125,14 @@ TSoapNativeXMl::TSoapNativeXMl() : doc_(new pugi::xml_document) {}
 TSoapNativeXMl::~TSoapNativeXMl() = default;
 
 void TSoapNativeXMl::LoadFromText(const std::string& text) {
+  wellFormed_ = false;
   try {
-    // A text that is not well-formed keeps the tree pugi built of it, so the
-    // parse result is not looked at.
-    doc_->load_buffer(text.data(), text.size(), kParseOptions,
-                      EncodingOf(text));
+    // A text that is not well-formed keeps the tree pugi built of it; the
+    // parse result only says whether it was whole.
+    const pugi::xml_parse_result parsed = doc_->load_buffer(
+        text.data(), text.size(), kParseOptions, EncodingOf(text));
     if (Node root = RootElement().Element()) StripNamespaces(root);
+    wellFormed_ = static_cast<bool>(parsed) && RootElement();
   } catch (...) {
     // Out of memory while stripping: no answer to read.
     doc_->reset();

@@ -24,9 +24,13 @@ class TSoapNativeXMl {
   void LoadFromText(const std::string& text);
   // First element at top level; a null node when there is none.
   SoapNode RootElement() const;
+  // True when the last text loaded was a whole, well-formed document. A cut
+  // answer still leaves the part that was read in the tree.
+  bool WellFormed() const { return wellFormed_; }
 
  private:
   std::unique_ptr<pugi::xml_document> doc_;
+  bool wellFormed_ = false;
 };
 
 // A handle to an element or an attribute of a document; null when absent.

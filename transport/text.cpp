@@ -1,5 +1,6 @@
 #include "transport/text.h"
 
+#include <cmath>
 #include <cstdio>
 
 #include "platform/platform.h"
@@ -54,9 +55,14 @@ std::string ReplaceAllIgnoringCase(const std::string& s,
 }
 
 std::string FormatAmount(double value) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.2f", value);
-  std::string s = buf;
+  // Named, so that the separator below never replaces a letter of them.
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value < 0 ? "-INF" : "INF";
+  const int length = std::snprintf(nullptr, 0, "%.2f", value);
+  if (length <= 0) return std::string();
+  std::string s(static_cast<size_t>(length) + 1, '\0');
+  std::snprintf(s.data(), s.size(), "%.2f", value);
+  s.resize(static_cast<size_t>(length));
   // The C library writes the point of the process's locale, which the host
   // program may have changed: whatever it is, it is the one non-digit.
   size_t dot = s.find_first_not_of("-0123456789");

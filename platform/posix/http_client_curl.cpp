@@ -27,6 +27,7 @@ using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
 
 struct Received {
   std::string statusLine;
+  bool headersEnded = false;  // the blank line after the last status line
   std::string body;
 };
 
@@ -53,7 +54,10 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
         line.remove_suffix(1);
       auto* received = static_cast<Received*>(user);
       received->statusLine.assign(line);
+      received->headersEnded = false;
       received->body.clear();
+    } else if (line == "\r\n" || line == "\n") {
+      static_cast<Received*>(user)->headersEnded = true;
     }
   } catch (...) {
     return 0;  // aborts the transfer as a write error
@@ -185,6 +189,11 @@ class CurlHttpClient : public HttpClient {
       if (errorBuffer[0] != '\0') message += std::string(": ") + errorBuffer;
       return Failure(message, static_cast<int>(status));
     }
+    // libcurl takes a header block that the connection cut short for a
+    // whole answer without a body; its end must have been seen.
+    if (!received.headersEnded)
+      return Failure("the answer's header block was cut short",
+                     static_cast<int>(status));
     HttpResult result;
     result.answered = true;
     result.status = static_cast<int>(status);

@@ -215,6 +215,25 @@ std::string ReadBody(HINTERNET request) {
     body.resize(at + read);
     if (read == 0) break;
   }
+  // WinHTTP ends a body at a closed connection without a word: an answer
+  // shorter than it announced is a broken exchange, not a short answer.
+  const std::wstring length = QueryText(request, WINHTTP_QUERY_CONTENT_LENGTH);
+  if (!length.empty()) {
+    unsigned long long announced = 0;
+    bool digits = true;
+    for (wchar_t c : length) {
+      if (c < L'0' || c > L'9') {
+        digits = false;
+        break;
+      }
+      announced = announced * 10 + static_cast<unsigned>(c - L'0');
+    }
+    if (digits && body.size() < announced)
+      throw StepFailure{
+          "reading the answer failed: the connection closed after " +
+          std::to_string(body.size()) + " of " + std::to_string(announced) +
+          " bytes"};
+  }
   return body;
 }
 

@@ -127,6 +127,7 @@ void SwitchDouble::Enqueue(const CannedExchange& exchange) {
   if (exchange.delayMs > 0)
     path += "&delay_ms=" + std::to_string(exchange.delayMs);
   if (exchange.closeWithoutAnswer) path += "&close=1";
+  if (exchange.raw) path += "&raw=1";
   if (!exchange.redirectTo.empty())
     path += "&redirect=" + UrlEncode(exchange.redirectTo);
   std::vector<std::pair<std::string, std::string>> headers;
@@ -164,5 +165,12 @@ CannedExchange Answer(const std::string& body, int status,
 CannedExchange NoAnswer() {
   CannedExchange e;
   e.closeWithoutAnswer = true;
+  return e;
+}
+
+CannedExchange RawAnswer(const std::string& bytes) {
+  CannedExchange e;
+  e.raw = true;
+  e.body = bytes;
   return e;
 }

@@ -15,6 +15,7 @@ struct CannedExchange {
   int delayMs = 0;
   bool closeWithoutAnswer = false;
   std::string redirectTo;  // a path on the double; status 3xx with Location
+  bool raw = false;  // body goes out as it is, status line and all; then close
 };
 
 struct RecordedRequest {
@@ -30,6 +31,8 @@ struct RecordedRequest {
 CannedExchange Answer(const std::string& body, int status = 200,
                       const std::string& reason = "OK");
 CannedExchange NoAnswer();
+// These bytes on the wire, then the connection closed: a broken answer.
+CannedExchange RawAnswer(const std::string& bytes);
 
 class SwitchDouble {
  public:

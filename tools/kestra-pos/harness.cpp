@@ -696,11 +696,15 @@ void RunCommands(const ModuleExports& m, const std::vector<Command>& commands,
       if (result == "ERROR" && NoAnswerText(buffers[1].Text(), &why))
         printer.Note("the switch did not answer" +
                      (why.empty() ? std::string() : ": " + why));
+      // The module's own refusals before any post: its recovery file, an
+      // amount it cannot send.
+      const std::string response = buffers[1].Text();
       if (result == "ERROR" &&
-          buffers[1].Text().find("recovery file") != std::string::npos)
+          (response.find("recovery file") != std::string::npos ||
+           response.find("cannot be sent to the switch") != std::string::npos))
         printer.Note(
-            "nothing was sent to the switch: the module could not keep the "
-            "order's recovery file");
+            "nothing was sent to the switch, so the card was not charged "
+            "(ResponseText says why)");
       else if (result == "ERROR" || result == "PENDING")
         printer.Note(
             "the outcome is not final: the same order, retried within 30 "

@@ -1,0 +1,155 @@
+// Private files on POSIX: O_NOFOLLOW and fstat on the descriptor that is
+// read, so a link swapped in between a check and a read changes nothing.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "platform/private_file.h"
+
+namespace platform {
+
+namespace {
+
+int Fd(std::intptr_t handle) { return static_cast<int>(handle); }
+
+bool WriteAllTo(int fd, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool SyncFolderOf(const std::string& path) {
+  const std::string folder = path.substr(0, path.find_last_of('/') + 1);
+  const int dir = ::open(folder.empty() ? "." : folder.c_str(),
+                         O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return false;
+  const bool synced = ::fsync(dir) == 0;
+  return ::close(dir) == 0 && synced;
+}
+
+int CreateExclusive(const std::string& path) {
+  return ::open(path.c_str(),
+                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+}
+
+}  // namespace
+
+PrivateFile::PrivateFile(const std::string& path) : handle_(-1) {
+  // O_NONBLOCK: opening a FIFO must not wait for a writer.
+  const int fd =
+      ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    kind_ =
+        errno == ENOENT || errno == ENOTDIR ? Kind::kAbsent : Kind::kForeign;
+    return;
+  }
+  handle_ = fd;
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    kind_ = Kind::kForeign;
+  } else if (S_ISDIR(st.st_mode)) {
+    kind_ = Kind::kFolder;
+  } else if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+    kind_ = Kind::kForeign;
+  } else {
+    struct tm tm;
+    if (::localtime_r(&st.st_mtim.tv_sec, &tm) == nullptr) {
+      kind_ = Kind::kForeign;
+      return;
+    }
+    kind_ = Kind::kOwn;
+    lastWrite_.year = tm.tm_year + 1900;
+    lastWrite_.month = tm.tm_mon + 1;
+    lastWrite_.day = tm.tm_mday;
+    lastWrite_.hour = tm.tm_hour;
+    lastWrite_.minute = tm.tm_min;
+    lastWrite_.second = tm.tm_sec;
+    lastWrite_.millisecond = static_cast<int>(st.st_mtim.tv_nsec / 1000000);
+  }
+}
+
+PrivateFile::~PrivateFile() {
+  if (handle_ >= 0) ::close(Fd(handle_));
+}
+
+bool PrivateFile::ReadAll(std::string* out) {
+  if (kind_ != Kind::kOwn || out == nullptr) return false;
+  std::string content;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(Fd(handle_), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) break;
+    content.append(buffer, static_cast<size_t>(n));
+  }
+  *out = std::move(content);
+  return true;
+}
+
+bool ReplacePrivateFileDurably(const std::string& path,
+                               const std::string& content) {
+  int fd = CreateExclusive(path);
+  if (fd < 0 && errno == EEXIST) {
+    // unlink removes a link itself and fails on a folder.
+    if (::unlink(path.c_str()) != 0) return false;
+    fd = CreateExclusive(path);
+  }
+  if (fd < 0) return false;
+  bool written = WriteAllTo(fd, content) && ::fsync(fd) == 0;
+  written = ::close(fd) == 0 && written;
+  // A new file's folder entry must reach the disk as well, or a power cut
+  // could lose the whole file.
+  return written && SyncFolderOf(path);
+}
+
+bool CreatePrivateFolders(const std::string& folder) {
+  if (folder.empty()) return false;
+  std::string path = folder;
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+  for (size_t pos = 1; pos <= path.size(); ++pos) {
+    if (pos != path.size() && path[pos] != '/') continue;
+    const std::string part = path.substr(0, pos);
+    if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  }
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string PrivateTemporaryFolder(bool* ok) {
+  *ok = true;
+  const char* tmp = std::getenv("TMP");
+  if (tmp && *tmp) return tmp;
+  const char* base = std::getenv("TMPDIR");
+  std::string folder = base && *base ? base : "/tmp";
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  if (folder != "/") folder += '/';
+  folder += "MavonKestraSwitch-" + std::to_string(::geteuid());
+
+  // Another user may have made the name first, or put a link there: only a
+  // real folder of ours that nobody else can enter will do.
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) *ok = false;
+  struct stat st;
+  if (*ok && (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+              st.st_uid != ::geteuid() || (st.st_mode & 077) != 0))
+    *ok = false;
+  return *ok ? folder : std::string();
+}
+
+size_t MaxFileNameLength(const std::string&) { return 255; }
+
+}  // namespace platform

@@ -1,0 +1,32 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "tests/support/file_kinds.h"
+
+bool MakeSymbolicLink(const std::string& target, const std::string& link) {
+  return ::symlink(target.c_str(), link.c_str()) == 0;
+}
+
+bool MakeFifo(const std::string& path) {
+  return ::mkfifo(path.c_str(), 0600) == 0;
+}
+
+bool GiveToAnotherUser(const std::string& path) {
+  return ::lchown(path.c_str(), 65534, 65534) == 0;
+}
+
+bool OwnEntryMode(const std::string& path, unsigned* mode) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0 || st.st_uid != ::geteuid()) return false;
+  *mode = st.st_mode & 07777;
+  return true;
+}
+
+bool IsSymbolicLink(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+bool RunsAsRoot() { return ::geteuid() == 0; }
+
+std::string UserIdText() { return std::to_string(::geteuid()); }
