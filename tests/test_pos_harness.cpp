@@ -466,3 +466,44 @@ TEST_F(PosHarnessCommandLineTest, VersionOfHarnessAndModule) {
   ASSERT_EQ(RunWords("--version --module " + Quoted(folder + "missing")), 3);
   EXPECT_NE(out.find("cannot be loaded"), std::string::npos) << out;
 }
+
+TEST_F(PosHarnessTest, NotesAfterAnAnswerWithoutOutcomeAndARefusedAmount) {
+  const std::string settleHint =
+      "the outcome is not final: the same order, retried within 30 minutes, "
+      "asks the switch for it instead of charging again";
+  const std::string nothingSent = "nothing was sent to the switch";
+  const struct {
+    const char* name;
+    std::string purchase;
+    bool queueBrokenAnswer;
+    std::vector<std::string> holds, lacks;
+  } cases[] = {
+      {"answer that is no XML",
+       "purchase 6.00 --order U-1",
+       true,
+       {settleHint + " (purchase 6.00 --order U-1)"},
+       {nothingSent, "the switch did not answer"}},
+      {"amount the module refuses",
+       "purchase 99999999999999 --order U-2",
+       false,
+       {nothingSent},
+       {settleHint}},
+      {"approval",
+       "purchase 6.00 --order U-3",
+       false,
+       {},
+       {settleHint, nothingSent}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SwitchDouble::Reset();
+    if (c.queueBrokenAnswer)
+      SwitchDouble::Enqueue(Answer("<html><body>busy</body></html"));
+    ASSERT_EQ(Run("", InitLine() + c.purchase + "\n"), 0) << err;
+    const std::string text = Unix(out);
+    for (const std::string& h : c.holds)
+      EXPECT_NE(text.find(h), std::string::npos) << h << "\n" << text;
+    for (const std::string& l : c.lacks)
+      EXPECT_EQ(text.find(l), std::string::npos) << l << "\n" << text;
+  }
+}
