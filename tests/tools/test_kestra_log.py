@@ -5,7 +5,6 @@ payment what happened."""
 import datetime
 import json
 import os
-import shutil
 import subprocess
 import time
 import unittest
