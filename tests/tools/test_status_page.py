@@ -83,6 +83,10 @@ class StatusPage(unittest.TestCase):
         self.assertEqual(done.returncode, 0, done.stderr)
 
         dom = browse(self.sim.url + "/__sim/", "--dump-dom")
+        # It refreshes by itself: five seconds of the page's time ask the
+        # double more than once.
+        self.assertGreaterEqual(
+            self.sim.output().count("GET /__sim/status.json"), 2)
         journal = rows(dom, "journal")
         # Newest first: order, status, reversal of each transaction.
         self.assertEqual([(r[2], r[5], r[9] != "-") for r in journal],
