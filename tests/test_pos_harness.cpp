@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/console.h"
 #include "platform/platform.h"
 #include "tests/support/module_library.h"
 #include "tests/support/switch_double.h"
@@ -464,7 +465,7 @@ TEST_F(PosHarnessCommandLineTest, VersionOfHarnessAndModule) {
   EXPECT_TRUE(SwitchDouble::Requests().empty());
 
   ASSERT_EQ(RunWords("--version --module " + Quoted(folder + "missing")), 3);
-  EXPECT_NE(out.find("cannot be loaded"), std::string::npos) << out;
+  EXPECT_NE(out.find("cannot be used"), std::string::npos) << out;
 }
 
 TEST_F(PosHarnessTest, NotesAfterAnAnswerWithoutOutcomeAndARefusedAmount) {
@@ -506,4 +507,34 @@ TEST_F(PosHarnessTest, NotesAfterAnAnswerWithoutOutcomeAndARefusedAmount) {
     for (const std::string& l : c.lacks)
       EXPECT_EQ(text.find(l), std::string::npos) << l << "\n" << text;
   }
+}
+
+TEST(PosModuleVersion, ReadFromTheFile) {
+  const std::string folder = MakeTestFolder("pos-version");
+  if (platform::PathDelimiter() == '\\') {
+    // The test program carries a version resource of its own.
+    EXPECT_EQ(platform::ModuleFileVersion(platform::HostProgramPath()),
+              "9.8.7.6");
+  } else {
+    // libX.so -> libX.so.4 -> libX.so.4.5.6, as a versioned library ships.
+    ASSERT_TRUE(platform::WriteFileDurably(folder + "libX.so.4.5.6", "x"));
+    ASSERT_EQ(platform::RunProgram("cd " + Quoted(folder) +
+                                   " && ln -s libX.so.4.5.6 libX.so.4 && "
+                                   "ln -s libX.so.4 libX.so"),
+              0);
+    ASSERT_TRUE(platform::WriteFileDurably(folder + "libY.so", "y"));
+    ASSERT_TRUE(platform::WriteFileDurably(folder + "libZ.so.beta", "z"));
+    const struct {
+      const char* file;
+      const char* version;
+    } cases[] = {{"libX.so", "4.5.6"},
+                 {"libX.so.4", "4.5.6"},
+                 {"libY.so", ""},
+                 {"libZ.so.beta", ""}};
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.file);
+      EXPECT_EQ(platform::ModuleFileVersion(folder + c.file), c.version);
+    }
+  }
+  EXPECT_EQ(platform::ModuleFileVersion(folder + "missing"), "");
 }

@@ -17,22 +17,23 @@ namespace {
 constexpr int kUsageError = 2;
 constexpr int kModuleError = 3;
 
-// The harness's own version and the one the loaded module file carries.
+// The harness's own version and the one the module file carries; a file
+// that is no usable module says so after its version.
 int PrintVersion(const std::string& modulePath) {
   const std::string own = KESTRA_POS_VERSION;
   std::cout << "kestra-pos " << (own.empty() ? "(unversioned build)" : own)
             << "\n";
-  ModuleExports module;
-  std::string error;
-  if (!module.Load(modulePath, &error)) {
-    std::cout << "module " << modulePath << ": cannot be loaded (" << error
-              << ")\n";
-    return kModuleError;
-  }
   const std::string version = platform::ModuleFileVersion(modulePath);
   std::cout << "module " << modulePath << ": "
             << (version.empty() ? "carries no version" : "version " + version)
             << "\n";
+  ModuleExports module;
+  std::string error;
+  if (!module.Load(modulePath, &error)) {
+    std::cout << "module " << modulePath << " cannot be used: " << error
+              << "\n";
+    return kModuleError;
+  }
   return 0;
 }
 
