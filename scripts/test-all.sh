@@ -78,7 +78,9 @@ run_tools() {
   mkdir -p build/tools-test-run
   KESTRA_REQUIRE_CHROMIUM=1 python3 -m unittest discover -s tests/tools -v \
     2>&1 | tee build/tools-test-run/unittest.out
-  return "${PIPESTATUS[0]}"
+  local rc=${PIPESTATUS[0]}
+  echo "status page screenshot: build/tools-test-run/status-page/status-page.png"
+  return "$rc"
 }
 check_durability() { python3 tests/durability/recovery_file_order.py build/native; }
 
