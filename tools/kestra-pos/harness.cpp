@@ -371,7 +371,11 @@ class WaitNotice {
       return;
     }
     Show(0);
-    ticker_ = std::thread([this] { Tick(); });
+    try {
+      ticker_ = std::thread([this] { Tick(); });
+    } catch (const std::exception&) {
+      // No thread to spare: the call runs all the same, without a count.
+    }
   }
   WaitNotice(const WaitNotice&) = delete;
   WaitNotice& operator=(const WaitNotice&) = delete;
@@ -400,7 +404,9 @@ class WaitNotice {
   }
 
   void Show(int seconds) {
-    const std::string line = what_ + ": " + std::to_string(seconds) + " s";
+    // Kept within 79 columns: a wrapped line cannot be rewritten in place.
+    const std::string count = ": " + std::to_string(seconds) + " s";
+    const std::string line = what_.substr(0, kColumns - count.size()) + count;
     std::cerr << "\r" << line
               << std::string(shown_ > line.size() ? shown_ - line.size() : 0,
                              ' ')
@@ -408,6 +414,7 @@ class WaitNotice {
     shown_ = std::max(shown_, line.size());
   }
 
+  static constexpr size_t kColumns = 79;
   std::string what_;
   bool terminal_;
   size_t shown_ = 0;
