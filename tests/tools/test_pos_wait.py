@@ -13,6 +13,10 @@ import unittest
 import support
 
 
+# Long enough that the whole line would wrap on an 80-column terminal.
+ORDER = "SLOW-" + "0123456789" * 4
+
+
 class WaitOnATerminal(unittest.TestCase):
     def test_seconds_counted_in_place(self):
         native = [t for t in support.targets() if t.name == "native"]
@@ -29,7 +33,7 @@ class WaitOnATerminal(unittest.TestCase):
             out = open(os.path.join(folder, "out.txt"), "wb")
             process = subprocess.Popen(
                 [native[0].program] + native[0].init(sim, logs, backup) +
-                ["--", "purchase", "51.06", "--order", "SLOW-1"],
+                ["--", "purchase", "51.06", "--order", ORDER],
                 stdout=out, stderr=secondary, stdin=subprocess.DEVNULL)
             os.close(secondary)
             seen = b""
@@ -53,16 +57,19 @@ class WaitOnATerminal(unittest.TestCase):
             sim.stop()
         self.assertEqual(process.returncode, 0)
         text = seen.decode("utf-8", "replace")
-        what = ("purchase 51.06 (order SLOW-1): waiting for the switch and "
-                "the card holder")
-        counts = [int(n) for n in re.findall(re.escape(what) + r": (\d+) s",
-                                             text)]
-        self.assertGreaterEqual(len(counts), 3, text)
-        self.assertEqual(counts, list(range(len(counts))), text)
-        # Each count rewrites the line; the last write blanks it.
-        self.assertTrue(text.startswith("\r" + what + ": 0 s"), text)
-        self.assertRegex(text, r"\r +\r$")
         self.assertNotIn("\n", text)
+        # Each count rewrites the line from its start; the last write
+        # blanks it.
+        self.assertRegex(text, r"^\r.*\r +\r$")
+        shown = [part.rstrip() for part in text.split("\r")[1:-2]]
+        self.assertGreaterEqual(len(shown), 3, text)
+        counts = []
+        for line in shown:
+            self.assertLessEqual(len(line), 79, line)
+            self.assertTrue(line.startswith("purchase 51.06 (order SLOW-"),
+                            line)
+            counts.append(int(re.search(r": (\d+) s$", line).group(1)))
+        self.assertEqual(counts, list(range(len(counts))), text)
         with open(os.path.join(folder, "out.txt")) as f:
             self.assertIn("DoPurchase: 1 (approved)", f.read())
 
