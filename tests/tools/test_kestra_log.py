@@ -393,3 +393,31 @@ class KestraLogReading(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class KestraLogOnTheSuitesLogs(unittest.TestCase):
+    """Every log the module test suites left (fault matrix, crash points,
+    settings, ...) reads without a failure, one JSON object per line. Runs
+    after the suites in the test run; skipped when none ran."""
+
+    def test_every_left_log_reads(self):
+        folders = [os.path.join(support.ROOT, "build", target, "test-run",
+                                "files")
+                   for target in ("native", "sanitize", "windows")]
+        files = []
+        for folder in folders:
+            for parent, _, names in os.walk(folder):
+                files.extend(os.path.join(parent, n) for n in names
+                             if n.endswith(".log"))
+        if not files:
+            self.skipTest("no suite has left its logs")
+        rc, out, err = support.kestra_log("--json", *files)
+        self.assertEqual(rc, 0, err)
+        events = parse(out)
+        payments = [e for e in events if e["kind"] == "payment"]
+        self.assertTrue(payments)
+        for e in payments:
+            if e["posted"] == "status enquiry":
+                self.assertTrue(e["settles"], e)
+            if e["result"] is not None:
+                self.assertIn(e["recoveryFileKept"], (True, False, None))

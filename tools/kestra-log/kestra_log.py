@@ -263,6 +263,12 @@ class Event:
         return base
 
 
+def folder_of(event):
+    """Calls logged in one folder share their recovery files; the logs of
+    other folders (other tills, other tests) do not."""
+    return os.path.dirname(os.path.abspath(event.source))
+
+
 class Reader:
     """Walks the lines in order and ties each to its event."""
 
@@ -432,11 +438,11 @@ class Reader:
             cents = (field(xml, "amount") or "").strip()
             if e.amount is None and cents.isdigit():
                 e.amount = int(cents) / 100.0
-            self.by_transaction[e.transaction_id] = e
+            self.by_transaction[(folder_of(e), e.transaction_id)] = e
         elif operation == "getTransactionStatus":
             e.posted = "status enquiry"
             e.settles_id = field(xml, "transactionId") or ""
-            earlier = self.by_transaction.get(e.settles_id)
+            earlier = self.by_transaction.get((folder_of(e), e.settles_id))
             if earlier is not None and earlier is not e:
                 e.settles = earlier
                 earlier.settled_by = e
@@ -510,7 +516,9 @@ class Reader:
         for e in self.events:
             if e.kind != "payment" or not e.order:
                 continue
-            earlier = by_order.get(e.order)
+            # Only a call that shares the folder shares the recovery file.
+            key = (folder_of(e), e.order)
+            earlier = by_order.get(key)
             if earlier is not None and not earlier.file_kept_seen and \
                     e.file_state and (e.when - earlier.when).total_seconds() \
                     < 30 * 60:
@@ -518,7 +526,7 @@ class Reader:
                     earlier.file_kept, earlier.file_kept_seen = False, True
                 elif e.file_state in ("found", "too old", "corrupt"):
                     earlier.file_kept, earlier.file_kept_seen = True, True
-            by_order[e.order] = e
+            by_order[key] = e
         return self.events
 
 
