@@ -468,7 +468,7 @@ TEST_F(PosHarnessCommandLineTest, VersionOfHarnessAndModule) {
   EXPECT_NE(out.find("cannot be used"), std::string::npos) << out;
 }
 
-TEST_F(PosHarnessTest, NotesAfterAnAnswerWithoutOutcomeAndARefusedAmount) {
+TEST_F(PosHarnessTest, NotesAfterPendingNoOutcomeAndARefusedAmount) {
   const std::string settleHint =
       "the outcome is not final: the same order, retried within 30 minutes, "
       "asks the switch for it instead of charging again";
@@ -476,30 +476,38 @@ TEST_F(PosHarnessTest, NotesAfterAnAnswerWithoutOutcomeAndARefusedAmount) {
   const struct {
     const char* name;
     std::string purchase;
-    bool queueBrokenAnswer;
+    std::string answer;  // queued for the transact; empty: the double's
     std::vector<std::string> holds, lacks;
   } cases[] = {
       {"answer that is no XML",
        "purchase 6.00 --order U-1",
-       true,
+       "<html><body>busy</body></html",
        {settleHint + " (purchase 6.00 --order U-1)"},
+       {nothingSent, "the switch did not answer"}},
+      {"the switch has not finished",
+       "refund 6.00 --order U-4",
+       "<soapenv:Envelope xmlns:soapenv=\"http://schemas.xmlsoap.org/soap/"
+       "envelope/\"><soapenv:Body><transactResponse><status>PENDING</status>"
+       "<declinedMessage>Transaction in progress</declinedMessage>"
+       "</transactResponse></soapenv:Body></soapenv:Envelope>",
+       {"ResultText           PENDING",
+        settleHint + " (refund 6.00 --order U-4)"},
        {nothingSent, "the switch did not answer"}},
       {"amount the module refuses",
        "purchase 99999999999999 --order U-2",
-       false,
+       "",
        {nothingSent},
        {settleHint}},
       {"approval",
        "purchase 6.00 --order U-3",
-       false,
+       "",
        {},
        {settleHint, nothingSent}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     SwitchDouble::Reset();
-    if (c.queueBrokenAnswer)
-      SwitchDouble::Enqueue(Answer("<html><body>busy</body></html"));
+    if (!c.answer.empty()) SwitchDouble::Enqueue(Answer(c.answer));
     ASSERT_EQ(Run("", InitLine() + c.purchase + "\n"), 0) << err;
     const std::string text = Unix(out);
     for (const std::string& h : c.holds)
