@@ -385,6 +385,48 @@ class KestraLogReading(unittest.TestCase):
                                      e["message"] else "caf\xe9/b")
                     self.assertEqual((e["stan"], e["rrn"]), ("1", "2"))
 
+    def test_whether_the_recovery_file_stays(self):
+        def call(operation, status_line, result):
+            lines = [
+                "Starting KestraSwitch Purchase -  TillID/TranID: T1/9, "
+                "Amount: 1.00",
+                "Backup file Found. Checking Previous Transaction"
+                if operation == "getTransactionStatus" else
+                "Creating Request Backup for FailOver Check",
+                "POS->KestraSwitch: http://h:1/p:<e><v2:%s><sourceId>T1"
+                "</sourceId><transactionId>9</transactionId></v2:%s></e>"
+                % (operation, operation)]
+            if status_line:
+                lines.append("Failed on Request (Retry: 1: " + status_line)
+            lines.append("KestraSwitch Result -  Result/Response: " + result +
+                         ", STAN/RRN: /, Amount: ")
+            return "".join("22/12/2026 10:00:00:%03d: %s\r\n" % (i, l)
+                           for i, l in enumerate(lines)).encode()
+        fault = "HTTP/1.1 500 Internal Server Error"
+        cases = [
+            # what, operation, status line, result line, kept
+            ("pending", "transact", "", "PENDING/in progress", True),
+            ("approval mentioning a time-out", "transact", "",
+             "APPROVED/TIMEOUT ignored", False),
+            ("decline with a time-out", "transact", "",
+             "DECLINED/Card read timeout", True),
+            ("reversed", "getTransactionStatus", "",
+             "REVERSED/Transaction reversed", False),
+            ("fault answering a transact", "transact", fault,
+             "ERROR/E500: host down", False),
+            ("fault answering the stored enquiry", "getTransactionStatus",
+             fault, "ERROR/E110: Unknown transaction", True),
+            ("answer without outcome", "transact", "",
+             "ERROR/The switch's answer held no outcome: it is not XML", True),
+            ("unknown word", "transact", "", "ON HOLD/", True),
+        ]
+        for name, operation, status_line, result, kept in cases:
+            with self.subTest(name):
+                e = self.run_on("KestraSwitch-20261222.log",
+                                call(operation, status_line, result))[0]
+                self.assertEqual(e["recoveryFileKept"], kept, e)
+                self.assertFalse(e["recoveryFileKeptSeen"])
+
     def test_missing_file_is_a_usage_error(self):
         rc, _, err = support.kestra_log("/no/such/KestraSwitch.log")
         self.assertEqual(rc, 2)
