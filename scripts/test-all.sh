@@ -67,7 +67,7 @@ run_wine() {
 check_card_data() {
   bash scripts/check-logs-for-card-data.sh build/native/test-run/files \
     build/sanitize/test-run/files build/windows/test-run/files \
-    build/tools-test-run
+    build/tools-test-run build/native/crash-run build/windows/crash-run
 }
 check_exports() { bash scripts/check-exports.sh && bash scripts/check-header.sh; }
 run_fuzz() { bash scripts/run-fuzz.sh 10; }
@@ -82,6 +82,10 @@ run_tools() {
   echo "status page screenshot: build/tools-test-run/status-page/status-page.png"
   return "$rc"
 }
+# Crash points: the till killed at every step of a purchase, the order
+# retried, the switch double's journal checked (tests/crash/).
+run_crash_native() { bash tests/crash/sweep.sh native; }
+run_crash_wine() { bash tests/crash/sweep.sh wine; }
 check_durability() { python3 tests/durability/recovery_file_order.py build/native; }
 
 step "build native" build native
@@ -93,6 +97,8 @@ step "tests native" run_native
 step "tests sanitize" run_sanitize
 step "tests wine" run_wine
 step "tools" run_tools
+step "crash points native" run_crash_native
+step "crash points wine" run_crash_wine
 step "no card data in logs" check_card_data
 step "recovery file durable before the post" check_durability
 step "fuzz" run_fuzz

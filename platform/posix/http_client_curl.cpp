@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/fault_point.h"
 #include "platform/http_client.h"
 
 namespace platform {
@@ -49,6 +50,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   try {
     std::string_view line(data, n);
     if (line.starts_with("HTTP/")) {
+      FaultPoint("after http send");
       while (!line.empty() &&
              (line.back() == '\r' || line.back() == '\n' || line.back() == ' '))
         line.remove_suffix(1);
@@ -180,7 +182,9 @@ class CurlHttpClient : public HttpClient {
       curl_easy_setopt(h, CURLOPT_HTTPAUTH, CURLAUTH_ANY);
     }
 
+    FaultPoint("before http send");
     const CURLcode code = curl_easy_perform(h);
+    FaultPoint("after http answer");
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
 

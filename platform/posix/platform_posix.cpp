@@ -13,6 +13,7 @@
 #include <fstream>
 #include <vector>
 
+#include "platform/fault_point.h"
 #include "platform/platform.h"
 
 namespace platform {
@@ -232,12 +233,16 @@ bool ReadWholeFile(const std::string& path, std::string* out) {
 }
 
 bool WriteFileDurably(const std::string& path, const std::string& content) {
+  FaultPoint("before file create");
   Descriptor fd(
       ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (fd.get() < 0) return false;
+  FaultPoint("before file write");
   if (!WriteAll(fd.get(), content)) return false;
+  FaultPoint("before file flush");
   if (::fsync(fd.get()) != 0) return false;
   if (!fd.Close()) return false;
+  FaultPoint("after file flush");
   // A new file's folder entry must reach the disk as well, or a power cut
   // could lose the whole file.
   std::string folder = path.substr(0, path.find_last_of('/') + 1);
@@ -247,6 +252,7 @@ bool WriteFileDurably(const std::string& path, const std::string& content) {
 }
 
 bool DeleteFile(const std::string& path) {
+  FaultPoint("before file delete");
   return !IsFolder(path) && ::unlink(path.c_str()) == 0;
 }
 
@@ -280,6 +286,7 @@ bool AppendFile::IsOpen() const { return handle_ >= 0; }
 
 bool AppendFile::Append(const std::string& bytes) {
   if (handle_ < 0) return false;
+  FaultPoint("before log append");
   // One write, so that the line is never split by another writer's line.
   ssize_t n = ::write(static_cast<int>(handle_), bytes.data(), bytes.size());
   return n >= 0 && static_cast<size_t>(n) == bytes.size();

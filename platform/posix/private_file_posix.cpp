@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "platform/fault_point.h"
 #include "platform/private_file.h"
 
 namespace platform {
@@ -102,15 +103,21 @@ bool PrivateFile::ReadAll(std::string* out) {
 
 bool ReplacePrivateFileDurably(const std::string& path,
                                const std::string& content) {
+  FaultPoint("before file create");
   int fd = CreateExclusive(path);
   if (fd < 0 && errno == EEXIST) {
     // unlink removes a link itself and fails on a folder.
+    FaultPoint("before file delete");
     if (::unlink(path.c_str()) != 0) return false;
     fd = CreateExclusive(path);
   }
   if (fd < 0) return false;
-  bool written = WriteAllTo(fd, content) && ::fsync(fd) == 0;
+  FaultPoint("before file write");
+  bool written = WriteAllTo(fd, content);
+  FaultPoint("before file flush");
+  written = written && ::fsync(fd) == 0;
   written = ::close(fd) == 0 && written;
+  FaultPoint("after file flush");
   // A new file's folder entry must reach the disk as well, or a power cut
   // could lose the whole file.
   return written && SyncFolderOf(path);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/fault_point.h"
 #include "platform/http_client.h"
 
 namespace platform {
@@ -346,6 +347,7 @@ class WinHttpClient : public HttpClient {
                          : WINHTTP_NO_REQUEST_DATA;
         const DWORD length =
             sendsBody ? static_cast<DWORD>(request.body.size()) : 0;
+        FaultPoint("before http send");
         if (!WinHttpSendRequest(exchange.get(), WINHTTP_NO_ADDITIONAL_HEADERS,
                                 0, body, length, length, 0) ||
             !WinHttpReceiveResponse(exchange.get(), nullptr)) {
@@ -355,6 +357,7 @@ class WinHttpClient : public HttpClient {
           }
           Fail("sending the request");
         }
+        FaultPoint("after http send");
         status = QueryStatus(exchange.get());
         result->status = status;
         if (status != 401 || !request.credentials || challenges >= 3) break;
@@ -388,6 +391,7 @@ class WinHttpClient : public HttpClient {
           Narrow(QueryText(exchange.get(), WINHTTP_QUERY_STATUS_TEXT));
       if (!reason.empty()) statusLine += " " + reason;
       result->body = ReadBody(exchange.get());
+      FaultPoint("after http answer");
       result->statusLine = std::move(statusLine);
       result->answered = true;
       return;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/fault_point.h"
 #include "platform/platform.h"
 
 namespace platform {
@@ -222,10 +223,12 @@ bool ReadWholeFile(const std::string& path, std::string* out) {
 }
 
 bool WriteFileDurably(const std::string& path, const std::string& content) {
+  FaultPoint("before file create");
   Handle file(::CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ,
                             nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
                             nullptr));
   if (!file.ok()) return false;
+  FaultPoint("before file write");
   size_t done = 0;
   while (done < content.size()) {
     DWORD wrote = 0;
@@ -237,11 +240,14 @@ bool WriteFileDurably(const std::string& path, const std::string& content) {
       return false;
     done += wrote;
   }
+  FaultPoint("before file flush");
   if (!::FlushFileBuffers(file.get())) return false;
+  FaultPoint("after file flush");
   return file.Close();
 }
 
 bool DeleteFile(const std::string& path) {
+  FaultPoint("before file delete");
   return ::DeleteFileA(path.c_str()) != 0;
 }
 
@@ -272,6 +278,7 @@ bool AppendFile::IsOpen() const {
 
 bool AppendFile::Append(const std::string& bytes) {
   if (!IsOpen()) return false;
+  FaultPoint("before log append");
   DWORD wrote = 0;
   // One write, so that the line is never split by another writer's line.
   return ::WriteFile(reinterpret_cast<HANDLE>(handle_), bytes.data(),

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "platform/fault_point.h"
 #include "platform/private_file.h"
 #include "platform/temp_folder.h"
 
@@ -113,16 +114,22 @@ bool PrivateFile::ReadAll(std::string* out) {
 
 bool ReplacePrivateFileDurably(const std::string& path,
                                const std::string& content) {
+  FaultPoint("before file create");
   HANDLE file = CreateNew(path);
   if (!Valid(file) && (::GetLastError() == ERROR_FILE_EXISTS ||
                        ::GetLastError() == ERROR_ALREADY_EXISTS)) {
     // DeleteFile removes a symbolic link itself and refuses a folder.
+    FaultPoint("before file delete");
     if (!::DeleteFileA(path.c_str())) return false;
     file = CreateNew(path);
   }
   if (!Valid(file)) return false;
-  bool written = WriteAllTo(file, content) && ::FlushFileBuffers(file);
+  FaultPoint("before file write");
+  bool written = WriteAllTo(file, content);
+  FaultPoint("before file flush");
+  written = written && ::FlushFileBuffers(file);
   written = ::CloseHandle(file) && written;
+  FaultPoint("after file flush");
   if (written) TryFlushFolderOf(path);
   return written;
 }

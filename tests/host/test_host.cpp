@@ -16,6 +16,8 @@
 //                             module's own code, linked in directly)
 //   repeat N COMMAND ...      runs the next command N times
 //   host-path                 prints the path of this program
+//   mark TEXT                 prints mark=TEXT: a write of its own that a
+//                             tracer sees just before or after a call
 //
 // Exit codes: 0 done, 2 bad command line, 3 module not loaded, 4 an export
 // missing (named on stderr).
@@ -112,6 +114,10 @@ class Runner {
       pos_ += 3;
     } else if (command == "host-path") {
       Print("host", platform::HostProgramPath().c_str());
+    } else if (command == "mark") {
+      if (!Has(1)) return Bad(command);
+      Print("mark", Arg(0));
+      pos_ += 1;
     } else {
       return Bad(command);
     }

@@ -487,7 +487,7 @@ class Switch:
                     "transactionId": transaction_id,
                     "time": entry.get("time", ""),
                     "type": entry["transactionType"],
-                    "order": entry.get("orderNumber", ""),
+                    "order": entry.get("merchantOrderNumber", ""),
                     "amount": fields["amount"],
                     "status": fields["status"],
                     "message": fields["declinedMessage"],
@@ -503,7 +503,8 @@ class Switch:
 
     def journal_text(self):
         """One line per journaled transaction, for a person."""
-        lines = ["transactionId\ttype\tamount\tstatus\tSTAN\treversedBy"]
+        lines = ["transactionId\ttype\tamount\tstatus\tSTAN\treversedBy"
+                 "\tmerchantOrderNumber"]
         with self.lock:
             for transaction_id in self.order:
                 entry = self.journal[transaction_id]
@@ -512,7 +513,8 @@ class Switch:
                     transaction_id, entry["transactionType"],
                     fields["amount"], fields["status"],
                     fields["systemTraceAuditNumber"],
-                    entry["reversedBy"] or "-")))
+                    entry["reversedBy"] or "-",
+                    entry["merchantOrderNumber"] or "-")))
         return "\n".join(lines) + "\n"
 
     # -- HTTP side --------------------------------------------------------
@@ -727,8 +729,9 @@ class Switch:
             "fields": fields,
             "reversedBy": None,
             "readyAt": 0.0,
+            "merchantOrderNumber": child_text(operation, "merchantOrderNumber")
+            or "",
             # For the status page.
-            "orderNumber": child_text(operation, "merchantOrderNumber") or "",
             "time": datetime.datetime.now().strftime("%H:%M:%S.%f")[:-3],
         }
         delay_ms = self.slow_ms if outcome == "slow" else 0

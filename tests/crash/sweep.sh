@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Crash-point sweep of a built tree: kills the till at every step of a
+# purchase and checks the switch double's journal (see crash_points.py).
+#   tests/crash/sweep.sh native   the .so: every system call (strace), then
+#                                 every fault point of the test build
+#   tests/crash/sweep.sh wine     the DLL under wine: every fault point
+# Build first (cmake --preset native / windows, cmake --build build/...).
+# Extra arguments go to crash_points.py (e.g. --report-only, --jobs 4).
+set -uo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+cd "$root"
+target=${1:-native}; shift || true
+jobs=$(nproc 2>/dev/null || echo 2)
+sweep=(python3 tests/crash/crash_points.py)
+
+# The shipped module holds no fault point that could end the process.
+shipped_is_clean() {  # module file
+  if grep -q KESTRA_FAULT_POINT "$1"; then
+    echo "$1 holds the crash tests' fault points"; return 1
+  fi
+}
+
+case $target in
+  native)
+    shipped_is_clean build/native/libMavonKestraSwitch.so || exit 1
+    command -v strace >/dev/null || { echo "strace is missing"; exit 1; }
+    strace -qq -o /dev/null true 2>/dev/null ||
+      { echo "strace cannot trace here (is ptrace allowed?)"; exit 1; }
+    rc=0
+    "${sweep[@]}" --kill syscall --target-name "so/sys" --jobs "$jobs" \
+      --module build/native/libMavonKestraSwitch.so \
+      --faults-module build/native/tests/libMavonKestraSwitch_faults.so \
+      --host build/native/bin/kestra_test_host \
+      --work build/native/crash-run/syscalls --label S "$@" || rc=1
+    "${sweep[@]}" --kill points --target-name "so/pts" --jobs "$jobs" \
+      --module build/native/tests/libMavonKestraSwitch_faults.so \
+      --host build/native/bin/kestra_test_host \
+      --work build/native/crash-run/points --label P "$@" || rc=1
+    exit $rc
+    ;;
+  wine)
+    shipped_is_clean build/windows/bin/MavonKestraSwitch.dll || exit 1
+    export WINEDEBUG=${WINEDEBUG:--all}
+    export WINEPREFIX="${WINEPREFIX:-$root/build/wineprefix}"
+    [ -d "$WINEPREFIX" ] || wineboot -i >/dev/null 2>&1 || true
+    # One server for all the short-lived tills; more than two wine programs
+    # starting at once slow each other down badly.
+    wineserver -p 30
+    "${sweep[@]}" --kill points --target-name "dll/pts" --jobs 2 --wine \
+      --cwd build/windows/bin --module MavonKestraSwitch_faults.dll \
+      --host wine kestra_test_host.exe \
+      --work build/windows/crash-run/points --label W "$@"
+    ;;
+  *)
+    echo "usage: $0 native|wine [crash_points.py options]"; exit 2 ;;
+esac
