@@ -255,15 +255,23 @@ bool CanBeSentAsCents(double amount) {
   return cents <= 999999999999.0;
 }
 
+// The amount as the transact charges it: the absolute amount rounded to
+// cents, with the sign of the call, so that the log and the message agree.
+double AmountAsCharged(double amount) {
+  if (!std::isfinite(amount)) return amount;
+  const double cents = RoundToCents(std::fabs(amount));
+  return amount < 0 && cents != 0 ? -cents : cents;
+}
+
 bool RunPurchase(const PurchaseArguments& args, PurchaseOutputs& out,
                  const std::function<void(const PurchaseOutputs&)>& deliver) {
   CallResult result;
   try {
     out = PurchaseOutputs{};
     WriteModuleLog(std::string(129, '*'));
-    WriteModuleLog(
-        "Starting KestraSwitch Purchase -  TillID/TranID: " + args.TillID +
-        "/" + args.TranID + ", Amount: " + text::FormatAmount(args.Amount));
+    WriteModuleLog("Starting KestraSwitch Purchase -  TillID/TranID: " +
+                   args.TillID + "/" + args.TranID + ", Amount: " +
+                   text::FormatAmount(AmountAsCharged(args.Amount)));
     result = Transact(args, out);
   } catch (const std::exception& e) {
     result = CallResult{};

@@ -1,21 +1,23 @@
 #include "module/settings.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "module/translations.h"
+#include "platform/caller_memory.h"
+#include "platform/data_folder.h"
 #include "platform/platform.h"
 #include "transport/log_writer.h"
 #include "transport/text.h"
+#include "transport/traffic_mask.h"
 
 namespace {
 
 const char kServicePath[] = "/v2/services/retailposintegrationservice";
 
-// "<ALLUSERSPROFILE><sep>Mavon<sep>logs<sep>"; an unset variable counts as
-// empty.
+// "<ALLUSERSPROFILE><sep>Mavon<sep>logs<sep>"; on Windows an unset variable
+// counts as empty, elsewhere the user's state folder stands for it.
 std::string DefaultLogFolder() {
-  return platform::GetEnv("ALLUSERSPROFILE") + platform::PathDelimiter() +
+  return platform::AllUsersDataFolder() + platform::PathDelimiter() +
          text::FolderPath({"Mavon", "logs"});
 }
 
@@ -114,11 +116,16 @@ std::string ModuleLogFileName() {
 }
 
 void WriteModuleLog(const std::string& message) {
-  WriteLogLine(ModuleLogFileName(), message);
+  // A result line may quote an answer that echoed card data.
+  WriteLogLine(ModuleLogFileName(), MaskLogLine(message));
 }
 
 void CopyToBuffer(char* buffer, std::size_t size, const std::string& text) {
   if (buffer == nullptr || size == 0) return;
-  std::memset(buffer, 0, size);
-  std::memcpy(buffer, text.data(), std::min(text.size(), size - 1));
+  // The whole buffer in one write: zeros after the text. A buffer the host
+  // cannot have written to is skipped rather than faulting in the host.
+  std::string image(size, '\0');
+  image.replace(0, std::min(text.size(), size - 1), text, 0,
+                std::min(text.size(), size - 1));
+  platform::WriteCallerMemory(buffer, image.data(), image.size());
 }

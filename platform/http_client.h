@@ -14,6 +14,13 @@ namespace platform {
 // PED, so neither is ever shorter.
 inline constexpr int kConnectTimeoutSeconds = 30;
 inline constexpr int kIdleTimeoutSeconds = 300;
+// The time-outs in force, in milliseconds: the two above in the library; a
+// test program links its own definition to shorten them.
+struct ExchangeTimeouts {
+  int connectMs;
+  int idleMs;
+};
+ExchangeTimeouts CurrentExchangeTimeouts();
 // Redirects followed in a row before the exchange gives up.
 inline constexpr int kMaxRedirects = 10;
 // The client's own headers, sent with every request.

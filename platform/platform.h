@@ -105,6 +105,11 @@ bool SameTextIgnoringCase(const std::string& a, const std::string& b);
 // Text of the XML reader (UTF-8) to the module's single-byte text: the ANSI
 // code page on Windows (unmappable characters become '?'), unchanged on POSIX.
 std::string Utf8ToModuleText(const std::string& utf8);
+// The reverse, for what goes on the wire: the ANSI code page's text to UTF-8
+// on Windows, unchanged on POSIX (where the module's text is UTF-8).
+std::string ModuleTextToUtf8(const std::string& text);
+// Characters, not bytes, of the module's text: what a printer column holds.
+std::size_t CharacterCount(const std::string& text);
 
 void SleepMilliseconds(int ms);
 

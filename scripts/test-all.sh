@@ -6,6 +6,16 @@ set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 jobs=$(nproc 2>/dev/null || echo 2)
+# -j N (or -jN, --jobs N): at most N build jobs at once.
+while [ $# -gt 0 ]; do
+  case $1 in
+    -j|--jobs) jobs=${2:?"-j needs a number"}; shift 2 ;;
+    -j*) jobs=${1#-j}; shift ;;
+    --jobs=*) jobs=${1#--jobs=}; shift ;;
+    *) echo "usage: $0 [-j N]" >&2; exit 2 ;;
+  esac
+done
+case $jobs in ''|*[!0-9]*|0) echo "usage: $0 [-j N]: N must be a positive number" >&2; exit 2 ;; esac
 
 bash scripts/install-deps.sh || { echo "dependency install failed"; exit 1; }
 bash scripts/fetch-pugixml.sh || { echo "pugixml source fetch failed"; exit 1; }
@@ -41,6 +51,9 @@ with_simulator() {  # logdir, command...
 }
 
 export WINEDEBUG=-all
+# Local time 5:45 ahead of UTC, without summer time: a clock or a file time
+# read as UTC shows in the tests, as it would not in a UTC zone.
+export TZ="${KESTRA_TEST_TZ:-NPT-5:45}"
 export WINEPREFIX="${WINEPREFIX:-$root/build/wineprefix}"
 
 # Each suite leaves its files (logs, recovery files) below its own folder,
@@ -110,25 +123,29 @@ failed=$(printf '%s\n' "${results[@]}" | grep -c '^FAIL')
 echo "steps: $passed passed, $failed failed"
 # The tests of the three suite runs, added up; a failed step that ran no test
 # counts as one failure.
-tests_passed=0; tests_failed=0
+tests_passed=0; tests_failed=0; tests_skipped=0
 for out in build/native/test-run/gtest.out build/sanitize/test-run/gtest.out build/windows/test-run/gtest.out; do
   [ -f "$out" ] || continue
   n=$(sed -n 's/^\[  PASSED  \] \([0-9]*\) test.*/\1/p' "$out" | tail -n 1)
   f=$(sed -n 's/^\[  FAILED  \] \([0-9]*\) test.*/\1/p' "$out" | tail -n 1)
+  k=$(sed -n 's/^\[  SKIPPED \] \([0-9]*\) test.*/\1/p' "$out" | tail -n 1)
   tests_passed=$((tests_passed + ${n:-0})); tests_failed=$((tests_failed + ${f:-0}))
+  tests_skipped=$((tests_skipped + ${k:-0}))
 done
 # The tools' tests (Python unittest) count as well.
 if [ -f build/tools-test-run/unittest.out ]; then
   ran=$(sed -n 's/^Ran \([0-9]*\) test.*/\1/p' build/tools-test-run/unittest.out | tail -n 1)
-  last=$(grep '^FAILED (' build/tools-test-run/unittest.out | tail -n 1)
+  last=$(grep -E '^(OK|FAILED)( |$)' build/tools-test-run/unittest.out | tail -n 1)
   bad=0
   for kind in failures errors; do
     k=$(printf '%s' "$last" | grep -o "$kind=[0-9]*" | cut -d= -f2)
     bad=$((bad + ${k:-0}))
   done
-  tests_passed=$((tests_passed + ${ran:-0} - bad)); tests_failed=$((tests_failed + bad))
+  k=$(printf '%s' "$last" | grep -o "skipped=[0-9]*" | cut -d= -f2)
+  tests_passed=$((tests_passed + ${ran:-0} - bad - ${k:-0}))
+  tests_failed=$((tests_failed + bad)); tests_skipped=$((tests_skipped + ${k:-0}))
 fi
 other_failures=$(printf '%s\n' "${results[@]}" | grep '^FAIL' | grep -vc '^FAIL tests ' || true)
 [ "$fail" -ne 0 ] && [ "$tests_failed" -eq 0 ] && tests_failed=$((other_failures > 0 ? other_failures : 1))
-echo "tests: $tests_passed passed, $tests_failed failed"
+echo "tests: $tests_passed passed, $tests_failed failed, $tests_skipped skipped"
 exit $fail

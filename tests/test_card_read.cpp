@@ -9,6 +9,7 @@
 
 #include "platform/platform.h"
 #include "switch/operations.h"
+#include "tests/support/guarded_pages.h"
 #include "tests/support/module_library.h"
 #include "tests/support/switch_double.h"
 #include "transport/text.h"
@@ -238,6 +239,17 @@ TEST_F(ReadCardDetailsTest, RequestNamesThePedOfTheSettings) {
   }
 }
 
+TEST_F(ReadCardDetailsTest, TracksInAttributesAreReadButNeverLogged) {
+  SwitchDouble::Enqueue(
+      Answer(ReadMediaAnswer("<media track1=\"" + kTrack1 + "\" track2='" +
+                             kTrack2 + "' track3=\"" + kTrack3 + "\"/>")));
+  EXPECT_EQ(Read(), (Tracks3{kTrack1, kTrack2, kTrack3}));
+  const std::string log = ReadFileText(TodaysLogFile(logFolder));
+  EXPECT_NE(log.find("track2='Encrypted Data'"), std::string::npos) << log;
+  for (const std::string& t : {kTrack1, kTrack2, kTrack3})
+    EXPECT_EQ(log.find(t), std::string::npos) << t << " in\n" << log;
+}
+
 TEST_F(ReadCardDetailsTest, WritesNoModuleLogLineAndMasksTheTracks) {
   SwitchDouble::Enqueue(Answer(ReadMediaAnswer(Tracks())));
   EXPECT_EQ(Read(), (Tracks3{kTrack1, kTrack2, kTrack3}));
@@ -253,6 +265,24 @@ TEST_F(ReadCardDetailsTest, WritesNoModuleLogLineAndMasksTheTracks) {
   EXPECT_NE(log.find("KestraSwitch->POS: "), std::string::npos) << log;
   for (const std::string& t : {kTrack1, kTrack2, kTrack3})
     EXPECT_EQ(log.find(t), std::string::npos) << t << " in\n" << log;
+}
+
+TEST_F(ReadCardDetailsTest, UnwritableTrackBufferCostsOnlyThatTrack) {
+  for (GuardedPages::Access access :
+       {GuardedPages::Access::kReadOnly, GuardedPages::Access::kNone}) {
+    SCOPED_TRACE(access == GuardedPages::Access::kReadOnly ? "read-only"
+                                                           : "inaccessible");
+    GuardedPages pages(access);
+    ASSERT_TRUE(pages.IsValid());
+    SwitchDouble::Enqueue(Answer(ReadMediaAnswer(Tracks())));
+    TrackBuffers b;
+    ModuleLibrary::Get().ReadCardDetails(b[0], pages.Protected(), b[2]);
+    EXPECT_EQ(b.Text(0), kTrack1);
+    EXPECT_EQ(b.Text(2), kTrack3);
+    if (access == GuardedPages::Access::kReadOnly) {
+      EXPECT_EQ(std::string(pages.Protected()), "");
+    }
+  }
 }
 
 TEST_F(ReadCardDetailsTest, SwitchModeReadsTheTestCard) {

@@ -9,6 +9,7 @@
 
 #include "platform/platform.h"
 #include "switch/operations.h"
+#include "tests/support/guarded_pages.h"
 #include "tests/support/module_library.h"
 #include "tests/support/switch_double.h"
 #include "transport/text.h"
@@ -384,6 +385,20 @@ TEST_F(GetKestraSetupTest, SwitchModeListsItsInstallation) {
   EXPECT_EQ(b.DeviceText(),
             "@@PED0001=T0001|SN80000001|Counter 1|M000123|true"
             "@@PED0002=T0002|SN80000002|Counter 2|M000123|false");
+}
+
+TEST_F(GetKestraSetupTest, UnwritableMerchantBufferCostsOnlyThatBuffer) {
+  // The merchant buffer runs from a writable page into an inaccessible one.
+  GuardedPages pages(GuardedPages::Access::kNone);
+  ASSERT_TRUE(pages.IsValid());
+  SwitchDouble::Enqueue(Answer(kTerminals));
+  SwitchDouble::Enqueue(Answer(kTwoPeds));
+  SetupBuffers b;
+  EXPECT_EQ(ModuleLibrary::Get().GetKestraSetup(
+                pages.Protected() - KESTRA_MERCHANT_TEXT_SIZE / 2, b.Devices()),
+            1);
+  EXPECT_NE(b.DeviceText(), "");
+  EXPECT_EQ(SwitchDouble::Requests().size(), 2u);
 }
 
 TEST_F(GetKestraSetupTest, LongTextsAreCutToTheBuffers) {

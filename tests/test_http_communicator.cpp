@@ -9,8 +9,10 @@
 #include "platform/http_client.h"
 #include "platform/platform.h"
 #include "switch/operations.h"
+#include "tests/support/full_listener.h"
 #include "tests/support/module_library.h"
 #include "tests/support/switch_double.h"
+#include "tests/support/test_clock.h"
 #include "transport/http_communicator.h"
 #include "transport/text.h"
 
@@ -405,6 +407,109 @@ TEST_F(HttpCommunicatorExchange, RequestAsTheSwitchReceivesIt) {
   EXPECT_FALSE(r.HasHeader("Expect")) << r.headers;
 }
 
+TEST_F(HttpCommunicatorExchange, TextGoesOutAsUtf8AndIsLoggedAsModuleText) {
+  // An envelope declares no encoding, so the switch reads UTF-8: on Windows
+  // the ANSI "é" (one byte) must arrive as its two UTF-8 bytes.
+  const std::string utf8 = "<name>Jos\xC3\xA9 \xE2\x82\xAC</name>";
+  const std::string moduleText = platform::Utf8ToModuleText(utf8);
+  SwitchDouble::Enqueue(Canned(200, "OK", kAnswer));
+  THTTPCommunicator comm = Make();
+  std::string answer;
+  ASSERT_TRUE(comm.PostEnvelope(moduleText, answer)) << answer;
+  const auto requests = SwitchDouble::Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].body, utf8);
+  const auto lines = LogTexts(comm.trafficLogFile);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0], RequestLine(comm, moduleText));
+}
+
+TEST_F(HttpCommunicatorExchange, RetriesPauseOneSecondAfterEachRetryFailure) {
+  // The pause also follows the last attempt; answers that end the request
+  // (a 2xx, 400, 500, a failed exchange) are followed by none.
+  struct Case {
+    const char* name;
+    std::vector<CannedExchange> answers;
+    int maxAttempts;
+    std::vector<int> waits;
+  };
+  const Case cases[] = {
+      {"answer at once", {Canned(200, "OK")}, 2, {}},
+      {"unavailable, then answer",
+       {Canned(503, "Service Unavailable"), Canned(200, "OK")},
+       2,
+       {1000}},
+      {"unavailable twice",
+       {Canned(503, "Service Unavailable"), Canned(503, "Service Unavailable")},
+       2,
+       {1000, 1000}},
+      {"one attempt only", {Canned(404, "Not Found")}, 1, {1000}},
+      {"three attempts",
+       {Canned(502, "Bad Gateway"), Canned(502, "Bad Gateway"),
+        Canned(502, "Bad Gateway")},
+       3,
+       {1000, 1000, 1000}},
+      {"bad request", {Canned(400, "Bad Request")}, 2, {}},
+      {"server error", {Canned(500, "Internal Server Error")}, 2, {}},
+      {"no answer", {NoAnswer()}, 2, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SwitchDouble::Reset();
+    TakeRetryWaits();
+    for (const auto& a : c.answers) SwitchDouble::Enqueue(a);
+    THTTPCommunicator comm = Make();
+    comm.process500Result = false;
+    std::string answer;
+    comm.SendRequest({kEnvelope, true}, answer, "text/xml", "POST", nullptr,
+                     nullptr, c.maxAttempts, false);
+    EXPECT_EQ(TakeRetryWaits(), c.waits);
+    EXPECT_EQ(SwitchDouble::Requests().size(), c.answers.size());
+  }
+}
+
+TEST_F(HttpCommunicatorExchange, SilentServerFailsAfterTheIdleTime) {
+  // The answer would come after 5 s; nothing arrives for 1 s before.
+  ScopedExchangeTimeouts timeouts(30000, 1000);
+  CannedExchange late = Canned(200, "OK", kAnswer);
+  late.delayMs = 5000;
+  SwitchDouble::Enqueue(late);
+  THTTPCommunicator comm = Make();
+  std::string answer;
+  EXPECT_FALSE(comm.PostEnvelope(kEnvelope, answer)) << answer;
+  EXPECT_TRUE(text::StartsWith(answer, "<error><message>Exception 2 -"))
+      << answer;
+  EXPECT_EQ(SwitchDouble::Requests().size(), 1u);  // not tried again
+}
+
+TEST_F(HttpCommunicatorExchange, TricklingAnswerLivesWhileBytesKeepComing) {
+  // A byte every 1.5 s is under 1 byte/s on average, long enough for the
+  // header block's burst to leave any speed average, yet never 2.5 s without
+  // a byte: the answer is whole.
+  ScopedExchangeTimeouts timeouts(30000, 2500);
+  CannedExchange slow = RawAnswer(
+      "HTTP/1.1 200 OK\r\nContent-Length: 7\r\nConnection: close\r\n\r\n"
+      "trickle");
+  slow.trickleMs = 1500;
+  SwitchDouble::Enqueue(slow);
+  THTTPCommunicator comm = Make();
+  std::string answer;
+  EXPECT_TRUE(comm.PostEnvelope(kEnvelope, answer)) << answer;
+  EXPECT_EQ(answer, "trickle");
+}
+
+TEST_F(HttpCommunicatorExchange,
+       ConnectionThatIsNeverMadeFailsAfterTheConnectTime) {
+  FullListener listener;
+  ASSERT_TRUE(listener.IsValid());
+  ScopedExchangeTimeouts timeouts(1000, 300000);
+  THTTPCommunicator comm = Make("http://127.0.0.1:" + listener.Port());
+  std::string answer;
+  EXPECT_FALSE(comm.PostEnvelope(kEnvelope, answer)) << answer;
+  EXPECT_TRUE(text::StartsWith(answer, "<error><message>Exception 2 -"))
+      << answer;
+}
+
 TEST_F(HttpCommunicatorExchange, CustomHeadersNeedAnEqualsSign) {
   SwitchDouble::Enqueue(Canned(200, "OK"));
   THTTPCommunicator comm = Make();
@@ -465,6 +570,49 @@ TEST_F(HttpCommunicatorExchange, RedirectKeepsMethodAndBody) {
   EXPECT_EQ(lines, (std::vector<std::string>{RequestLine(comm, kEnvelope),
                                              "KestraSwitch->POS: " + kAnswer}))
       << Joined(lines);
+}
+
+TEST_F(HttpCommunicatorExchange, EveryRedirectStatusRepeatsThePost) {
+  for (int status : {301, 302, 303, 307, 308}) {
+    SCOPED_TRACE(status);
+    SwitchDouble::Reset();
+    CannedExchange redirect = Canned(status, "Moved");
+    redirect.redirectTo = "/v2/services/moved";
+    SwitchDouble::Enqueue(redirect);
+    SwitchDouble::Enqueue(Canned(200, "OK", kAnswer));
+    THTTPCommunicator comm = Make();
+    std::string answer;
+    ASSERT_TRUE(comm.PostEnvelope(kEnvelope, answer)) << answer;
+    EXPECT_EQ(answer, kAnswer);
+    const auto requests = SwitchDouble::Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].method, "POST");
+    EXPECT_EQ(requests[1].path, "/v2/services/moved");
+    EXPECT_EQ(requests[1].body, kEnvelope);
+  }
+}
+
+TEST_F(HttpCommunicatorExchange, TenRedirectsInARowAreFollowedNotEleven) {
+  for (int redirects : {10, 11}) {
+    SCOPED_TRACE(std::to_string(redirects) + " redirects");
+    SwitchDouble::Reset();
+    for (int i = 0; i < redirects; ++i) {
+      CannedExchange redirect = Canned(307, "Temporary Redirect");
+      redirect.redirectTo = "/hop/" + std::to_string(i);
+      SwitchDouble::Enqueue(redirect);
+    }
+    SwitchDouble::Enqueue(Canned(200, "OK", kAnswer));
+    THTTPCommunicator comm = Make();
+    std::string answer;
+    const bool followed = redirects <= platform::kMaxRedirects;
+    EXPECT_EQ(comm.PostEnvelope(kEnvelope, answer), followed) << answer;
+    // Eleven requests either way: the eleventh redirect is not followed.
+    EXPECT_EQ(SwitchDouble::Requests().size(), 11u);
+    if (!followed) {
+      EXPECT_TRUE(text::StartsWith(answer, "<error><message>Exception 2 -"))
+          << answer;
+    }
+  }
 }
 
 TEST_F(HttpCommunicatorExchange, CredentialsAnswerTheChallenge) {
@@ -633,15 +781,24 @@ TEST_F(HttpCommunicatorExchange, TrafficLogFileIsWorkedOutForEveryCall) {
   EXPECT_FALSE(LogTexts(expected).empty());
 
   // Empty: below the host program's folder, "logs" for any program but one.
-  comm.logPath = "";
-  comm.PostEnvelope(kEnvelope, answer);
-  const std::string program = platform::HostProgramPath();
-  const std::string programFolder =
-      program.substr(0, program.rfind(platform::PathDelimiter()) + 1);
-  EXPECT_EQ(comm.trafficLogFile, programFolder + "logs" +
-                                     platform::PathDelimiter() +
-                                     "KestraSwitch-" + Today() + ".log");
-  EXPECT_FALSE(LogTexts(comm.trafficLogFile).empty());
+  // A copy of the test host is that program, so that the log lands in the
+  // test's folder and not beside the test program.
+  const std::string programFolder = base + "till" + platform::PathDelimiter();
+  const std::string program = programFolder + "till.exe";
+  ASSERT_TRUE(platform::CreateFolderOf(program));
+  ASSERT_TRUE(platform::CopyWholeFile(TestHostPath(), program));
+  ScopedEnv profile("ALLUSERSPROFILE", base.c_str());  // the module log
+  ASSERT_EQ(RunTestHost(program,
+                        {"init-ex", SwitchDouble::Host(), SwitchDouble::Port(),
+                         "M", "T", "D", "S", "", "", "get-setup"},
+                        base + "get-setup.txt"),
+            0);
+  const std::string trafficLog = programFolder + "logs" +
+                                 platform::PathDelimiter() + "KestraSwitch-" +
+                                 Today() + ".log";
+  EXPECT_NE(ReadFileText(trafficLog).find("POS->KestraSwitch: "),
+            std::string::npos)
+      << trafficLog;
 }
 
 // --- seams: a recording client in place of the platform's -----------------

@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <ctime>
 #include <locale>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "module/day_count.h"
 #include "platform/platform.h"
 #include "tests/support/module_library.h"
+#include "transport/log_writer.h"
 
 namespace {
 
@@ -65,6 +68,64 @@ TEST_F(PlatformIni, PrivateProfileRules) {
   for (const Case& c : cases)
     EXPECT_EQ(Read(c.section, c.key), c.expected)
         << "[" << c.section << "] " << c.key;
+}
+
+// UTF-16LE bytes of an ASCII text, after the byte-order mark.
+std::string Utf16LeWithMark(const std::string& ascii) {
+  std::string out = "\xFF\xFE";
+  for (char c : ascii) {
+    out += c;
+    out += '\0';
+  }
+  return out;
+}
+
+TEST_F(PlatformIni, FilesReadAsWindowsReadsThem) {
+  // Each file as Windows' own private-profile reader reads it; the Windows
+  // build asks that reader, so both targets must agree here.
+  using namespace std::string_literals;
+  struct Case {
+    const char* name;
+    std::string content;
+    const char* key;
+    std::string expected;
+  } const cases[] = {
+      {"UTF-8 byte-order mark", "\xEF\xBB\xBF[Merchant]\r\nPath=h\r\n", "Path",
+       "h"},
+      {"UTF-16LE with byte-order mark",
+       Utf16LeWithMark("[Merchant]\r\nPort=1\r\nPath=h\r\n"), "Path", "h"},
+      {"CR-only line ends", "[Merchant]\rPort=1\rPath=h\r", "Path", "h"},
+      {"LF-only line ends", "[Merchant]\nPath=h\n", "Path", "h"},
+      {"blank lines of CR and LF", "[Merchant]\r\r\n\n\rPath=h", "Path", "h"},
+      {"key without '=' before the key", "[Merchant]\r\nPath\r\nPath=h\r\n",
+       "Path", "<default>"},
+      {"section without ']'", "[Merchant\r\nPath=h\r\n", "Path", "<default>"},
+      {"unclosed header stays in the section before",
+       "[Merchant]\r\nPort=1\r\n[Other\r\nPath=h\r\n", "Path", "h"},
+      {"NUL inside a value", "[Merchant]\r\nPath=a\0b\r\n"s, "Path", "a"},
+      {"text after ']'", "[Merchant] x\r\nPath=h\r\n", "Path", "h"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = folder_ + "case.ini";
+    ASSERT_TRUE(platform::WriteFileDurably(file, c.content));
+    EXPECT_EQ(platform::ReadIniString(file, "Merchant", c.key, "<default>"),
+              c.expected);
+  }
+}
+
+TEST_F(PlatformIni, NamesThatAreNoRegularFileAreNotRead) {
+  // A FIFO would block the call until a writer comes; a device never ends.
+  std::vector<std::string> names = {folder_};
+  if (platform::PathDelimiter() == '/') {
+    const std::string fifo = folder_ + "fifo.ini";
+    ASSERT_EQ(platform::RunProgram("mkfifo '" + fifo + "'"), 0);
+    names.push_back(fifo);
+    names.push_back("/dev/zero");
+  }
+  for (const std::string& name : names)
+    EXPECT_EQ(platform::ReadIniString(name, "Merchant", "Path", "d"), "d")
+        << name;
 }
 
 TEST_F(PlatformIni, MissingFileGivesTheDefault) {
@@ -238,6 +299,45 @@ TEST(PlatformClock, NowIsAPlausibleLocalTime) {
   EXPECT_TRUE(t.millisecond >= 0 && t.millisecond <= 999);
 }
 
+// The C library's clock, independent of the module's: local time of the
+// process's zone, and universal time.
+platform::LocalTime FromTm(const std::tm& tm) {
+  return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+          tm.tm_min,         tm.tm_sec,     0};
+}
+
+TEST(PlatformClock, NowFileTimesAndLogStampsAreTheZonesLocalTime) {
+  // Recovery file ages compare a file's time with Now(), and log lines
+  // carry local time: a clock read as UTC passes only in a UTC zone, so
+  // the test run sets another one.
+  const std::time_t t = std::time(nullptr);
+  const platform::LocalTime local = FromTm(*std::localtime(&t));
+  const platform::LocalTime utc = FromTm(*std::gmtime(&t));
+  const platform::LocalTime now = platform::Now();
+  EXPECT_LE(MinutesBetween(now, local), 1);
+
+  const std::string file = MakeTestFolder("clock") + "written.txt";
+  ASSERT_TRUE(platform::WriteFileDurably(file, "x"));
+  platform::LocalTime written;
+  ASSERT_TRUE(platform::FileLastWriteTime(file, &written));
+  EXPECT_LE(MinutesBetween(written, local), 1);
+
+  // "dd/mm/yyyy HH:NN:SS:zzz" with the regional separators.
+  const std::string stamp = LogTimeStamp();
+  ASSERT_GE(stamp.size(), 16u) << stamp;
+  platform::LocalTime stamped = local;
+  stamped.hour = std::stoi(stamp.substr(11, 2));
+  stamped.minute = std::stoi(stamp.substr(14, 2));
+  stamped.second = 0;
+  platform::LocalTime localMinute = local;
+  localMinute.second = 0;
+  EXPECT_LE(MinutesBetween(stamped, localMinute), 1) << stamp;
+
+  if (MinutesBetween(local, utc) == 0)
+    GTEST_SKIP() << "the process runs in UTC: a clock read as UTC would pass "
+                    "too (run it with TZ set to another zone)";
+}
+
 // --- text
 // ----------------------------------------------------------------------
 
@@ -384,10 +484,21 @@ TEST(PlatformLibrary, MissingLibraryIsReported) {
 TEST(PlatformProgram, ExitCodesComeBack) {
   ASSERT_FALSE(TestHostPath().empty());
   EXPECT_EQ(RunTestHost(TestHostPath(), {}), 0);
-  EXPECT_EQ(RunTestHost(TestHostPath(), {"no-such-command"}), 2);
-  EXPECT_EQ(platform::RunProgram("\"" + TestHostPath() + "\" \"" +
-                                 MakeTestFolder("noprog") + "missing.so\""),
+  // The usage errors go to a file of their own, not among the test output,
+  // where they would read like failures.
+  const std::string folder = MakeTestFolder("exit-codes");
+  const std::string quotedHost = "\"" + TestHostPath() + "\" ";
+  EXPECT_EQ(
+      platform::RunProgram(quotedHost + "\"" + ModuleFilePath() +
+                           "\" no-such-command 2> \"" + folder + "usage.txt\""),
+      2);
+  EXPECT_NE(ReadFileText(folder + "usage.txt").find("no-such-command"),
+            std::string::npos);
+  EXPECT_EQ(platform::RunProgram(quotedHost + "\"" + folder +
+                                 "missing.so\" 2> \"" + folder + "load.txt\""),
             3);
+  EXPECT_NE(ReadFileText(folder + "load.txt").find("missing.so"),
+            std::string::npos);
 }
 
 }  // namespace

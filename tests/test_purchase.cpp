@@ -22,6 +22,7 @@
 #include "switch/transaction_request.h"
 #include "switch/transaction_response.h"
 #include "tests/support/file_kinds.h"
+#include "tests/support/guarded_pages.h"
 #include "tests/support/module_library.h"
 #include "tests/support/switch_double.h"
 #include "transport/text.h"
@@ -667,6 +668,95 @@ TEST_F(DoPurchaseTest, AmountTranIdAndOperatorReachTheTransact) {
                                             ", Amount: -?[0-9]+.[0-9][0-9]")))
         << lines[1];
   }
+}
+
+TEST_F(DoPurchaseTest, StartLineShowsTheAmountTheTransactCharges) {
+  // Halves that a binary double holds just below .5 must not log one cent
+  // less than the message charges, for purchases and refunds alike.
+  struct Case {
+    double amount;
+    const char* amountText;  // in the transact
+    std::string startLine;   // amount in the start line
+  };
+  const std::vector<Case> cases = {
+      {2.675, "268", Amount("2", "68")}, {0.015, "2", Amount("0", "02")},
+      {1.005, "100", Amount("1", "00")}, {-2.675, "268", Amount("-2", "68")},
+      {-0.015, "2", Amount("-0", "02")}, {12.5, "1250", Amount("12", "50")},
+      {-0.004, "", Amount("0", "00")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("amount " + std::to_string(c.amount));
+    StartCase("start-line");
+    SwitchDouble::Enqueue(Answer(Transact("APPROVED")));
+    PurchaseCall call;
+    call.amount = c.amount;
+    Run(call);
+    ASSERT_EQ(SwitchDouble::Requests().size(), 1u);
+    EXPECT_EQ(
+        ElementText(SwitchDouble::Requests()[0].body, "amount").value_or(""),
+        c.amountText);
+    const std::vector<std::string> lines = PurchaseLines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[1],
+              "Starting KestraSwitch Purchase -  TillID/TranID: "
+              "TILL-3/TRN-0001, Amount: " +
+                  c.startLine);
+  }
+}
+
+TEST_F(DoPurchaseTest, AnswerEchoingCardDataReachesNoLogInTheClear) {
+  // A 400 answer quoting the card ends up in ResponseText and so in the
+  // result line of the module log.
+  const std::string track2 = ";4000000000000002=30121010000000000000?";
+  const std::string track1 = "%B4000000000000002^TEST/CARD^3012101?";
+  StartCase("echo");
+  SwitchDouble::Enqueue(Answer("rejected " + track2 + " <x pan=\"" +
+                                   "4000000000000002\" track1='" + track1 +
+                                   "'/>",
+                               400, "Bad Request"));
+  const PurchaseResult r = Run(PurchaseCall{});
+  EXPECT_NE(r.responseText.find(track2), std::string::npos) << r.responseText;
+  const std::string log = ReadFileText(TodaysLogFile(logFolder));
+  for (const std::string& secret :
+       {track2, track1, std::string("4000000000000002")})
+    EXPECT_EQ(log.find(secret), std::string::npos) << secret << " in\n" << log;
+  EXPECT_NE(log.find("KestraSwitch Result -  Result/Response: "),
+            std::string::npos);
+  EXPECT_NE(log.find("rejected Encrypted Data"), std::string::npos) << log;
+}
+
+TEST_F(DoPurchaseTest, UnwritableResultBufferCostsOnlyThatBuffer) {
+  // The approval is kept and the recovery file still goes last.
+  GuardedPages pages(GuardedPages::Access::kReadOnly);
+  ASSERT_TRUE(pages.IsValid());
+  SwitchDouble::Enqueue(Answer(Transact("APPROVED")));
+  PurchaseBuffers b;
+  PurchaseCall c;
+  EXPECT_EQ(lib().DoPurchase(c.shift.c_str(), c.till.c_str(), c.tran.c_str(),
+                             c.operatorId.c_str(), c.operatorName.c_str(),
+                             c.order.c_str(), c.supervisorId.c_str(),
+                             c.supervisorName.c_str(), c.amount, c.amountOther,
+                             pages.Protected(), b[1], b[2], b[3], b[4], b[5],
+                             b[6], b[7], b[8]),
+            1);
+  EXPECT_EQ(std::string(pages.Protected()), "");
+  EXPECT_EQ(b.Text(2), "654321");
+  EXPECT_NE(b.Text(4).find("MERCHANT COPY"), std::string::npos);
+  EXPECT_EQ(b.Text(8).substr(0, 4), "RRN=");
+  EXPECT_FALSE(BackupExists());
+}
+
+TEST_F(DoPurchaseTest, OperatorNameGoesOutAsUtf8) {
+  // "José" in the module's text: one byte for "é" on Windows, two on Linux.
+  const std::string name = platform::Utf8ToModuleText("Jos\xC3\xA9");
+  SwitchDouble::Enqueue(Answer(Transact("APPROVED")));
+  PurchaseCall c;
+  c.operatorName = name;
+  Run(c);
+  ASSERT_EQ(SwitchDouble::Requests().size(), 1u);
+  EXPECT_NE(SwitchDouble::Requests()[0].body.find("name=\"Jos\xC3\xA9\""),
+            std::string::npos)
+      << SwitchDouble::Requests()[0].body;
 }
 
 TEST_F(DoPurchaseTest, AmountOtherReachesNoMessage) {

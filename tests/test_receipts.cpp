@@ -279,6 +279,26 @@ TEST_F(Receipts, MoneyPaddedToTenColumns) {
   }
 }
 
+TEST_F(Receipts, ColumnsCountCharactersNotBytes) {
+  // Each target's own text for these characters: UTF-8 on POSIX (several
+  // bytes each), the ANSI code page on Windows (one byte each).
+  const std::string euro = platform::Utf8ToModuleText("\xE2\x82\xAC");
+  const std::string e = platform::Utf8ToModuleText("\xC3\xA9");
+  platform::RegionalSettings settings;
+  settings.currencySymbol = euro;
+  platform::OverrideRegionalSettingsForTesting(&settings);
+  TRetailPosTransactionResponse r = Record();
+  r.merchantID = "Caf" + e;
+  r.terminalID = "T" + e;
+  const std::string s = r.BuildCustomerReceipt(nullptr, 7);
+  EXPECT_NE(s.find("TOTAL: " + euro + "12.50    [LF]"), std::string::npos) << s;
+  // 20 columns for "MID: Café", 18 for "TID: Té".
+  EXPECT_NE(s.find("[LF]MID: Caf" + e + std::string(11 + 11, ' ') + "TID: T" +
+                   e + "[LF]"),
+            std::string::npos)
+      << s;
+}
+
 // An unreadable answer leaves the record's date untouched: the receipt shows
 // the zero date rather than a made-up one.
 TEST_F(Receipts, UnreadableAnswerPrintsTheZeroDate) {

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "module/settings.h"
 #include "module/translations.h"
 #include "platform/platform.h"
+#include "tests/support/guarded_pages.h"
 #include "tests/support/module_library.h"
 #include "tests/support/switch_double.h"
 
@@ -97,14 +99,47 @@ TEST_F(SettingsTest, HostProgramChoosesTheLogFolder) {
     EXPECT_EQ(HostProgramLogFolder(c.host), c.expected) << "host: " << c.host;
 }
 
-TEST_F(SettingsTest, UnsetOrEmptyProfileGivesAFolderAtTheRoot) {
+TEST_F(SettingsTest, UnsetOrEmptyProfileGivesAFolderAtTheRootOnWindows) {
   // Only names are checked: writing there would touch the machine's root.
+  if (kSep != "\\") GTEST_SKIP() << "Windows rule";
   const std::string rooted = kSep + "Mavon" + kSep + "logs" + kSep;
   for (const char* value : {static_cast<const char*>(nullptr), ""}) {
     ScopedEnv env("ALLUSERSPROFILE", value);
     EXPECT_EQ(HostProgramLogFolder(kSep + "shop" + kSep + "till.exe"), rooted);
     Settings().logFolder.clear();
     EXPECT_EQ(ModuleLogFileName(), rooted + "KestraSwitch-" + Today() + ".log");
+  }
+}
+
+TEST_F(SettingsTest, UnsetOrEmptyProfileGivesTheUsersStateFolderOnPosix) {
+  // Where ALLUSERSPROFILE is normally unset, logs go where the user may
+  // write: the XDG state folder, else the one below the home folder.
+  if (kSep != "/") GTEST_SKIP() << "POSIX rule";
+  const std::string logs = "/Mavon/logs/";
+  struct Case {
+    const char* profile;
+    const char* state;
+    const char* home;
+    std::string folder;
+  } const cases[] = {
+      {nullptr, "/var/state", "/home/till", "/var/state" + logs},
+      {"", "/var/state/", "/home/till", "/var/state" + logs},
+      {nullptr, "", "/home/till", "/home/till/.local/state" + logs},
+      {nullptr, nullptr, "/home/till/", "/home/till/.local/state" + logs},
+      {nullptr, "relative/state", "/home/till",
+       "/home/till/.local/state" + logs},
+      {"/srv/shop", "/var/state", "/home/till", "/srv/shop" + logs},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("ALLUSERSPROFILE ") +
+                 (c.profile ? c.profile : "unset") + ", XDG_STATE_HOME " +
+                 (c.state ? c.state : "unset") + ", HOME " + c.home);
+    ScopedEnv profile("ALLUSERSPROFILE", c.profile);
+    ScopedEnv state("XDG_STATE_HOME", c.state);
+    ScopedEnv home("HOME", c.home);
+    EXPECT_EQ(HostProgramLogFolder("/shop/till"), c.folder);
+    Settings().logFolder.clear();
+    EXPECT_EQ(ModuleLogFileName(), c.folder + "KestraSwitch-" + Today() + ".log");
   }
 }
 
@@ -212,6 +247,31 @@ TEST(CopyToBuffer, NullBufferAndSizeOneAreHarmless) {
   CopyToBuffer(one, 1, "text");
   EXPECT_EQ(one[0], 0);
   EXPECT_EQ(one[1], 'b');
+}
+
+TEST(CopyToBuffer, UnwritableBuffersAreSkippedWithoutAFault) {
+  // A fault here would end the test program, as it would the host.
+  const size_t kSize = 50;
+  for (GuardedPages::Access access :
+       {GuardedPages::Access::kReadOnly, GuardedPages::Access::kNone}) {
+    GuardedPages pages(access);
+    ASSERT_TRUE(pages.IsValid());
+    const bool readable = access == GuardedPages::Access::kReadOnly;
+    SCOPED_TRACE(readable ? "read-only page" : "inaccessible page");
+    CopyToBuffer(pages.Protected(), kSize, "text");
+    CopyToBuffer(pages.Protected() + pages.PageSize() - kSize, kSize, "text");
+    // From a writable page into the protected one.
+    CopyToBuffer(pages.Protected() - 10, kSize, "text");
+    if (readable) {
+      for (size_t i = 0; i < pages.PageSize(); ++i)
+        ASSERT_EQ(pages.Protected()[i], 0) << "byte " << i << " changed";
+    }
+    // A later buffer is still written.
+    char ok[kSize];
+    std::fill_n(ok, kSize, 'x');
+    CopyToBuffer(ok, kSize, "text");
+    EXPECT_EQ(std::string(ok), "text");
+  }
 }
 
 // --- through the loaded module
@@ -336,6 +396,30 @@ TEST_F(SettingsTest, InitKestraSetupLogsWhereTheHostProgramSays) {
     EXPECT_EQ(LastLogText(TodaysLogFile(logs)),
               InitLine("http://h:1", "M", "T", "D", "S"))
         << "host program " << c.program;
+  }
+}
+
+TEST_F(SettingsTest, HostProgramWithoutProfileLogsInTheUsersStateFolder) {
+  // The folder is made with its parents, as the profile's folder is.
+  if (kSep != "/") GTEST_SKIP() << "POSIX rule";
+  const std::string state = root_ + "xdg-state";
+  const std::string home = root_ + "home";
+  struct Case {
+    const char* state;
+    std::string logs;
+  } const cases[] = {
+      {state.c_str(), state + "/Mavon/logs/"},
+      {nullptr, home + "/.local/state/Mavon/logs/"},
+  };
+  for (const Case& c : cases) {
+    ScopedEnv profile("ALLUSERSPROFILE", nullptr);
+    ScopedEnv xdg("XDG_STATE_HOME", c.state);
+    ScopedEnv homeEnv("HOME", home.c_str());
+    ASSERT_EQ(RunTestHost(TestHostPath(), {"init", "h", "1", "M", "T", "D", "S"}),
+              0);
+    EXPECT_EQ(LastLogText(TodaysLogFile(c.logs)),
+              InitLine("http://h:1", "M", "T", "D", "S"))
+        << c.logs;
   }
 }
 

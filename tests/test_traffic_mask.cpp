@@ -94,6 +94,63 @@ INSTANTIATE_TEST_SUITE_P(CardNumber, TrafficMask,
                          ::testing::ValuesIn(kPanCases),
                          [](const auto& info) { return info.param.name; });
 
+const MaskCase kAttributeCases[] = {
+    {"TrackAttributes",
+     "<x track2=\";4000000000000002=30121010000000000000?\" "
+     "Track1='%B4000000000000002^TEST/CARD^3012?'/>",
+     "<x track2=\"Encrypted Data\" Track1='Encrypted Data'/>"},
+    {"PrefixedTrackAttribute",
+     "<r t:track3 = \";011400000000000000200=000?\">ok</r>",
+     "<r t:track3 = \"Encrypted Data\">ok</r>"},
+    {"PanAttribute", "<card pan=\"4000001234560002\" id=\"7\"/>",
+     "<card pan=\"400000******0002\" id=\"7\"/>"},
+    {"OnATrackElement", "<track1 track2=\";4000000000000002=3012?\">t</track1>",
+     "<track1 track2=\"Encrypted Data\">Encrypted Data</track1>"},
+    {"OtherAttributesKept",
+     "<x uti=\"4000000000000002\" track=\"a\" ptrack1=\"b\" pan2=\"c\"/>",
+     "<x uti=\"4000000000000002\" track=\"a\" ptrack1=\"b\" pan2=\"c\"/>"},
+    {"EmptyValues", "<x track1=\"\" pan=''/>", "<x track1=\"\" pan=''/>"},
+};
+INSTANTIATE_TEST_SUITE_P(Attributes, TrafficMask,
+                         ::testing::ValuesIn(kAttributeCases),
+                         [](const auto& info) { return info.param.name; });
+
+const MaskCase kTrackShapedCases[] = {
+    {"Track2InText", "Bad request: ;4000000000000002=30121010000000000000? x",
+     "Bad request: Encrypted Data x"},
+    {"Track2WithoutEndSentinel", "echo ;5123450000000008=3012101",
+     "echo Encrypted Data"},
+    {"Track1InText",
+     "<error>%B4000000000000002^SMITH/JOHN Q^30121010000000000000?</error>",
+     "<error>Encrypted Data</error>"},
+    {"Track1LowerCaseFormatCode", "%b4000000000000002^A/B^3012 rest",
+     "Encrypted Data rest"},
+    {"EscapedInsideAnotherElement",
+     "<message>&lt;track2&gt;;4000000000000002=3012?&lt;/track2&gt;"
+     "</message>",
+     "<message>&lt;track2&gt;Encrypted Data&lt;/track2&gt;</message>"},
+    // Numbers that pass the Luhn check but are no track stay readable.
+    {"LuhnIdentifiersKept",
+     "<UTI>4000000000000002</UTI> id 79927398713 ;4000=12 %B40^X^",
+     "<UTI>4000000000000002</UTI> id 79927398713 ;4000=12 %B40^X^"},
+    {"ShortOrLongDigitRunsKept", ";12345678901=1 ;12345678901234567890=1",
+     ";12345678901=1 ;12345678901234567890=1"},
+};
+INSTANTIATE_TEST_SUITE_P(TrackShaped, TrafficMask,
+                         ::testing::ValuesIn(kTrackShapedCases),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(LogLineMask, MasksLikeTheTrafficLog) {
+  EXPECT_EQ(MaskLogLine("KestraSwitch Result -  Result/Response: ERROR/"
+                        "<error><message><pan>4000001234560002</pan>"
+                        ";4000000000000002=3012?</message></error>"),
+            "KestraSwitch Result -  Result/Response: ERROR/"
+            "<error><message><pan>400000******0002</pan>Encrypted Data"
+            "</message></error>");
+  EXPECT_EQ(MaskLogLine("Kestra Setup Initialized - Server: http://h:1"),
+            "Kestra Setup Initialized - Server: http://h:1");
+}
+
 const MaskCase kOtherCases[] = {
     {"Empty", "", ""},
     {"NoMarkup", "track1=;4000=25? pan 4000001234560002",

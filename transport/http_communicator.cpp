@@ -5,6 +5,7 @@
 
 #include "platform/platform.h"
 #include "transport/log_writer.h"
+#include "transport/retry_wait.h"
 #include "transport/text.h"
 
 namespace {
@@ -77,10 +78,10 @@ bool THTTPCommunicator::SendRequest(
       platform::CreateFolderOf(trafficLogFile);
 
       WriteLogLine(trafficLogFile,
-                   "POS->" + communicatorName + ": " + ServerAddress +
-                       ServerURL + ":" +
-                       (requestBody.isTextBuffer ? requestBody.bytes
-                                                 : "Encrypted Data"));
+                   MaskLogLine("POS->" + communicatorName + ": " +
+                               ServerAddress + ServerURL + ":" +
+                               (requestBody.isTextBuffer ? requestBody.bytes
+                                                         : "Encrypted Data")));
 
       client = makeHttpClient ? makeHttpClient() : nullptr;
       if (!client) {
@@ -121,13 +122,14 @@ bool THTTPCommunicator::SendRequest(
           if (answer.status >= 200 && answer.status <= 299) {
             answerBody = answer.body;
             result = true;
-            WriteLogLine(trafficLogFile, communicatorName + "->POS: " +
-                                             MaskForTrafficLog(answerBody));
+            WriteLogLine(trafficLogFile, MaskLogLine(communicatorName +
+                                                     "->POS: " + answerBody));
             break;
           }
-          WriteLogLine(trafficLogFile,
-                       "Failed on Request (Retry: " + std::to_string(attempt) +
-                           ": " + answer.statusLine);
+          WriteLogLine(
+              trafficLogFile,
+              MaskLogLine("Failed on Request (Retry: " +
+                          std::to_string(attempt) + ": " + answer.statusLine));
           if (answer.status == 400) {
             answerBody = ErrorText(jsonErrors, 400, answer.body,
                                    JsonEscape(answer.body));
@@ -145,7 +147,7 @@ bool THTTPCommunicator::SendRequest(
           }
           // Worth another try; the pause also follows the last attempt.
           lastError_ = answer.statusLine;
-          platform::SleepMilliseconds(kRetryWaitMs);
+          WaitBeforeRetry(kRetryWaitMs);
           ++attempt;
         }
       }
@@ -172,7 +174,7 @@ void THTTPCommunicator::FailOutsideAttempts(const std::string& message,
                                             bool jsonErrors,
                                             std::string& answerBody) {
   answerBody = ErrorText(jsonErrors, -3, "Exception 3 - " + message, message);
-  WriteLogLine(trafficLogFile, "Error on Comms: " + message);
+  WriteLogLine(trafficLogFile, MaskLogLine("Error on Comms: " + message));
   lastError_ = message;
 }
 

@@ -77,11 +77,13 @@ std::string Pad(int value, int digits) {
 }
 
 std::string PadRight(const std::string& s, size_t width) {
-  return s.size() >= width ? s : s + std::string(width - s.size(), ' ');
+  const size_t n = platform::CharacterCount(s);
+  return n >= width ? s : s + std::string(width - n, ' ');
 }
 
 std::string PadLeft(const std::string& s, size_t width) {
-  return s.size() >= width ? s : std::string(width - s.size(), ' ') + s;
+  const size_t n = platform::CharacterCount(s);
+  return n >= width ? s : std::string(width - n, ' ') + s;
 }
 
 std::string FolderOf(const std::string& path) {

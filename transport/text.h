@@ -23,7 +23,8 @@ std::string ReplaceAllIgnoringCase(const std::string& s,
 std::string FormatAmount(double value);
 // Two-digit and other zero-padded fields.
 std::string Pad(int value, int digits);
-// printf-style "%-Ns" and "%Ns": pads, never cuts.
+// printf-style "%-Ns" and "%Ns" in characters of the module's text (a UTF-8
+// "€" is one column, not three): pads, never cuts.
 std::string PadRight(const std::string& s, size_t width);
 std::string PadLeft(const std::string& s, size_t width);
 

@@ -3,6 +3,7 @@
 // an answer that is not well-formed is masked just the same.
 #include "transport/traffic_mask.h"
 
+#include <algorithm>
 #include <string_view>
 
 namespace {
@@ -92,6 +93,120 @@ void AppendMaskedPan(std::string& out, std::string_view content) {
   }
 }
 
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Appends the start tag s[from, tagEnd) with the values of attributes named
+// like card data elements masked as their contents would be.
+void AppendTagMaskingAttributes(std::string& out, std::string_view s,
+                                size_t from, size_t tagEnd) {
+  size_t i = from;
+  while (i < tagEnd) {
+    // An attribute name, optional blanks, '=', optional blanks, a quote.
+    if (IsBlank(s[i]) || s[i] == '/' || s[i] == '>') {
+      out.push_back(s[i++]);
+      continue;
+    }
+    const size_t nameStart = i;
+    while (i < tagEnd && !IsBlank(s[i]) && s[i] != '=' && s[i] != '>' &&
+           s[i] != '/')
+      ++i;
+    const Kind kind = KindOf(LocalName(s.substr(nameStart, i - nameStart)));
+    size_t j = i;
+    while (j < tagEnd && IsBlank(s[j])) ++j;
+    if (j >= tagEnd || s[j] != '=') {
+      out.append(s.substr(nameStart, j - nameStart));
+      i = j;
+      continue;
+    }
+    ++j;
+    while (j < tagEnd && IsBlank(s[j])) ++j;
+    if (j >= tagEnd || (s[j] != '"' && s[j] != '\'')) {
+      out.append(s.substr(nameStart, j - nameStart));
+      i = j;
+      continue;
+    }
+    const char quote = s[j];
+    size_t valueEnd = s.find(quote, j + 1);
+    if (valueEnd == std::string_view::npos || valueEnd >= tagEnd)
+      valueEnd = tagEnd;
+    out.append(s.substr(nameStart, j + 1 - nameStart));
+    const std::string_view value = s.substr(j + 1, valueEnd - j - 1);
+    if (kind == Kind::kTrack && !value.empty())
+      out.append(kTrackMask);
+    else if (kind == Kind::kPan)
+      AppendMaskedPan(out, value);
+    else
+      out.append(value);
+    i = valueEnd;
+    if (i < tagEnd) out.push_back(s[i++]);  // the closing quote
+  }
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+size_t DigitRunEnd(std::string_view s, size_t from) {
+  while (from < s.size() && IsDigit(s[from])) ++from;
+  return from;
+}
+
+// End of a track-shaped text starting at i, or 0 when none starts there:
+// track 2 is ';' card number '=' digits and '=' ['?'], track 1 is '%B' card
+// number '^' name '^' digits ['?'].
+size_t TrackShapeEnd(std::string_view s, size_t i) {
+  const size_t kMinPan = 12, kMaxPan = 19;
+  if (s[i] == ';') {
+    const size_t panEnd = DigitRunEnd(s, i + 1);
+    const size_t pan = panEnd - i - 1;
+    if (pan < kMinPan || pan > kMaxPan || panEnd >= s.size() ||
+        s[panEnd] != '=')
+      return 0;
+    size_t end = panEnd + 1;
+    while (end < s.size() && (IsDigit(s[end]) || s[end] == '=')) ++end;
+    if (end < s.size() && s[end] == '?') ++end;
+    return end;
+  }
+  if (s[i] == '%' && i + 1 < s.size() && (s[i + 1] == 'B' || s[i + 1] == 'b')) {
+    const size_t panEnd = DigitRunEnd(s, i + 2);
+    const size_t pan = panEnd - i - 2;
+    if (pan < kMinPan || pan > kMaxPan || panEnd >= s.size() ||
+        s[panEnd] != '^')
+      return 0;
+    // A track 1 is at most 79 characters; the name has no '?' or '^'.
+    const size_t kMaxTrack1 = 79;
+    size_t end = panEnd + 1;
+    const size_t limit = std::min(s.size(), i + kMaxTrack1);
+    const size_t separator = s.substr(0, limit).find('^', end);
+    if (separator == std::string_view::npos) return end;
+    end = separator + 1;
+    while (end < limit && s[end] != '?' && s[end] != '<' && s[end] != '"' &&
+           !IsBlank(s[end]))
+      ++end;
+    if (end < s.size() && s[end] == '?') ++end;
+    return end;
+  }
+  return 0;
+}
+
+// Track-shaped texts anywhere (an echo of the request, an error text) become
+// "Encrypted Data". Card-number-like identifiers alone stay readable.
+std::string MaskTrackShapedTexts(const std::string& text) {
+  if (text.find_first_of(";%") == std::string::npos) return text;
+  const std::string_view s(text);
+  std::string out;
+  out.reserve(s.size());
+  size_t i = 0;
+  while (i < s.size()) {
+    const size_t end = TrackShapeEnd(s, i);
+    if (end == 0) {
+      out.push_back(s[i++]);
+      continue;
+    }
+    out.append(kTrackMask);
+    i = end;
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string MaskForTrafficLog(const std::string& answer) {
@@ -112,20 +227,20 @@ std::string MaskForTrafficLog(const std::string& answer) {
       const std::string_view localName =
           LocalName(s.substr(i + 1, nameEnd - i - 1));
       const Kind kind = KindOf(localName);
-      if (kind == Kind::kNone) {
-        i = s.find('<', nameEnd);
-        continue;
-      }
       const size_t contentStart = EndOfTag(s, nameEnd);
       if (contentStart == std::string_view::npos) break;
-      if (s[contentStart - 2] == '/') {  // <track1/>: nothing inside
+      // Attributes of any element may carry card data too.
+      out.append(s.substr(copied, nameEnd - copied));
+      AppendTagMaskingAttributes(out, s, nameEnd, contentStart);
+      copied = contentStart;
+      if (kind == Kind::kNone || s[contentStart - 2] == '/') {
+        // Not card data, or <track1/> with nothing inside.
         i = s.find('<', contentStart);
         continue;
       }
       // An element that is never closed is masked to the end of the answer.
       size_t contentEnd = FindEndTag(s, contentStart, localName);
       if (contentEnd == std::string_view::npos) contentEnd = s.size();
-      out.append(s.substr(copied, contentStart - copied));
       const std::string_view content =
           s.substr(contentStart, contentEnd - contentStart);
       if (kind == Kind::kTrack) {
@@ -137,9 +252,13 @@ std::string MaskForTrafficLog(const std::string& answer) {
       i = s.find('<', contentEnd + 1);
     }
     out.append(s.substr(copied));
-    return out;
+    return MaskTrackShapedTexts(out);
   } catch (...) {
     // Out of memory: better a line without the answer than card data.
     return {};
   }
+}
+
+std::string MaskLogLine(const std::string& line) {
+  return MaskForTrafficLog(line);
 }

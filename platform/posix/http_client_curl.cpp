@@ -1,6 +1,7 @@
 // The HTTP client on POSIX: one libcurl easy handle per exchange.
 #include <curl/curl.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -26,11 +27,36 @@ struct ListDeleter {
 using Easy = std::unique_ptr<CURL, EasyDeleter>;
 using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
 
+using Clock = std::chrono::steady_clock;
+
 struct Received {
   std::string statusLine;
   bool headersEnded = false;  // the blank line after the last status line
   std::string body;
+  // The idle rule: the exchange fails once nothing has arrived (nor gone
+  // out) for idleMs.
+  Clock::time_point lastActivity = Clock::now();
+  curl_off_t sent = 0;
+  int idleMs = 0;
+  bool idleExpired = false;
 };
+
+// Called by libcurl about once a second also while nothing moves.
+int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t,
+               curl_off_t uploaded) {
+  auto* received = static_cast<Received*>(user);
+  const Clock::time_point now = Clock::now();
+  if (uploaded != received->sent) {
+    received->sent = uploaded;
+    received->lastActivity = now;
+  }
+  if (now - received->lastActivity >=
+      std::chrono::milliseconds(received->idleMs)) {
+    received->idleExpired = true;
+    return 1;  // aborts the transfer
+  }
+  return 0;
+}
 
 bool StartsWithIgnoringCase(std::string_view s, std::string_view prefix) {
   if (s.size() < prefix.size()) return false;
@@ -61,6 +87,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     } else if (line == "\r\n" || line == "\n") {
       static_cast<Received*>(user)->headersEnded = true;
     }
+    static_cast<Received*>(user)->lastActivity = Clock::now();
   } catch (...) {
     return 0;  // aborts the transfer as a write error
   }
@@ -70,11 +97,18 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
   const size_t n = size * count;
   try {
-    static_cast<Received*>(user)->body.append(data, n);
+    auto* received = static_cast<Received*>(user);
+    received->body.append(data, n);
+    received->lastActivity = Clock::now();
   } catch (...) {
     return 0;
   }
   return n;
+}
+
+std::string DurationText(int ms) {
+  return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s"
+                        : std::to_string(ms) + " ms";
 }
 
 HttpResult Failure(const std::string& message, int status = 0) {
@@ -141,11 +175,15 @@ class CurlHttpClient : public HttpClient {
                      static_cast<long>(CURL_REDIR_POST_ALL));
     curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT,
-                     static_cast<long>(kConnectTimeoutSeconds));
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME,
-                     static_cast<long>(kIdleTimeoutSeconds));
+    // An average speed limit would cut an answer that trickles in: the rule
+    // is time since the last byte.
+    const ExchangeTimeouts timeouts = CurrentExchangeTimeouts();
+    received.idleMs = timeouts.idleMs;
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(timeouts.connectMs));
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, OnProgress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &received);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &received);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, OnBody);
@@ -183,12 +221,17 @@ class CurlHttpClient : public HttpClient {
     }
 
     FaultPoint("before http send");
+    received.lastActivity = Clock::now();
     const CURLcode code = curl_easy_perform(h);
     FaultPoint("after http answer");
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
 
     if (code != CURLE_OK) {
+      if (received.idleExpired)
+        return Failure("Timeout was reached: nothing arrived for " +
+                           DurationText(timeouts.idleMs),
+                       static_cast<int>(status));
       std::string message = curl_easy_strerror(code);
       if (errorBuffer[0] != '\0') message += std::string(": ") + errorBuffer;
       return Failure(message, static_cast<int>(status));

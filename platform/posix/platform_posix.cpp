@@ -8,9 +8,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <vector>
 
 #include "platform/fault_point.h"
@@ -71,11 +71,16 @@ LocalTime FromTm(const struct tm& tm, long nanoseconds) {
   return t;
 }
 
+// White space as the private-profile reader sees it, end-of-file mark
+// (Ctrl-Z) included.
+bool IsIniSpace(char c) {
+  return c == ' ' || (c >= '\t' && c <= '\r') || c == '\x1A';
+}
+
 std::string TrimIniText(const std::string& s) {
   size_t b = 0, e = s.size();
-  while (b < e && (s[b] == ' ' || s[b] == '\t' || s[b] == '\r')) ++b;
-  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r'))
-    --e;
+  while (b < e && IsIniSpace(s[b])) ++b;
+  while (e > b && IsIniSpace(s[e - 1])) --e;
   return s.substr(b, e - b);
 }
 
@@ -123,35 +128,111 @@ std::string GetEnv(const std::string& name, bool* isSet) {
   return value ? std::string(value) : std::string();
 }
 
-// The private-profile rules: section and key names compared without regard
-// to case, the first matching section and key win, names and values trimmed,
-// a value in matching quotes loses them. A relative file name is taken
-// relative to the current folder (there is no system folder to look in).
+namespace {
+
+// UTF-16 code units from the file's bytes to UTF-8, the module's text on
+// POSIX; an unpaired surrogate becomes U+FFFD.
+std::string Utf16ToUtf8(const std::string& bytes, bool bigEndian) {
+  std::string out;
+  auto unit = [&](size_t i) -> unsigned {
+    const unsigned a = static_cast<unsigned char>(bytes[i]);
+    const unsigned b = static_cast<unsigned char>(bytes[i + 1]);
+    return bigEndian ? (a << 8 | b) : (b << 8 | a);
+  };
+  for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+    unsigned c = unit(i);
+    if (c >= 0xD800 && c < 0xDC00 && i + 3 < bytes.size() &&
+        unit(i + 2) >= 0xDC00 && unit(i + 2) < 0xE000) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (unit(i + 2) - 0xDC00);
+      i += 2;
+    } else if (c >= 0xD800 && c < 0xE000) {
+      c = 0xFFFD;
+    }
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | c >> 6);
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | c >> 12);
+      out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | c >> 18);
+      out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
+      out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+// The INI file's text, byte-order mark removed and UTF-16 turned into UTF-8.
+// Only a regular file is read: a FIFO would wait for a writer, a device may
+// never end.
+bool ReadIniText(const std::string& file, std::string* out) {
+  Descriptor fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (fd.get() < 0) return false;
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  std::string bytes;
+  char buffer[8192];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<size_t>(n));
+  }
+  if (bytes.compare(0, 3, "\xEF\xBB\xBF") == 0)
+    *out = bytes.substr(3);
+  else if (bytes.compare(0, 2, "\xFF\xFE") == 0)
+    *out = Utf16ToUtf8(bytes.substr(2), false);
+  else if (bytes.compare(0, 2, "\xFE\xFF") == 0)
+    *out = Utf16ToUtf8(bytes.substr(2), true);
+  else
+    *out = std::move(bytes);
+  return true;
+}
+
+}  // namespace
+
+// The private-profile rules as Windows applies them: lines end at CR or LF,
+// section and key names compared without regard to case, only the first
+// section of the name searched and its first matching key taken, names and
+// values trimmed, a value in matching quotes loses them, a text ends at a
+// NUL. A "[" line without "]" is no header but a key of the section before;
+// a key line without "=" has no value, which reads as the default. A
+// relative file name is taken relative to the current folder (there is no
+// system folder to look in).
 std::string ReadIniString(const std::string& file, const std::string& section,
                           const std::string& key,
                           const std::string& defaultValue) {
   if (file.empty()) return defaultValue;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return defaultValue;
+  std::string all;
+  if (!ReadIniText(file, &all)) return defaultValue;
   bool inSection = false;
   bool seenSection = false;
-  std::string line;
-  while (std::getline(in, line)) {
-    std::string t = TrimIniText(line);
-    if (!t.empty() && t[0] == '[') {
-      // Only the first section of the name is searched.
+  size_t next = 0;
+  while (next < all.size()) {
+    const size_t end = std::min(all.find_first_of("\r\n", next), all.size());
+    std::string line = all.substr(next, end - next);
+    next = std::min(all.find_first_not_of("\r\n", end), all.size());
+    const size_t nul = line.find('\0');
+    if (nul != std::string::npos) line.resize(nul);
+    const std::string t = TrimIniText(line);
+    const size_t close = t.find(']');
+    if (!t.empty() && t[0] == '[' && close != std::string::npos) {
       if (inSection) return defaultValue;
-      size_t close = t.find(']');
-      std::string name = TrimIniText(t.substr(
-          1, close == std::string::npos ? std::string::npos : close - 1));
+      const std::string name = TrimIniText(t.substr(1, close - 1));
       inSection = !seenSection && SameAscii(name, section);
       if (inSection) seenSection = true;
       continue;
     }
     if (!inSection) continue;
-    size_t eq = t.find('=');
-    if (eq == std::string::npos) continue;
+    const size_t eq = t.find('=');
     if (!SameAscii(TrimIniText(t.substr(0, eq)), key)) continue;
+    if (eq == std::string::npos) return defaultValue;
     std::string value = TrimIniText(t.substr(eq + 1));
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
         value.back() == value.front())
@@ -299,6 +380,15 @@ bool SameTextIgnoringCase(const std::string& a, const std::string& b) {
 }
 
 std::string Utf8ToModuleText(const std::string& utf8) { return utf8; }
+
+std::string ModuleTextToUtf8(const std::string& text) { return text; }
+
+std::size_t CharacterCount(const std::string& text) {
+  std::size_t n = 0;
+  for (char c : text)
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;  // no continuation
+  return n;
+}
 
 void SleepMilliseconds(int ms) {
   if (ms <= 0) return;

@@ -10,6 +10,7 @@
 
 #include "platform/fault_point.h"
 #include "platform/http_client.h"
+#include "platform/platform.h"
 
 namespace platform {
 namespace {
@@ -300,14 +301,20 @@ class WinHttpClient : public HttpClient {
         WinHttpOpen(Widen(kUserAgent).c_str(), WINHTTP_ACCESS_TYPE_NO_PROXY,
                     WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
     if (!session) Fail("opening the HTTP session");
-    if (!WinHttpSetTimeouts(session.get(), 0, kConnectTimeoutSeconds * 1000,
-                            kIdleTimeoutSeconds * 1000,
-                            kIdleTimeoutSeconds * 1000))
+    // WinHTTP's send and receive time-outs hold for each single send and
+    // receive: they are the idle rule, nothing arriving for that long.
+    const ExchangeTimeouts timeouts = CurrentExchangeTimeouts();
+    if (!WinHttpSetTimeouts(session.get(), 0, timeouts.connectMs,
+                            timeouts.idleMs, timeouts.idleMs))
       Fail("setting the time-outs");
     if (request.tls) SetTlsProtocols(session.get(), request.tlsMethod);
 
     const std::wstring method = Widen(request.method);
     const bool sendsBody = request.method == "POST" || request.method == "PUT";
+    // The envelopes declare no encoding, so XML reads them as UTF-8: the
+    // module's ANSI text goes out converted, as answers come back converted.
+    const std::string wireBody =
+        sendsBody ? ModuleTextToUtf8(request.body) : std::string();
     std::wstring headers;
     for (const auto& [name, value] : request.headers)
       headers += Widen(name) + L": " + Widen(value) + L"\r\n";
@@ -327,6 +334,12 @@ class WinHttpClient : public HttpClient {
           WINHTTP_NO_REFERER, accept, target.https ? WINHTTP_FLAG_SECURE : 0));
       if (!exchange) Fail("opening the request");
 
+      // The wait for the whole header block has a limit of its own: the
+      // same, so that a card-holder's time at the PED is never cut shorter.
+      DWORD headerWait = static_cast<DWORD>(timeouts.idleMs);
+      WinHttpSetOption(exchange.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT,
+                       &headerWait, sizeof(headerWait));
+
       DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
       if (!WinHttpSetOption(exchange.get(), WINHTTP_OPTION_REDIRECT_POLICY,
                             &policy, sizeof(policy))) {
@@ -342,11 +355,9 @@ class WinHttpClient : public HttpClient {
 
       int status = 0;
       for (int challenges = 0, resends = 0;;) {
-        void* body = sendsBody && !request.body.empty()
-                         ? const_cast<char*>(request.body.data())
-                         : WINHTTP_NO_REQUEST_DATA;
-        const DWORD length =
-            sendsBody ? static_cast<DWORD>(request.body.size()) : 0;
+        void* body = !wireBody.empty() ? const_cast<char*>(wireBody.data())
+                                       : WINHTTP_NO_REQUEST_DATA;
+        const DWORD length = static_cast<DWORD>(wireBody.size());
         FaultPoint("before http send");
         if (!WinHttpSendRequest(exchange.get(), WINHTTP_NO_ADDITIONAL_HEADERS,
                                 0, body, length, length, 0) ||

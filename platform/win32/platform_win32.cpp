@@ -321,6 +321,31 @@ std::string Utf8ToModuleText(const std::string& utf8) {
   return out;
 }
 
+std::string ModuleTextToUtf8(const std::string& text) {
+  if (text.empty() || ::GetACP() == CP_UTF8) return text;
+  int wide = ::MultiByteToWideChar(CP_ACP, 0, text.data(),
+                                   static_cast<int>(text.size()), nullptr, 0);
+  if (wide <= 0) return text;
+  std::vector<wchar_t> w(static_cast<size_t>(wide));
+  ::MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()),
+                        w.data(), wide);
+  int narrow = ::WideCharToMultiByte(CP_UTF8, 0, w.data(), wide, nullptr, 0,
+                                     nullptr, nullptr);
+  if (narrow <= 0) return text;
+  std::string out(static_cast<size_t>(narrow), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, w.data(), wide, out.data(), narrow, nullptr,
+                        nullptr);
+  return out;
+}
+
+std::size_t CharacterCount(const std::string& text) {
+  if (text.empty()) return 0;
+  // One per character also in a double-byte code page.
+  const int wide = ::MultiByteToWideChar(
+      CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  return wide > 0 ? static_cast<std::size_t>(wide) : text.size();
+}
+
 void SleepMilliseconds(int ms) {
   if (ms > 0) ::Sleep(static_cast<DWORD>(ms));
 }

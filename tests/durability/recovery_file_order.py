@@ -35,7 +35,10 @@ def main():
     build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build/native")
     host = os.path.join(build, "bin", "kestra_test_host")
     module = os.path.join(build, "libMavonKestraSwitch.so")
-    workdir = tempfile.mkdtemp(prefix="kestra-durability-")
+    # Inside the build folder, as every file of a test run.
+    files = os.path.join(build, "test-files")
+    os.makedirs(files, exist_ok=True)
+    workdir = tempfile.mkdtemp(prefix="kestra-durability-", dir=files)
     logs = os.path.join(workdir, "logs") + "/"
     backup = os.path.join(workdir, "backup") + "/"
     os.makedirs(backup)

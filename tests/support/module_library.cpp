@@ -118,8 +118,16 @@ std::string MakeTestFolder(const std::string& tag) {
   const char sep = platform::PathDelimiter();
   bool rootSet = false;
   std::string root = platform::GetEnv("KESTRA_TEST_ROOT", &rootSet);
-  if (!rootSet || root.empty()) root = platform::TemporaryFolder();
-  if (root.empty()) root = ".";
+  // By default inside the build folder: beside the folder of the test
+  // program, never in the system's temporary folder.
+  if (!rootSet || root.empty()) {
+    std::string bin = TestProgramFolder();
+    if (!bin.empty()) bin.pop_back();
+    const size_t cut = bin.find_last_of(std::string(1, sep) + "/");
+    root = (cut == std::string::npos ? std::string(".") + sep
+                                     : bin.substr(0, cut + 1)) +
+           "test-files";
+  }
   if (root.back() != sep && root.back() != '/') root += sep;
   static std::atomic<unsigned> serial{0};
   static const unsigned long long run = std::random_device{}();

@@ -54,9 +54,10 @@ class ScopedEnv {
   bool wasSet_ = false;
 };
 
-// A fresh folder below KESTRA_TEST_ROOT when that is set, else below the
-// system's temporary folder, ending with the platform's separator; removed by
-// nothing: tests leave their logs for a person to read.
+// A fresh folder below KESTRA_TEST_ROOT when that is set, else below
+// "test-files" in the build folder (beside the test program's folder), ending
+// with the platform's separator; removed by nothing: tests leave their logs
+// for a person to read.
 std::string MakeTestFolder(const std::string& tag);
 // Whole file, or empty.
 std::string ReadFileText(const std::string& path);

@@ -128,6 +128,8 @@ void SwitchDouble::Enqueue(const CannedExchange& exchange) {
     path += "&delay_ms=" + std::to_string(exchange.delayMs);
   if (exchange.closeWithoutAnswer) path += "&close=1";
   if (exchange.raw) path += "&raw=1";
+  if (exchange.trickleMs > 0)
+    path += "&trickle_ms=" + std::to_string(exchange.trickleMs);
   if (!exchange.redirectTo.empty())
     path += "&redirect=" + UrlEncode(exchange.redirectTo);
   std::vector<std::pair<std::string, std::string>> headers;

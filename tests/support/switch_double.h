@@ -16,6 +16,8 @@ struct CannedExchange {
   bool closeWithoutAnswer = false;
   std::string redirectTo;  // a path on the double; status 3xx with Location
   bool raw = false;  // body goes out as it is, status line and all; then close
+  int trickleMs =
+      0;  // with raw: the head, then each body byte after this pause
 };
 
 struct RecordedRequest {

@@ -1,0 +1,15 @@
+// Writing into memory that the host program handed in. A POS program may pass
+// a pointer into a read-only or unmapped page; that must cost the buffer, not
+// the host process.
+#pragma once
+
+#include <cstddef>
+
+namespace platform {
+
+// Copies size bytes from `from` to `to`. Returns false, having written
+// nothing or part of the range, when the range is not wholly writable; never
+// faults on it.
+bool WriteCallerMemory(void* to, const void* from, std::size_t size);
+
+}  // namespace platform

@@ -1,0 +1,72 @@
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/caller_memory.h"
+
+namespace platform {
+
+namespace {
+
+// Both ends of a pipe, closed together.
+class Pipe {
+ public:
+  Pipe() {
+    if (::pipe(fds_) != 0) fds_[0] = fds_[1] = -1;
+  }
+  ~Pipe() {
+    for (int fd : fds_)
+      if (fd >= 0) ::close(fd);
+  }
+  Pipe(const Pipe&) = delete;
+  Pipe& operator=(const Pipe&) = delete;
+  bool IsOpen() const { return fds_[0] >= 0; }
+  int Reader() const { return fds_[0]; }
+  int Writer() const { return fds_[1]; }
+
+ private:
+  int fds_[2];
+};
+
+// Where process_vm_writev is refused (a sandbox), the kernel still checks a
+// read() into the range and answers EFAULT.
+bool WriteThroughPipe(char* to, const char* from, std::size_t size) {
+  Pipe pipe;
+  if (!pipe.IsOpen()) return false;
+  const std::size_t kChunk = 4096;  // within every pipe's capacity
+  while (size > 0) {
+    const std::size_t n = size < kChunk ? size : kChunk;
+    if (::write(pipe.Writer(), from, n) != static_cast<ssize_t>(n))
+      return false;
+    std::size_t got = 0;
+    while (got < n) {
+      const ssize_t r = ::read(pipe.Reader(), to + got, n - got);
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) return false;
+      got += static_cast<std::size_t>(r);
+    }
+    to += n;
+    from += n;
+    size -= n;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool WriteCallerMemory(void* to, const void* from, std::size_t size) {
+  if (size == 0) return true;
+  // The kernel writes the range on the process's behalf and reports a page
+  // that cannot be written instead of raising a fault.
+  iovec local{const_cast<void*>(from), size};
+  iovec remote{to, size};
+  const ssize_t written =
+      ::process_vm_writev(::getpid(), &local, 1, &remote, 1, 0);
+  if (written == static_cast<ssize_t>(size)) return true;
+  if (written >= 0 || errno == EFAULT) return false;
+  return WriteThroughPipe(static_cast<char*>(to),
+                          static_cast<const char*>(from), size);
+}
+
+}  // namespace platform

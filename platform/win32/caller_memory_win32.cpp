@@ -1,0 +1,45 @@
+#include <windows.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include "platform/caller_memory.h"
+
+namespace platform {
+
+namespace {
+
+bool IsWritableRegion(const MEMORY_BASIC_INFORMATION& info) {
+  if (info.State != MEM_COMMIT) return false;
+  if (info.Protect & (PAGE_GUARD | PAGE_NOACCESS)) return false;
+  const DWORD writable = PAGE_READWRITE | PAGE_WRITECOPY |
+                         PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
+  return (info.Protect & writable) != 0;
+}
+
+}  // namespace
+
+bool WriteCallerMemory(void* to, const void* from, std::size_t size) {
+  if (size == 0) return true;
+  // Every page of the range is looked at first: mingw has no structured
+  // exception handling to catch a fault in the copy itself.
+  const std::uintptr_t begin = reinterpret_cast<std::uintptr_t>(to);
+  const std::uintptr_t end = begin + size;
+  if (end < begin) return false;
+  std::uintptr_t at = begin;
+  while (at < end) {
+    MEMORY_BASIC_INFORMATION info;
+    if (VirtualQuery(reinterpret_cast<const void*>(at), &info, sizeof info) !=
+        sizeof info)
+      return false;
+    if (!IsWritableRegion(info)) return false;
+    const std::uintptr_t regionEnd =
+        reinterpret_cast<std::uintptr_t>(info.BaseAddress) + info.RegionSize;
+    if (regionEnd <= at) return false;
+    at = regionEnd;
+  }
+  std::memcpy(to, from, size);
+  return true;
+}
+
+}  // namespace platform
