@@ -1,9 +1,13 @@
-// What one purchase costs the module itself, beside the network: building
-// its envelopes, reading the answer, building both receipts, and the log
-// lines it writes (each one an open, a write-through append and a close).
+// What one purchase costs the module itself, beside the network, each
+// operation beside its floor (name_Floor: what no implementation can avoid):
+// building its envelopes, reading the answer, building both receipts, the
+// traffic log's masking, and the log lines it writes.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <pugixml.hpp>
 #include <string>
 
 #include "platform/platform.h"
@@ -11,24 +15,31 @@
 #include "switch/transaction_response.h"
 #include "transport/log_writer.h"
 #include "transport/soap_document.h"
+#include "transport/traffic_mask.h"
 
 namespace {
 
 const char* kApprovedAnswer =
-    "<soapenv:Envelope xmlns:soapenv=\"http://schemas.xmlsoap.org/soap/envelope/\">"
+    "<soapenv:Envelope "
+    "xmlns:soapenv=\"http://schemas.xmlsoap.org/soap/envelope/\">"
     "<soapenv:Body><ns2:transactResponse "
     "xmlns:ns2=\"http://v2.retailposintegration.services.kestra.co.za/\">"
-    "<transactionId>261222140509042</transactionId><merchantId>M000123</merchantId>"
-    "<terminalId>T0001</terminalId><retrievalReferenceNumber>635614000123</retrievalReferenceNumber>"
+    "<transactionId>261222140509042</transactionId><merchantId>M000123</"
+    "merchantId>"
+    "<terminalId>T0001</terminalId><retrievalReferenceNumber>635614000123</"
+    "retrievalReferenceNumber>"
     "<transactionDateTime>2026-12-22T14:05:09.042+02:00</transactionDateTime>"
     "<systemTraceAuditNumber>000123</systemTraceAuditNumber>"
     "<UTI>0f3c2a9e-5b7d-4e21-9a6c-1d2e3f4a5b6c</UTI><amount>1250</amount>"
     "<amountother>0</amountother><pan>4000000000000002</pan>"
     "<authorisationCode>A1B2C3</authorisationCode><batchNumber>42</batchNumber>"
-    "<transactionSequenceNumber>7</transactionSequenceNumber><status>APPROVED</status>"
-    "<declinedMessage/><signatureRequired>false</signatureRequired><budgetPeriod>0</budgetPeriod>"
+    "<transactionSequenceNumber>7</transactionSequenceNumber><status>APPROVED</"
+    "status>"
+    "<declinedMessage/><signatureRequired>false</"
+    "signatureRequired><budgetPeriod>0</budgetPeriod>"
     "<merchantAdditionalData><data name=\"Merchant ID\">M000123</data>"
-    "<data name=\"Card\">VISA</data><data name=\"AID\">A0000000031010</data></merchantAdditionalData>"
+    "<data name=\"Card\">VISA</data><data "
+    "name=\"AID\">A0000000031010</data></merchantAdditionalData>"
     "<customerAdditionalData><data name=\"Card\">VISA</data>"
     "<data name=\"Response Code\">00</data></customerAdditionalData>"
     "</ns2:transactResponse></soapenv:Body></soapenv:Envelope>";
@@ -59,16 +70,18 @@ void BM_BuildEnvelopes(benchmark::State& state) {
 }
 BENCHMARK(BM_BuildEnvelopes);
 
-void BM_ReadTransactAnswer(benchmark::State& state) {
-  const std::string answer = kApprovedAnswer;
+// Floor: the three finished envelopes written out, which any builder does.
+void BM_BuildEnvelopes_Floor(benchmark::State& state) {
+  const tRetailPosTransactionRequest r = SampleRequest();
+  const std::string a = r.BuildTransactEnvelope(), b = r.BuildStatusEnvelope(),
+                    c = BuildReversalEnvelope(r);
   for (auto _ : state) {
-    TRetailPosTransactionResponse response;
-    response.ReadResponse(answer, "transactResponse");
-    benchmark::DoNotOptimize(response.Status);
+    benchmark::DoNotOptimize(std::string(a));
+    benchmark::DoNotOptimize(std::string(b));
+    benchmark::DoNotOptimize(std::string(c));
   }
-  state.SetBytesProcessed(state.iterations() * answer.size());
 }
-BENCHMARK(BM_ReadTransactAnswer);
+BENCHMARK(BM_BuildEnvelopes_Floor);
 
 void BM_BuildReceipts(benchmark::State& state) {
   TRetailPosTransactionResponse response;
@@ -80,29 +93,114 @@ void BM_BuildReceipts(benchmark::State& state) {
 }
 BENCHMARK(BM_BuildReceipts);
 
-// Answers of growing size: the reader's cost should grow linearly.
-void BM_LoadLargeAnswer(benchmark::State& state) {
-  std::string answer = "<Envelope><Body><transactResponse><merchantAdditionalData>";
-  for (int i = 0; i < state.range(0); ++i)
-    answer += "<data name=\"Item " + std::to_string(i) + "\">value</data>";
-  answer += "</merchantAdditionalData></transactResponse></Body></Envelope>";
+// Floor: both finished receipts written out.
+void BM_BuildReceipts_Floor(benchmark::State& state) {
+  TRetailPosTransactionResponse response;
+  response.ReadResponse(kApprovedAnswer, "transactResponse");
+  const std::string a = response.BuildCustomerReceipt(nullptr, 7),
+                    b = response.BuildMerchantReceipt(nullptr, 7);
   for (auto _ : state) {
-    TSoapNativeXMl doc;
-    doc.LoadFromText(answer);
-    benchmark::DoNotOptimize(doc.RootElement().FindDescendant("missing"));
+    benchmark::DoNotOptimize(std::string(a));
+    benchmark::DoNotOptimize(std::string(b));
   }
-  state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_LoadLargeAnswer)->Range(16, 16384)->Complexity();
+BENCHMARK(BM_BuildReceipts_Floor);
 
+// An approved answer padded with additional-data entries to about the given
+// size, as a switch that sends many of them would.
+std::string AnswerOfSize(size_t bytes) {
+  std::string answer = kApprovedAnswer;
+  const std::string close = "</merchantAdditionalData>";
+  const size_t at = answer.find(close);
+  std::string entries;
+  for (int i = 0; entries.size() + answer.size() < bytes; ++i)
+    entries += "<data name=\"Item " + std::to_string(i) + "\">value " +
+               std::to_string(i) + "</data>";
+  answer.insert(at, entries);
+  return answer;
+}
+
+// The answer's reader beside pugixml's own parse of the same text (the
+// floor: no reader can do with less). Sizes 2 KB, 20 KB, 200 KB, 2 MB.
+void BM_ReadResponse(benchmark::State& state) {
+  const std::string answer = AnswerOfSize(static_cast<size_t>(state.range(0)));
+  for (auto _ : state) {
+    TRetailPosTransactionResponse response;
+    response.ReadResponse(answer, "transactResponse");
+    benchmark::DoNotOptimize(response.Status);
+  }
+  state.SetBytesProcessed(state.iterations() * answer.size());
+}
+BENCHMARK(BM_ReadResponse)
+    ->Arg(2 << 10)
+    ->Arg(20 << 10)
+    ->Arg(200 << 10)
+    ->Arg(2 << 20);
+
+void BM_ReadResponse_Floor(benchmark::State& state) {
+  const std::string answer = AnswerOfSize(static_cast<size_t>(state.range(0)));
+  for (auto _ : state) {
+    pugi::xml_document doc;
+    doc.load_buffer(answer.data(), answer.size(),
+                    pugi::parse_cdata | pugi::parse_escapes);
+    benchmark::DoNotOptimize(doc.first_child());
+  }
+  state.SetBytesProcessed(state.iterations() * answer.size());
+}
+BENCHMARK(BM_ReadResponse_Floor)
+    ->Arg(2 << 10)
+    ->Arg(20 << 10)
+    ->Arg(200 << 10)
+    ->Arg(2 << 20);
+
+// The traffic log's masking beside a plain copy of the same answer.
+void BM_MaskTraffic(benchmark::State& state) {
+  const std::string answer = AnswerOfSize(static_cast<size_t>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(MaskForTrafficLog(answer));
+  state.SetBytesProcessed(state.iterations() * answer.size());
+}
+BENCHMARK(BM_MaskTraffic)->Arg(2 << 10)->Arg(2 << 20);
+
+void BM_MaskTraffic_Floor(benchmark::State& state) {
+  const std::string answer = AnswerOfSize(static_cast<size_t>(state.range(0)));
+  for (auto _ : state) {
+    std::string copy = answer;
+    benchmark::DoNotOptimize(copy.find('<'));
+    benchmark::DoNotOptimize(copy);
+  }
+  state.SetBytesProcessed(state.iterations() * answer.size());
+}
+BENCHMARK(BM_MaskTraffic_Floor)->Arg(2 << 10)->Arg(2 << 20);
+
+std::string BenchFile(const char* name) {
+  const std::string folder = platform::GetEnv("KESTRA_BENCH_DIR").empty()
+                                 ? std::string("/tmp")
+                                 : platform::GetEnv("KESTRA_BENCH_DIR");
+  return folder + "/" + name;
+}
+
+// One log line beside a bare durable append of a line of the same length:
+// open (append, O_DSYNC), one write, close.
 void BM_WriteLogLine(benchmark::State& state) {
-  const std::string file = platform::GetEnv("TMPDIR").empty()
-                               ? std::string("/tmp/kestra-bench.log")
-                               : platform::GetEnv("TMPDIR") + "/kestra-bench.log";
-  const std::string line(120, 'x');
-  for (auto _ : state) WriteLogLine(file, line);
+  const std::string file = BenchFile("kestra-bench-writer.log");
+  const std::string text(120, 'x');
+  for (auto _ : state) WriteLogLine(file, text);
   platform::DeleteFile(file);
 }
-BENCHMARK(BM_WriteLogLine);
+BENCHMARK(BM_WriteLogLine)->UseRealTime();
+
+void BM_WriteLogLine_Floor(benchmark::State& state) {
+  const std::string file = BenchFile("kestra-bench-floor.log");
+  const std::string line(120 + 25 + 2, 'x');
+  for (auto _ : state) {
+    const int fd =
+        ::open(file.c_str(),
+               O_WRONLY | O_CREAT | O_APPEND | O_DSYNC | O_CLOEXEC, 0644);
+    benchmark::DoNotOptimize(::write(fd, line.data(), line.size()));
+    ::close(fd);
+  }
+  platform::DeleteFile(file);
+}
+BENCHMARK(BM_WriteLogLine_Floor)->UseRealTime();
 
 }  // namespace

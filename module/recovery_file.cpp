@@ -113,6 +113,26 @@ RecoveryCheck CheckRecoveryFile(const std::string& orderNumber,
   const std::string path =
       folder +
       RecoveryFileBaseName(orderNumber, platform::MaxFileNameLength(folder));
+  const std::string envelope = request.BuildStatusEnvelope();
+  const std::string cannotWrite =
+      "Could not write the purchase recovery file " + path;
+
+  // Most calls start a new order: the file is created without a look first,
+  // which would cost a second search of a large folder. On the disk before
+  // the transact goes out, so that a till that stops after the post finds it
+  // on its next attempt. A missing folder is made only when the file cannot
+  // be created without it.
+  using platform::PrivateWrite;
+  PrivateWrite created =
+      platform::WritePrivateFileDurably(path, envelope, false);
+  if (created == PrivateWrite::kFailed &&
+      platform::CreatePrivateFolders(folder))
+    created = platform::WritePrivateFileDurably(path, envelope, false);
+  if (created != PrivateWrite::kExists) {
+    WriteModuleLog("Creating Request Backup for FailOver Check");
+    return created == PrivateWrite::kWritten ? check : Failure(cannotWrite);
+  }
+
   {
     platform::PrivateFile file(path);
     using Kind = platform::PrivateFile::Kind;
@@ -146,14 +166,9 @@ RecoveryCheck CheckRecoveryFile(const std::string& orderNumber,
   }
   if (!check.pending) {
     WriteModuleLog("Creating Request Backup for FailOver Check");
-    // On the disk before the transact goes out: a till that stops after the
-    // post must find the file on its next attempt. A missing folder is made
-    // only when the file cannot be created without it.
-    const std::string envelope = request.BuildStatusEnvelope();
-    if (!platform::ReplacePrivateFileDurably(path, envelope) &&
-        !(platform::CreatePrivateFolders(folder) &&
-          platform::ReplacePrivateFileDurably(path, envelope)))
-      return Failure("Could not write the purchase recovery file " + path);
+    if (platform::WritePrivateFileDurably(path, envelope, true) !=
+        PrivateWrite::kWritten)
+      return Failure(cannotWrite);
   }
   return check;
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -74,10 +75,13 @@ class AppendFile {
   AppendFile(const AppendFile&) = delete;
   AppendFile& operator=(const AppendFile&) = delete;
   bool IsOpen() const;
+  // The open failed because a folder of the path does not exist.
+  bool FolderMissing() const { return folderMissing_; }
   bool Append(const std::string& bytes);
 
  private:
   std::intptr_t handle_;
+  bool folderMissing_ = false;
 };
 
 // Regional settings of the user, read without changing the process locale.
@@ -100,7 +104,7 @@ struct RegionalSettings {
 void OverrideRegionalSettingsForTesting(const RegionalSettings* settings);
 
 // ASCII-insensitive on POSIX, the user's locale-aware comparison on Windows.
-bool SameTextIgnoringCase(const std::string& a, const std::string& b);
+bool SameTextIgnoringCase(std::string_view a, std::string_view b);
 
 // Text of the XML reader (UTF-8) to the module's single-byte text: the ANSI
 // code page on Windows (unmappable characters become '?'), unchanged on POSIX.
@@ -129,9 +133,9 @@ class LoadedLibrary {
   void* handle_;
 };
 
-// True when the Windows build runs inside Wine rather than on Windows. Wine
-// finds the end of a file and then writes there, in two steps, so appends of
-// several processes at once can overwrite each other there; tests say so.
+// True when the Windows build runs inside Wine rather than on Windows, where
+// a few system calls behave differently; tests say so. (Wine finds the end of
+// a file and then writes there, in two steps, which AppendFile's lock covers.)
 bool RunsUnderWine();
 
 // Runs a command line and waits for it; returns its exit code or -1. Used by

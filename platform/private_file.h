@@ -39,11 +39,19 @@ class PrivateFile {
   LocalTime lastWrite_;
 };
 
-// Replaces whatever non-folder entry stands at path (a link itself, never its
-// target) by a new file readable by its owner only, writes content and makes
-// file and folder entry durable before returning true.
-bool ReplacePrivateFileDurably(const std::string& path,
-                               const std::string& content);
+enum class PrivateWrite {
+  kWritten,  // content is on the disk, file and folder entry
+  kExists,   // something stands at path and was left alone
+  kFailed,   // could not be created or written (errno / GetLastError)
+};
+
+// Creates path as a new file readable by its owner only, writes content and
+// makes file and folder entry durable. With replace, whatever non-folder
+// entry stands there first (a link itself, never its target) is removed;
+// without it, an existing entry is reported and left alone, which costs one
+// lookup where the caller would otherwise look first.
+PrivateWrite WritePrivateFileDurably(const std::string& path,
+                                     const std::string& content, bool replace);
 
 // Creates folder and its missing parents; on POSIX the ones it creates get
 // mode 0700. True when folder then is a folder (a link to one counts).

@@ -95,6 +95,8 @@ run_tools() {
   echo "status page screenshot: build/tools-test-run/status-page/status-page.png"
   return "$rc"
 }
+# Every benchmark briefly, so that none rots; no figure is checked.
+run_bench() { bash scripts/bench.sh --quick; }
 # Crash points: the till killed at every step of a purchase, the order
 # retried, the switch double's journal checked (tests/crash/).
 run_crash_native() { bash tests/crash/sweep.sh native; }
@@ -115,6 +117,7 @@ step "crash points wine" run_crash_wine
 step "no card data in logs" check_card_data
 step "recovery file durable before the post" check_durability
 step "fuzz" run_fuzz
+step "benchmarks (brief)" run_bench
 
 echo
 printf '%s\n' "${results[@]}"

@@ -32,9 +32,8 @@ bool TKestraSetupInformation::ReadSetupResponse(const std::string& answerText) {
                                       kestra::kPedDeviceListResponse);
   if (!list) return false;
 
-  const int count = list.ChildElementCount();
-  for (int i = 0; i < count; ++i) {
-    SoapNode ped = list.ChildElementAt(i);
+  for (SoapNode ped = list.FirstChildElement(); ped;
+       ped = ped.NextSiblingElement()) {
     if (ped.Name() != "pedDevices") continue;
 
     SoapNode deviceId = ped.FindDescendant("deviceId");

@@ -1,9 +1,11 @@
 #include "switch/transaction_response.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <exception>
 #include <limits>
+#include <string_view>
 
 #include "transport/soap_document.h"
 
@@ -140,7 +142,7 @@ void TRetailPosTransactionResponse::ReadResponse(
     }
     const AnswerReader answer(root, body);
 
-    if (body.FindDescendant("Fault")) {
+    if (doc.MayHoldFault() && body.FindDescendant("Fault")) {
       content = found(AnswerContent::kFault);
       Status = "ERROR";
       declinedMessage = answer.BodyFieldText("fault/detail/error/code") + ": " +
@@ -148,51 +150,110 @@ void TRetailPosTransactionResponse::ReadResponse(
       return;
     }
 
-    content = found(
-        root.FindDescendant(body.PathFromRoot() + "/" + responseElementName)
-            ? AnswerContent::kResponse
-            : AnswerContent::kNoResponse);
-    auto field = [&](const char* name) {
-      return answer.BodyFieldText(responseElementName + "/" + name);
+    // The usual answer has one Body and one response element in it: its
+    // fields are then its children, found in one pass each. Anything else is
+    // read by paths from the root, which find the first match in document
+    // order across every Body and response element.
+    int bodies = 0, responses = 0;
+    root.ChildElement("Body", &bodies);
+    const SoapNode response =
+        bodies == 1 ? body.ChildElement(responseElementName, &responses)
+                    : SoapNode();
+    const bool single = bodies == 1 && responses == 1;
+    content = found((single || root.FindDescendant(body.PathFromRoot() + "/" +
+                                                   responseElementName))
+                        ? AnswerContent::kResponse
+                        : AnswerContent::kNoResponse);
+    enum Field {
+      kTransactionId,
+      kMerchantId,
+      kTerminalId,
+      kRrn,
+      kDateTime,
+      kStan,
+      kUti,
+      kAmount,
+      kAmountOther,
+      kPan,
+      kAuthorisationCode,
+      kBatchNumber,
+      kSequenceNumber,
+      kStatus,
+      kDeclinedMessage,
+      kSignatureRequired,
+      kBudgetPeriod,
+      kMerchantData,
+      kCustomerData,
+      kFieldCount
     };
-    transactionID = field("transactionId");
-    merchantID = field("merchantId");
-    terminalID = field("terminalId");
-    RRN = field("retrievalReferenceNumber");
-    transactionDateTime = ParseSwitchDateTime(field("transactionDateTime"));
-    STAN = field("systemTraceAuditNumber");
-    UTI = field("UTI");
-    Amount = CentsText(field("amount"));
-    amountOther = CentsText(field("amountother"));
-    PAN = field("pan");
-    authorisationCode = field("authorisationCode");
-    BatchNumber = field("batchNumber");
-    transactionsequenceNr = field("transactionSequenceNumber");
-    Status = field("status");
-    declinedMessage = field("declinedMessage");
-    signatureRequired = field("signatureRequired") == "true";
-    BudgetPeriod = Int32Text(field("budgetPeriod"));
+    static constexpr std::string_view kNames[kFieldCount] = {
+        "transactionId",
+        "merchantId",
+        "terminalId",
+        "retrievalReferenceNumber",
+        "transactionDateTime",
+        "systemTraceAuditNumber",
+        "UTI",
+        "amount",
+        "amountother",
+        "pan",
+        "authorisationCode",
+        "batchNumber",
+        "transactionSequenceNumber",
+        "status",
+        "declinedMessage",
+        "signatureRequired",
+        "budgetPeriod",
+        "merchantAdditionalData",
+        "customerAdditionalData"};
+    SoapNode nodes[kFieldCount];
+    if (single) {
+      response.StepAll(kNames, kFieldCount, nodes);
+    } else {
+      const std::string prefix =
+          body.PathFromRoot() + "/" + responseElementName + "/";
+      for (int i = 0; i < kFieldCount; ++i)
+        nodes[i] = root.FindDescendant(prefix + std::string(kNames[i]));
+    }
+    auto field = [&](Field f) {
+      return nodes[f] ? nodes[f].TextValue() : std::string();
+    };
+    transactionID = field(kTransactionId);
+    merchantID = field(kMerchantId);
+    terminalID = field(kTerminalId);
+    RRN = field(kRrn);
+    transactionDateTime = ParseSwitchDateTime(field(kDateTime));
+    STAN = field(kStan);
+    UTI = field(kUti);
+    Amount = CentsText(field(kAmount));
+    amountOther = CentsText(field(kAmountOther));
+    PAN = field(kPan);
+    authorisationCode = field(kAuthorisationCode);
+    BatchNumber = field(kBatchNumber);
+    transactionsequenceNr = field(kSequenceNumber);
+    Status = field(kStatus);
+    declinedMessage = field(kDeclinedMessage);
+    signatureRequired = field(kSignatureRequired) == "true";
+    BudgetPeriod = Int32Text(field(kBudgetPeriod));
 
     // Merchant and terminal ids already head the receipt; the response code
     // has a field of its own, and the customer list's entry wins.
-    auto readEntries = [&](const char* listName, NameValueList& list) {
-      SoapNode entries = root.FindDescendant(
-          "/Envelope/Body/" + responseElementName + "/" + listName);
-      if (!entries) return;
-      const int count = entries.ChildElementCount();
-      for (int i = 0; i < count; ++i) {
-        SoapNode entry = entries.ChildElementAt(i);
+    auto readEntries = [&](Field listField, NameValueList& list) {
+      // Room made at once, but not for more entries than a large answer
+      // holds: entries without a value add no line.
+      list.Reserve(std::min(nodes[listField].ChildElementCount(), 1 << 16));
+      for (SoapNode entry = nodes[listField].FirstChildElement(); entry;
+           entry = entry.NextSiblingElement()) {
         const std::string name = entry.AttributeText("name");
-        const std::string value = entry.TextValue();
         if (name == "Merchant ID" || name == "Terminal ID") continue;
         if (name == "Response Code")
-          ResponseCode = value;
+          ResponseCode = entry.TextValue();
         else
-          list.Set(name, value);
+          list.Set(name, entry.TextValue());
       }
     };
-    readEntries("merchantAdditionalData", merchantAdditionalData);
-    readEntries("customerAdditionalData", customerAdditionalData);
+    readEntries(kMerchantData, merchantAdditionalData);
+    readEntries(kCustomerData, customerAdditionalData);
 
     if (ResponseCode.empty() && Status == "APPROVED") ResponseCode = "00";
   } catch (const std::exception& e) {

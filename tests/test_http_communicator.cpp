@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <memory>
 #include <ostream>
 #include <stdexcept>
@@ -799,6 +801,30 @@ TEST_F(HttpCommunicatorExchange, TrafficLogFileIsWorkedOutForEveryCall) {
   EXPECT_NE(ReadFileText(trafficLog).find("POS->KestraSwitch: "),
             std::string::npos)
       << trafficLog;
+}
+
+TEST(HttpCommunicatorTrafficLog, RelativeFolderIsMadeOnlyWhereItIsWritten) {
+  // A relative folder names a place below the host program's data/logs
+  // folder; nothing of that name may appear in the current folder.
+  const std::string tag =
+      "stray-" +
+      std::to_string(
+          std::chrono::steady_clock::now().time_since_epoch().count());
+  THTTPCommunicator comm("KestraSwitch", "http://h:1", "/p",
+                         OnPlatform(tag + "/logs/"));
+  comm.makeHttpClient = [] { return nullptr; };
+  std::string answer;
+  comm.SendRequest({kEnvelope, true}, answer, "text/xml", "POST", nullptr,
+                   nullptr, 1, false);
+  const std::string hostLogs = TestProgramFolder() + OnPlatform("data/logs/");
+  const std::string written =
+      hostLogs + OnPlatform(tag + "/logs/KestraSwitch-") + Today() + ".log";
+  EXPECT_FALSE(LogTexts(written).empty()) << written;
+  EXPECT_FALSE(std::filesystem::exists(tag))
+      << "a folder " << tag << " appeared in the current folder";
+  std::error_code ignored;
+  std::filesystem::remove_all(hostLogs + tag, ignored);
+  std::filesystem::remove_all(tag, ignored);
 }
 
 // --- seams: a recording client in place of the platform's -----------------

@@ -199,14 +199,12 @@ TEST_F(LogWriter, NameWithoutFolderGoesBelowTheHostProgram) {
 }
 
 TEST_F(LogWriter, ProcessesAppendingAtOnceKeepEveryLineWhole) {
-  // Windows appends through a handle with append access only at the end of
-  // the file as one step; Wine (8.0) takes the end and then writes, so two
-  // processes can write at the same place and the test cannot hold there.
-  if (platform::RunsUnderWine())
-    GTEST_SKIP() << "Wine does not append atomically across processes";
+  // Windows appends through an append-only handle at the end of the file in
+  // one step; Wine (8.0) finds the end and then writes, which the writer's
+  // byte-range lock around the write makes whole there too.
   const std::string file = folder_ + "together.log";
-  const int kWriters = 6;
-  const int kLines = 300;
+  const int kWriters = 8;
+  const int kLines = 5000;
   // Long lines make a torn or overwritten write easy to see.
   const std::string pad(200, 'p');
   std::vector<std::thread> threads;
@@ -221,16 +219,31 @@ TEST_F(LogWriter, ProcessesAppendingAtOnceKeepEveryLineWhole) {
   for (int w = 0; w < kWriters; ++w) ASSERT_EQ(exitCodes[w], 0) << w;
 
   std::vector<int> nextOf(kWriters, 0);
-  const std::regex shape("writer(\\d+) " + pad + " (\\d+)");
+  int damaged = 0;
   for (const std::string& text : Texts(file)) {
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(text, m, shape)) << "torn line: " << text;
-    const int w = std::stoi(m[1]);
-    ASSERT_TRUE(w >= 0 && w < kWriters) << text;
+    // "writer<w> <pad> <i>"
+    const std::string head = "writer";
+    const size_t blank = text.find(' ');
+    const bool shaped =
+        text.rfind(head, 0) == 0 && blank == head.size() + 1 &&
+        text.compare(blank + 1, pad.size(), pad) == 0 &&
+        text.size() > blank + pad.size() + 2 &&
+        text[blank + 1 + pad.size()] == ' ' &&
+        text.find_first_not_of("0123456789", blank + pad.size() + 2) ==
+            std::string::npos;
+    const int w = shaped ? text[head.size()] - '0' : -1;
+    if (w < 0 || w >= kWriters) {
+      if (++damaged <= 3) ADD_FAILURE() << "torn line: " << text;
+      continue;
+    }
     // Each writer's lines arrive whole and in its own order.
-    EXPECT_EQ(std::stoi(m[2]), nextOf[w]) << text;
-    nextOf[w] = std::stoi(m[2]) + 1;
+    const int i = std::stoi(text.substr(blank + pad.size() + 2));
+    if (i != nextOf[w] && ++damaged <= 3)
+      ADD_FAILURE() << "writer " << w << " line " << i << " after "
+                    << nextOf[w] - 1;
+    nextOf[w] = i + 1;
   }
+  EXPECT_EQ(damaged, 0);
   for (int w = 0; w < kWriters; ++w)
     EXPECT_EQ(nextOf[w], kLines) << "lines lost by writer " << w;
 }

@@ -203,6 +203,17 @@ TEST(PlatformFiles, AFolderIsNotAFile) {
   EXPECT_FALSE(append.Append("x"));
   platform::AppendFile unnamed("");
   EXPECT_FALSE(unnamed.IsOpen());
+  // Neither a folder nor its contents are deleted as a file.
+  ASSERT_TRUE(platform::WriteFileDurably(folder + kSep + "inside", "x"));
+  EXPECT_FALSE(platform::DeleteFile(folder));
+  EXPECT_FALSE(platform::DeleteFile(folder + kSep));
+  EXPECT_TRUE(platform::FileExists(folder + kSep + "inside"));
+  // Without its folder, the open reports the missing folder, which the log
+  // writer then makes.
+  platform::AppendFile lost(root + "nowhere" + kSep + "f.log");
+  EXPECT_FALSE(lost.IsOpen());
+  EXPECT_TRUE(lost.FolderMissing());
+  EXPECT_FALSE(append.FolderMissing());
 }
 
 TEST(PlatformFiles, LastWriteTimeRoundTrip) {

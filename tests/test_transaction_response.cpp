@@ -395,3 +395,83 @@ TEST(ResponseReader, WrongResponseElementClearsEveryField) {
   EXPECT_EQ(r.ResponseCode, "old");
   EXPECT_EQ(r.merchantAdditionalData.Count(), 1);
 }
+
+namespace {
+
+// Which element a field comes from when the answer's shape is unusual: the
+// first match of the path Envelope/Body/<response>/<field> in document order,
+// an attribute of the response element before its children, and a fault only
+// below the first Body.
+TEST(ResponseReader, FieldsFollowThePathInUnusualShapes) {
+  struct Case {
+    const char* why;
+    const char* answer;
+    AnswerContent content;
+    const char* status;
+    const char* merchantList;  // the merchant entries, joined by "|"
+  } cases[] = {
+      {"the attribute of the response element wins",
+       "<Envelope><Body><transactResponse status=\"ATTR\"><status>EL</status>"
+       "</transactResponse></Body></Envelope>",
+       AnswerContent::kResponse, "ATTR", ""},
+      {"a field missing in the first response element comes from the second",
+       "<Envelope><Body><transactResponse/><transactResponse><status>SECOND"
+       "</status></transactResponse></Body></Envelope>",
+       AnswerContent::kResponse, "SECOND", ""},
+      {"a field in the second Body",
+       "<Envelope><Body/><Body><transactResponse><status>B2</status>"
+       "</transactResponse></Body></Envelope>",
+       AnswerContent::kResponse, "B2", ""},
+      {"the first of two fields, prefixes stripped, letter case ignored",
+       "<Envelope><Body><e:TRANSACTRESPONSE xmlns:e=\"u\"><STATUS> X "
+       "</STATUS><status>Y</status></e:TRANSACTRESPONSE></Body></Envelope>",
+       AnswerContent::kResponse, "X", ""},
+      {"a field nested deeper is not the field",
+       "<Envelope><Body><transactResponse><x><status>DEEP</status></x>"
+       "</transactResponse></Body></Envelope>",
+       AnswerContent::kResponse, "", ""},
+      {"the first list, entries of the same name replace in place",
+       "<Envelope><Body><transactResponse><merchantAdditionalData><e "
+       "name=\"A\">1</e><e name=\"a\">2</e><e name=\"B\">3</e><e name=\"b\"/>"
+       "</merchantAdditionalData><merchantAdditionalData><e name=\"C\">4</e>"
+       "</merchantAdditionalData></transactResponse></Body></Envelope>",
+       AnswerContent::kResponse, "", "a=2"},
+      {"an attribute named Fault below Body is a fault",
+       "<Envelope><Body><x Fault=\"1\"/><transactResponse><status>A</status>"
+       "</transactResponse></Body></Envelope>",
+       AnswerContent::kFault, "ERROR", ""},
+      {"a Fault outside Body is none",
+       "<Envelope Fault=\"x\"><Header><FAULT/></Header><Body>"
+       "<transactResponse><status>A</status></transactResponse></Body>"
+       "</Envelope>",
+       AnswerContent::kResponse, "A", ""},
+  };
+  for (const Case& c : cases) {
+    TRetailPosTransactionResponse r;
+    r.ReadResponse(c.answer, "transactResponse");
+    EXPECT_EQ(r.content, c.content) << c.why;
+    EXPECT_EQ(r.Status, c.status) << c.why;
+    std::string list;
+    for (int i = 0; i < r.merchantAdditionalData.Count(); ++i)
+      list += (i ? "|" : "") + r.merchantAdditionalData.Line(i);
+    EXPECT_EQ(list, c.merchantList) << c.why;
+  }
+}
+
+// Many entries: every one is read, in order, and a later one of the same
+// name replaces the earlier in place.
+TEST(ResponseReader, ThousandsOfAdditionalDataEntries) {
+  std::string entries;
+  for (int i = 0; i < 20000; ++i)
+    entries += Entry("Item " + std::to_string(i), std::to_string(i));
+  entries += Entry("ITEM 7", "again");
+  TRetailPosTransactionResponse r;
+  r.ReadResponse(Answer(Entries("merchantAdditionalData", entries)),
+                 "transactResponse");
+  ASSERT_EQ(r.merchantAdditionalData.Count(), 20000);
+  EXPECT_EQ(r.merchantAdditionalData.Line(0), "Item 0=0");
+  EXPECT_EQ(r.merchantAdditionalData.Line(7), "ITEM 7=again");
+  EXPECT_EQ(r.merchantAdditionalData.Line(19999), "Item 19999=19999");
+}
+
+}  // namespace

@@ -74,8 +74,8 @@ bool THTTPCommunicator::SendRequest(
     try {
       const std::string folder =
           TrafficLogFolder(logPath, platform::HostProgramPath());
+      // The log writer makes the folder it writes into, when it is missing.
       trafficLogFile = TrafficLogFileName(folder, communicatorName);
-      platform::CreateFolderOf(trafficLogFile);
 
       WriteLogLine(trafficLogFile,
                    MaskLogLine("POS->" + communicatorName + ": " +

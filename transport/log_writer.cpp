@@ -1,16 +1,48 @@
 #include "transport/log_writer.h"
 
+#include <algorithm>
+#include <memory>
+
 #include "platform/platform.h"
 #include "transport/text.h"
 
-std::string LogTimeStamp() {
+namespace {
+
+// value as exactly digits decimal digits, leading zeros kept.
+void AppendDigits(std::string& out, int value, int digits) {
+  char buf[8];
+  for (int i = digits - 1; i >= 0; --i) {
+    buf[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+  out.append(buf, static_cast<size_t>(digits));
+}
+
+void AppendTimeStamp(std::string& out) {
   const platform::LocalTime t = platform::Now();
   const std::string d = platform::DateSeparator();
   const std::string s = platform::TimeSeparator();
-  using text::Pad;
-  return Pad(t.day, 2) + d + Pad(t.month, 2) + d + Pad(t.year, 4) + " " +
-         Pad(t.hour, 2) + s + Pad(t.minute, 2) + s + Pad(t.second, 2) + s +
-         Pad(t.millisecond, 3);
+  AppendDigits(out, t.day, 2);
+  out += d;
+  AppendDigits(out, t.month, 2);
+  out += d;
+  AppendDigits(out, t.year, 4);
+  out += ' ';
+  AppendDigits(out, t.hour, 2);
+  out += s;
+  AppendDigits(out, t.minute, 2);
+  out += s;
+  AppendDigits(out, t.second, 2);
+  out += s;
+  AppendDigits(out, t.millisecond, 3);
+}
+
+}  // namespace
+
+std::string LogTimeStamp() {
+  std::string stamp;
+  AppendTimeStamp(stamp);
+  return stamp;
 }
 
 void WriteLogLine(const std::string& fileName, const std::string& text) {
@@ -19,21 +51,28 @@ void WriteLogLine(const std::string& fileName, const std::string& text) {
     if (platform::IsHostRelativeLogPath(path))
       path = text::FolderOf(platform::HostProgramPath()) +
              text::FolderPath({"data", "logs"}) + path;
-    platform::CreateFolderOf(path);  // a failure shows in the open below
-    platform::AppendFile file(path);
-    if (!file.IsOpen()) return;
+    // Folders are made only when the open says one is missing: a daily file
+    // is opened thousands of times for each time its folder is new.
+    auto file = std::make_unique<platform::AppendFile>(path);
+    if (!file->IsOpen() && file->FolderMissing() &&
+        platform::CreateFolderOf(path))
+      file = std::make_unique<platform::AppendFile>(path);
+    if (!file->IsOpen()) return;
     // The clock is read once the file is open, so lines of several writers
     // are in time order.
-    std::string line = LogTimeStamp() + ": ";
+    std::string line;
+    const size_t room = kMaxLogLineBytes - 2;
+    line.reserve(32 + std::min(text.size(), room));
+    AppendTimeStamp(line);
+    line += ": ";
     // A long text is cut so that its line still ends with CR LF and the next
     // line starts on a line of its own.
-    const size_t room = kMaxLogLineBytes - 2;
     if (line.size() >= room)
       line.resize(room);
     else
       line.append(text, 0, room - line.size());
     line += "\r\n";
-    file.Append(line);
+    file->Append(line);
   } catch (...) {
     // Logging never stops a payment.
   }

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 class NameValueList {
@@ -13,15 +15,26 @@ class NameValueList {
   std::string NameAt(int index) const;
   std::string ValueAt(int index) const;
   // First line whose name part equals name without regard to case, or -1.
-  int IndexOfName(const std::string& name) const;
+  int IndexOfName(std::string_view name) const;
   // Value of the first line of that name, empty when there is none.
-  std::string ValueOf(const std::string& name) const;
+  std::string ValueOf(std::string_view name) const;
   // Present name: its line becomes name=value in place. Empty value: the
   // line of that name is removed. Otherwise name=value is appended.
   void Set(const std::string& name, const std::string& value);
-  void Append(const std::string& line) { lines_.push_back(line); }
-  void Clear() { lines_.clear(); }
+  void Append(const std::string& line);
+  void Clear();
+  // Room for count more lines, so that a long list grows in one step.
+  void Reserve(int count);
 
  private:
+  void Index(int line);
+  void Reindex();
+
   std::vector<std::string> lines_;
+  // Names of printable ASCII, lower-cased, to their first line, so that a
+  // list of thousands is filled and searched in linear time. Other names
+  // follow the platform's own comparison, which a key cannot stand for:
+  // while any line has one, lookups go through the lines.
+  std::unordered_map<std::string, int> index_;
+  int unindexed_ = 0;
 };

@@ -1,5 +1,6 @@
 #include "transport/soap_document.h"
 
+#include <cstring>
 #include <pugixml.hpp>
 #include <string_view>
 #include <vector>
@@ -31,16 +32,44 @@ bool IsAscii(std::string_view s) {
 }
 
 // The reader keeps UTF-8; what it hands out is the module's text.
-std::string Out(const char* utf8) {
-  std::string s = utf8 ? utf8 : "";
-  return IsAscii(s) ? s : platform::Utf8ToModuleText(s);
+std::string Out(std::string_view utf8) {
+  std::string s(utf8);
+  if (IsAscii(s)) return s;
+  return platform::Utf8ToModuleText(s);
 }
 
+std::string Out(const char* utf8) {
+  return Out(std::string_view(utf8 ? utf8 : ""));
+}
+
+// Codes 0 to 32 trimmed before the conversion: they are never part of a
+// UTF-8 sequence, so the result is the same as trimming after it.
+std::string TrimmedOut(const char* utf8) {
+  std::string_view v(utf8 ? utf8 : "");
+  while (!v.empty() && static_cast<unsigned char>(v.front()) <= 32)
+    v.remove_prefix(1);
+  while (!v.empty() && static_cast<unsigned char>(v.back()) <= 32)
+    v.remove_suffix(1);
+  return Out(v);
+}
+
+char LowerAscii(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Names are compared on every node a search passes, so without copies.
 bool SameName(const char* utf8, std::string_view wanted) {
-  std::string_view raw = utf8 ? utf8 : "";
-  if (IsAscii(raw))
-    return text::EqualsIgnoringAsciiCase(std::string(raw), std::string(wanted));
-  return text::EqualsIgnoringAsciiCase(Out(utf8), std::string(wanted));
+  const char* p = utf8 ? utf8 : "";
+  size_t i = 0;
+  for (; p[i] != '\0'; ++i) {
+    if (static_cast<unsigned char>(p[i]) >= 0x80) {
+      // Not ASCII: compared as the module's text, which it is handed out as.
+      return text::EqualsIgnoringAsciiCase(Out(utf8), std::string(wanted));
+    }
+    if (i >= wanted.size() || LowerAscii(p[i]) != LowerAscii(wanted[i]))
+      return false;
+  }
+  return i == wanted.size();
 }
 
 // The encoding named by the XML declaration, where pugi's own detection
@@ -84,16 +113,24 @@ Node NextElement(Node n, Node top, bool descend) {
   return nullptr;
 }
 
-void StripNamespaces(Node root) {
+// Also tells whether any element or attribute is named Fault, so that the
+// usual answer, which holds none, is not searched for one a second time.
+void StripNamespaces(Node root, bool* holdsFault) {
+  *holdsFault = false;
   for (Node n = root; n; n = NextElement(n, root, true)) {
     pugi::xml_node e(n);
-    const std::string name = e.name();
-    const size_t colon = name.find(':');
-    if (colon != std::string::npos) e.set_name(name.substr(colon + 1).c_str());
+    const char* name = e.name();
+    if (const char* colon = std::strchr(name, ':')) {
+      e.set_name(std::string(colon + 1).c_str());
+      name = e.name();
+    }
+    if (SameName(name, "Fault")) *holdsFault = true;
     for (pugi::xml_attribute a = e.last_attribute(); a;) {
       pugi::xml_attribute before = a.previous_attribute();
       if (std::string_view(a.name()).substr(0, 5) == "xmlns")
         e.remove_attribute(a);
+      else if (SameName(a.name(), "Fault"))
+        *holdsFault = true;
       a = before;
     }
   }
@@ -126,12 +163,14 @@ TSoapNativeXMl::~TSoapNativeXMl() = default;
 
 void TSoapNativeXMl::LoadFromText(const std::string& text) {
   wellFormed_ = false;
+  holdsFault_ = false;
   try {
     // A text that is not well-formed keeps the tree pugi built of it; the
     // parse result only says whether it was whole.
     const pugi::xml_parse_result parsed = doc_->load_buffer(
         text.data(), text.size(), kParseOptions, EncodingOf(text));
-    if (Node root = RootElement().Element()) StripNamespaces(root);
+    if (Node root = RootElement().Element())
+      StripNamespaces(root, &holdsFault_);
     wellFormed_ = static_cast<bool>(parsed) && RootElement();
   } catch (...) {
     // Out of memory while stripping: no answer to read.
@@ -245,13 +284,13 @@ std::string SoapNode::TextValue() const {
   if (!node_) return {};
   for (pugi::xml_node c = pugi::xml_node(Element()).first_child(); c;
        c = c.next_sibling()) {
-    if (c.type() == pugi::node_pcdata) return text::Trim(Out(c.value()));
+    if (c.type() == pugi::node_pcdata) return TrimmedOut(c.value());
     if (c.type() == pugi::node_cdata) return Out(c.value());
   }
   return {};
 }
 
-std::string SoapNode::AttributeText(const std::string& name) const {
+std::string SoapNode::AttributeText(std::string_view name) const {
   if (!node_ || attribute_) return {};
   for (pugi::xml_attribute a = pugi::xml_node(Element()).first_attribute(); a;
        a = a.next_attribute())
@@ -266,6 +305,69 @@ int SoapNode::ChildElementCount() const {
        c = c.next_sibling())
     if (c.type() == pugi::node_element) ++count;
   return count;
+}
+
+SoapNode SoapNode::FirstChildElement() const {
+  if (!node_ || attribute_) return {};
+  for (pugi::xml_node c = pugi::xml_node(Element()).first_child(); c;
+       c = c.next_sibling())
+    if (c.type() == pugi::node_element)
+      return SoapNode(c.internal_object(), nullptr);
+  return {};
+}
+
+SoapNode SoapNode::NextSiblingElement() const {
+  if (!node_ || attribute_) return {};
+  for (pugi::xml_node c = pugi::xml_node(Element()).next_sibling(); c;
+       c = c.next_sibling())
+    if (c.type() == pugi::node_element)
+      return SoapNode(c.internal_object(), nullptr);
+  return {};
+}
+
+SoapNode SoapNode::ChildElement(std::string_view name, int* count) const {
+  SoapNode first;
+  int seen = 0;
+  for (SoapNode c = FirstChildElement(); c; c = c.NextSiblingElement()) {
+    if (!SameName(pugi::xml_node(c.Element()).name(), name)) continue;
+    if (!first) first = c;
+    ++seen;
+    if (!count) break;
+  }
+  if (count) *count = seen;
+  return first;
+}
+
+SoapNode SoapNode::Step(std::string_view name) const {
+  if (!node_ || attribute_) return {};
+  for (pugi::xml_attribute a = pugi::xml_node(Element()).first_attribute(); a;
+       a = a.next_attribute())
+    if (SameName(a.name(), name)) return SoapNode(node_, a.internal_object());
+  return ChildElement(name);
+}
+
+void SoapNode::StepAll(const std::string_view* names, size_t count,
+                       SoapNode* found) const {
+  for (size_t i = 0; i < count; ++i) found[i] = SoapNode();
+  if (!node_ || attribute_) return;
+  size_t open = count;
+  for (size_t i = 0; i < count; ++i) {
+    for (pugi::xml_attribute a = pugi::xml_node(Element()).first_attribute();
+         a && !found[i]; a = a.next_attribute())
+      if (SameName(a.name(), names[i]))
+        found[i] = SoapNode(node_, a.internal_object());
+    if (found[i]) --open;
+  }
+  for (pugi::xml_node c = pugi::xml_node(Element()).first_child(); c && open;
+       c = c.next_sibling()) {
+    if (c.type() != pugi::node_element) continue;
+    const char* name = c.name();
+    for (size_t i = 0; i < count; ++i)
+      if (!found[i] && SameName(name, names[i])) {
+        found[i] = SoapNode(c.internal_object(), nullptr);
+        --open;
+      }
+  }
 }
 
 SoapNode SoapNode::ChildElementAt(int index) const {

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace pugi {
 class xml_document;
@@ -27,10 +28,14 @@ class TSoapNativeXMl {
   // True when the last text loaded was a whole, well-formed document. A cut
   // answer still leaves the part that was read in the tree.
   bool WellFormed() const { return wellFormed_; }
+  // False when no element or attribute is named Fault (in any letter case):
+  // a search for one can then be left out.
+  bool MayHoldFault() const { return holdsFault_; }
 
  private:
   std::unique_ptr<pugi::xml_document> doc_;
   bool wellFormed_ = false;
+  bool holdsFault_ = false;
 };
 
 // A handle to an element or an attribute of a document; null when absent.
@@ -49,9 +54,23 @@ class SoapNode {
   // to case.
   SoapNode FindDescendant(const std::string& text) const;
   std::string TextValue() const;
-  std::string AttributeText(const std::string& name) const;
+  std::string AttributeText(std::string_view name) const;
   int ChildElementCount() const;
+  // Walks from the first child each time: for one child, not for a loop.
   SoapNode ChildElementAt(int index) const;
+  // A loop over the child elements: for (c = First...; c; c = c.Next...).
+  SoapNode FirstChildElement() const;
+  SoapNode NextSiblingElement() const;
+  // First child element of that name, compared without regard to case; with
+  // count, how many child elements have the name.
+  SoapNode ChildElement(std::string_view name, int* count = nullptr) const;
+  // What one more step of a path finds: an attribute of that name, else the
+  // first child element of that name.
+  SoapNode Step(std::string_view name) const;
+  // Step for each of count names in one pass over the children; found[i]
+  // receives what Step(names[i]) would.
+  void StepAll(const std::string_view* names, size_t count,
+               SoapNode* found) const;
 
  private:
   friend class TSoapNativeXMl;

@@ -105,7 +105,9 @@ LocalTime Now() {
   return FromTm(tm, ts.tv_nsec);
 }
 
-std::string HostProgramPath() {
+namespace {
+
+std::string ReadHostProgramPath() {
   std::vector<char> buffer(4096);
   for (;;) {
     ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
@@ -114,6 +116,14 @@ std::string HostProgramPath() {
       return std::string(buffer.data(), static_cast<size_t>(n));
     buffer.resize(buffer.size() * 2);
   }
+}
+
+}  // namespace
+
+// Read once: a process keeps its executable, and every exchange asks.
+std::string HostProgramPath() {
+  static const std::string path = ReadHostProgramPath();
+  return path;
 }
 
 char PathDelimiter() { return '/'; }
@@ -332,9 +342,11 @@ bool WriteFileDurably(const std::string& path, const std::string& content) {
   return dir.get() >= 0 && ::fsync(dir.get()) == 0;
 }
 
+// unlink never removes a folder (EISDIR, or EPERM elsewhere), so no lookup
+// is made first.
 bool DeleteFile(const std::string& path) {
   FaultPoint("before file delete");
-  return !IsFolder(path) && ::unlink(path.c_str()) == 0;
+  return ::unlink(path.c_str()) == 0;
 }
 
 bool CopyWholeFile(const std::string& from, const std::string& to) {
@@ -357,7 +369,10 @@ AppendFile::AppendFile(const std::string& path)
                   ? -1
                   : ::open(path.c_str(),
                            O_WRONLY | O_CREAT | O_APPEND | O_DSYNC | O_CLOEXEC,
-                           0644)) {}
+                           0644)) {
+  // With O_CREAT, ENOENT means a folder of the path is missing.
+  folderMissing_ = handle_ < 0 && !path.empty() && errno == ENOENT;
+}
 
 AppendFile::~AppendFile() {
   if (handle_ >= 0) ::close(static_cast<int>(handle_));
@@ -375,8 +390,15 @@ bool AppendFile::Append(const std::string& bytes) {
 
 bool RunsUnderWine() { return false; }
 
-bool SameTextIgnoringCase(const std::string& a, const std::string& b) {
-  return SameAscii(a, b);
+bool SameTextIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
 }
 
 std::string Utf8ToModuleText(const std::string& utf8) { return utf8; }

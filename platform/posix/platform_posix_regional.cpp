@@ -18,54 +18,6 @@ namespace platform {
 
 namespace {
 
-// The user's locale, freed when it leaves scope.
-class UserLocale {
- public:
-  UserLocale()
-      : locale_(::newlocale(LC_ALL_MASK, "", static_cast<locale_t>(0))) {
-    // An environment naming a locale that is not installed: use "C".
-    if (locale_ == static_cast<locale_t>(0))
-      locale_ = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
-  }
-  ~UserLocale() {
-    if (locale_ != static_cast<locale_t>(0)) ::freelocale(locale_);
-  }
-  UserLocale(const UserLocale&) = delete;
-  UserLocale& operator=(const UserLocale&) = delete;
-  bool ok() const { return locale_ != static_cast<locale_t>(0); }
-  locale_t get() const { return locale_; }
-  std::string Info(nl_item item) const {
-    if (!ok()) return std::string();
-    const char* s = ::nl_langinfo_l(item, locale_);
-    return s ? std::string(s) : std::string();
-  }
-
- private:
-  locale_t locale_;
-};
-
-// Making a locale reads its files, so each thread keeps the last one and makes
-// it again only when the variables that choose it change.
-const UserLocale& CurrentUserLocale() {
-  struct Cached {
-    std::string key;
-    std::unique_ptr<UserLocale> locale;
-  };
-  thread_local Cached cached;
-  std::string key;
-  for (const char* name :
-       {"LC_ALL", "LC_CTYPE", "LC_NUMERIC", "LC_TIME", "LC_MONETARY", "LANG"}) {
-    const char* value = std::getenv(name);
-    key += value ? value : "";
-    key += '\n';
-  }
-  if (!cached.locale || key != cached.key) {
-    cached.locale = std::make_unique<UserLocale>();
-    cached.key = std::move(key);
-  }
-  return *cached.locale;
-}
-
 // The text between the first two conversions of a date or time format
 // ("%d.%m.%Y" gives ".", "%d. %m. %Y" gives ". "), or fallback when there
 // is none.
@@ -92,22 +44,83 @@ std::string SeparatorOf(const std::string& format, const char* fallback) {
   return fallback;
 }
 
+// The user's locale, freed when it leaves scope.
+class UserLocale {
+ public:
+  UserLocale()
+      : locale_(::newlocale(LC_ALL_MASK, "", static_cast<locale_t>(0))) {
+    // An environment naming a locale that is not installed: use "C".
+    if (locale_ == static_cast<locale_t>(0))
+      locale_ = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+    // Worked out once: every log line's time stamp needs them.
+    dateSeparator_ = SeparatorOf(Info(D_FMT), "/");
+    timeSeparator_ = SeparatorOf(Info(T_FMT), ":");
+    const std::string radix = Info(RADIXCHAR);
+    decimalSeparator_ = radix.empty() ? std::string(".") : radix;
+  }
+  ~UserLocale() {
+    if (locale_ != static_cast<locale_t>(0)) ::freelocale(locale_);
+  }
+  UserLocale(const UserLocale&) = delete;
+  UserLocale& operator=(const UserLocale&) = delete;
+  bool ok() const { return locale_ != static_cast<locale_t>(0); }
+  locale_t get() const { return locale_; }
+  std::string Info(nl_item item) const {
+    if (!ok()) return std::string();
+    const char* s = ::nl_langinfo_l(item, locale_);
+    return s ? std::string(s) : std::string();
+  }
+  const std::string& DateSeparator() const { return dateSeparator_; }
+  const std::string& TimeSeparator() const { return timeSeparator_; }
+  const std::string& DecimalSeparator() const { return decimalSeparator_; }
+
+ private:
+  locale_t locale_;
+  std::string dateSeparator_;
+  std::string timeSeparator_;
+  std::string decimalSeparator_;
+};
+
+// Making a locale reads its files, so each thread keeps the last one and makes
+// it again only when the variables that choose it change.
+const UserLocale& CurrentUserLocale() {
+  struct Cached {
+    std::string key;
+    std::unique_ptr<UserLocale> locale;
+  };
+  thread_local Cached cached;
+  // The key is rebuilt in a buffer of its own on every call: no allocation
+  // once it has grown to size.
+  thread_local std::string key;
+  key.clear();
+  for (const char* name :
+       {"LC_ALL", "LC_CTYPE", "LC_NUMERIC", "LC_TIME", "LC_MONETARY", "LANG"}) {
+    const char* value = std::getenv(name);
+    key += value ? value : "";
+    key += '\n';
+  }
+  if (!cached.locale || key != cached.key) {
+    cached.locale = std::make_unique<UserLocale>();
+    cached.key = key;
+  }
+  return *cached.locale;
+}
+
 }  // namespace
 
 std::string DateSeparator() {
   if (auto* pinned = PinnedRegionalSettings()) return pinned->dateSeparator;
-  return SeparatorOf(CurrentUserLocale().Info(D_FMT), "/");
+  return CurrentUserLocale().DateSeparator();
 }
 
 std::string TimeSeparator() {
   if (auto* pinned = PinnedRegionalSettings()) return pinned->timeSeparator;
-  return SeparatorOf(CurrentUserLocale().Info(T_FMT), ":");
+  return CurrentUserLocale().TimeSeparator();
 }
 
 std::string DecimalSeparator() {
   if (auto* pinned = PinnedRegionalSettings()) return pinned->decimalSeparator;
-  std::string radix = CurrentUserLocale().Info(RADIXCHAR);
-  return radix.empty() ? "." : radix;
+  return CurrentUserLocale().DecimalSeparator();
 }
 
 std::string FormatMoney(double amount) {

@@ -101,17 +101,18 @@ bool PrivateFile::ReadAll(std::string* out) {
   return true;
 }
 
-bool ReplacePrivateFileDurably(const std::string& path,
-                               const std::string& content) {
+PrivateWrite WritePrivateFileDurably(const std::string& path,
+                                     const std::string& content, bool replace) {
   FaultPoint("before file create");
   int fd = CreateExclusive(path);
   if (fd < 0 && errno == EEXIST) {
+    if (!replace) return PrivateWrite::kExists;
     // unlink removes a link itself and fails on a folder.
     FaultPoint("before file delete");
-    if (::unlink(path.c_str()) != 0) return false;
+    if (::unlink(path.c_str()) != 0) return PrivateWrite::kFailed;
     fd = CreateExclusive(path);
   }
-  if (fd < 0) return false;
+  if (fd < 0) return PrivateWrite::kFailed;
   FaultPoint("before file write");
   bool written = WriteAllTo(fd, content);
   FaultPoint("before file flush");
@@ -120,7 +121,8 @@ bool ReplacePrivateFileDurably(const std::string& path,
   FaultPoint("after file flush");
   // A new file's folder entry must reach the disk as well, or a power cut
   // could lose the whole file.
-  return written && SyncFolderOf(path);
+  return written && SyncFolderOf(path) ? PrivateWrite::kWritten
+                                       : PrivateWrite::kFailed;
 }
 
 bool CreatePrivateFolders(const std::string& folder) {

@@ -257,14 +257,17 @@ bool CopyWholeFile(const std::string& from, const std::string& to) {
 
 // FILE_APPEND_DATA without FILE_WRITE_DATA: the system puts every write at
 // the end of the file, so concurrent writers never overwrite each other.
+// FILE_READ_DATA only lets the handle take the byte-range lock below.
 AppendFile::AppendFile(const std::string& path)
     : handle_(reinterpret_cast<std::intptr_t>(INVALID_HANDLE_VALUE)) {
   if (path.empty()) return;
   HANDLE h =
-      ::CreateFileA(path.c_str(), FILE_APPEND_DATA,
+      ::CreateFileA(path.c_str(), FILE_APPEND_DATA | FILE_READ_DATA,
                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH, nullptr);
   handle_ = reinterpret_cast<std::intptr_t>(h);
+  folderMissing_ =
+      h == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_PATH_NOT_FOUND;
 }
 
 AppendFile::~AppendFile() {
@@ -276,13 +279,51 @@ bool AppendFile::IsOpen() const {
   return h != INVALID_HANDLE_VALUE && h != nullptr;
 }
 
+namespace {
+
+// Every appender locks this one byte, far beyond any log's end, around its
+// write. Windows would not need it, but Wine finds the end of the file and
+// then writes there in two steps, so without it lines of several processes
+// overwrite each other. Uncontended, the lock is one call each way.
+constexpr DWORD kAppendLockHigh = 0x7FFFFFFF;
+constexpr DWORD kAppendLockLow = 0;
+
+class AppendLock {
+ public:
+  explicit AppendLock(HANDLE h) : h_(h) {
+    OVERLAPPED at = {};
+    at.Offset = kAppendLockLow;
+    at.OffsetHigh = kAppendLockHigh;
+    locked_ = ::LockFileEx(h_, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at) != 0;
+  }
+  ~AppendLock() {
+    if (!locked_) return;
+    OVERLAPPED at = {};
+    at.Offset = kAppendLockLow;
+    at.OffsetHigh = kAppendLockHigh;
+    ::UnlockFileEx(h_, 0, 1, 0, &at);
+  }
+  AppendLock(const AppendLock&) = delete;
+  AppendLock& operator=(const AppendLock&) = delete;
+
+ private:
+  HANDLE h_;
+  bool locked_ = false;
+};
+
+}  // namespace
+
 bool AppendFile::Append(const std::string& bytes) {
   if (!IsOpen()) return false;
+  HANDLE h = reinterpret_cast<HANDLE>(handle_);
   FaultPoint("before log append");
+  // A lock that cannot be taken (a file system without locks) still leaves
+  // the write as Windows does it.
+  const AppendLock lock(h);
   DWORD wrote = 0;
   // One write, so that the line is never split by another writer's line.
-  return ::WriteFile(reinterpret_cast<HANDLE>(handle_), bytes.data(),
-                     static_cast<DWORD>(bytes.size()), &wrote, nullptr) &&
+  return ::WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &wrote,
+                     nullptr) &&
          wrote == bytes.size();
 }
 
@@ -292,7 +333,7 @@ bool RunsUnderWine() {
          ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
 
-bool SameTextIgnoringCase(const std::string& a, const std::string& b) {
+bool SameTextIgnoringCase(std::string_view a, std::string_view b) {
   return ::CompareStringA(LOCALE_USER_DEFAULT, NORM_IGNORECASE, a.data(),
                           static_cast<int>(a.size()), b.data(),
                           static_cast<int>(b.size())) == CSTR_EQUAL;

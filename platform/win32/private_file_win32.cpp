@@ -112,26 +112,28 @@ bool PrivateFile::ReadAll(std::string* out) {
   return true;
 }
 
-bool ReplacePrivateFileDurably(const std::string& path,
-                               const std::string& content) {
+PrivateWrite WritePrivateFileDurably(const std::string& path,
+                                     const std::string& content, bool replace) {
   FaultPoint("before file create");
   HANDLE file = CreateNew(path);
   if (!Valid(file) && (::GetLastError() == ERROR_FILE_EXISTS ||
                        ::GetLastError() == ERROR_ALREADY_EXISTS)) {
+    if (!replace) return PrivateWrite::kExists;
     // DeleteFile removes a symbolic link itself and refuses a folder.
     FaultPoint("before file delete");
-    if (!::DeleteFileA(path.c_str())) return false;
+    if (!::DeleteFileA(path.c_str())) return PrivateWrite::kFailed;
     file = CreateNew(path);
   }
-  if (!Valid(file)) return false;
+  if (!Valid(file)) return PrivateWrite::kFailed;
   FaultPoint("before file write");
   bool written = WriteAllTo(file, content);
   FaultPoint("before file flush");
   written = written && ::FlushFileBuffers(file);
   written = ::CloseHandle(file) && written;
   FaultPoint("after file flush");
-  if (written) TryFlushFolderOf(path);
-  return written;
+  if (!written) return PrivateWrite::kFailed;
+  TryFlushFolderOf(path);
+  return PrivateWrite::kWritten;
 }
 
 bool CreatePrivateFolders(const std::string& folder) {

@@ -1,0 +1,19 @@
+// What no implementation of a purchase can avoid, done as plainly as the
+// system allows: one HTTP POST of the envelope on a fresh connection, a
+// durable append per log line, and the recovery file written durably and
+// deleted. One implementation per system (libcurl, WinHTTP).
+#pragma once
+
+#include <string>
+
+namespace floor_ops {
+
+// POST body to http://host:port/path; false when no 2xx answer came back.
+bool Post(const std::string& host, int port, const std::string& path,
+          const std::string& body);
+// open (create, append, write-through), one write, close.
+bool DurableAppend(const std::string& file, const std::string& line);
+// create/truncate, write, flush to the disk, close; then delete.
+bool DurableWriteAndDelete(const std::string& file, const std::string& content);
+
+}  // namespace floor_ops

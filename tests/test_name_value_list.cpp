@@ -1,0 +1,79 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "transport/name_value_list.h"
+
+namespace {
+
+std::string Name(int i) { return "Entry " + std::to_string(i); }
+
+// A long list, so that every lookup goes through the index of names.
+NameValueList Numbered(int count) {
+  NameValueList list;
+  for (int i = 0; i < count; ++i) list.Set(Name(i), "v" + std::to_string(i));
+  return list;
+}
+
+TEST(NameValueList, LongListFindsEveryNameInAnyCase) {
+  const NameValueList list = Numbered(20000);
+  ASSERT_EQ(list.Count(), 20000);
+  for (int i : {0, 1, 9999, 19999}) {
+    EXPECT_EQ(list.IndexOfName(Name(i)), i);
+    EXPECT_EQ(list.IndexOfName("ENTRY " + std::to_string(i)), i);
+    EXPECT_EQ(list.ValueOf("entry " + std::to_string(i)),
+              "v" + std::to_string(i));
+  }
+  EXPECT_EQ(list.IndexOfName("Entry 20000"), -1);
+  EXPECT_EQ(list.IndexOfName("Entry"), -1);
+}
+
+TEST(NameValueList, SetReplacesInPlaceAndRemovalShiftsTheRest) {
+  NameValueList list = Numbered(1000);
+  list.Set("ENTRY 10", "new");  // another spelling: same line, new text
+  EXPECT_EQ(list.Count(), 1000);
+  EXPECT_EQ(list.Line(10), "ENTRY 10=new");
+  list.Set("entry 5", "");  // removed: every later line moves up one
+  EXPECT_EQ(list.Count(), 999);
+  EXPECT_EQ(list.IndexOfName("Entry 5"), -1);
+  EXPECT_EQ(list.IndexOfName("Entry 6"), 5);
+  EXPECT_EQ(list.IndexOfName("Entry 999"), 998);
+  list.Set("Entry 5", "back");  // appended at the end
+  EXPECT_EQ(list.IndexOfName("Entry 5"), 999);
+  list.Clear();
+  EXPECT_EQ(list.IndexOfName("Entry 6"), -1);
+}
+
+TEST(NameValueList, FirstLineOfANameWinsAndRawLinesCount) {
+  NameValueList list;
+  list.Append("a=1");
+  list.Append("A=2");  // a second line of the same name
+  list.Append("no equals sign");
+  list.Append("=empty name");
+  EXPECT_EQ(list.IndexOfName("a"), 0);
+  EXPECT_EQ(list.IndexOfName("no equals sign"), -1);  // a line without "="
+  EXPECT_EQ(list.IndexOfName(""), 3);
+  list.Set("a", "");  // removes the first; the second is now the one
+  EXPECT_EQ(list.IndexOfName("A"), 0);
+  EXPECT_EQ(list.ValueOf("a"), "2");
+  // A name holding "=" never matches the name part of its own line.
+  list.Set("x=y", "z");
+  list.Set("x=y", "z");
+  EXPECT_EQ(list.Count(), 5);
+  EXPECT_EQ(list.ValueOf("x"), "y=z");
+}
+
+TEST(NameValueList, NamesBeyondAsciiStillFoundBesidePlainOnes) {
+  NameValueList list = Numbered(100);
+  list.Set("Caf\xC3\xA9", "1");  // not plain ASCII
+  list.Set("tab\tname", "2");    // a control character
+  EXPECT_EQ(list.IndexOfName("Caf\xC3\xA9"), 100);
+  EXPECT_EQ(list.IndexOfName("TAB\tNAME"), 101);
+  EXPECT_EQ(list.IndexOfName("entry 42"), 42);
+  list.Set("Caf\xC3\xA9", "");
+  list.Set("tab\tname", "");
+  EXPECT_EQ(list.IndexOfName("Entry 99"), 99);
+  EXPECT_EQ(list.Count(), 100);
+}
+
+}  // namespace
