@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The module on a fresh machine in one command: installs what is missing,
-# builds, starts the switch double on a free loopback port and takes the
-# POS harness through discovery, a card read and the purchase outcomes.
+# builds, starts the switch double on a free loopback port, takes the
+# POS harness through discovery, a card read and the purchase outcomes, and
+# ends with kestra-log's summary of the day's log.
 #
 #   scripts/demo.sh [--windows] [--build-dir DIR]
 #
@@ -142,9 +143,15 @@ step purchase 51.09 --order DEMO-5
 heading "The switch double's journal (transaction id, outcome, reversals)"
 curl -s "$sim_url/__sim/journal" || note "(journal not available)"
 
+heading "kestra-log: what the day's log says about each payment"
+note "(one line per discovery, card read and payment; --order N, --since T, --json)"
+python3 tools/kestra-log/kestra-log "$run/logs" ||
+  note "(kestra-log could not read the log)"
+
 heading "Where the logs are"
 note "module and traffic log: $run/logs/KestraSwitch-$(date +%Y%m%d).log"
 note "request backups:        $run/backup/"
 note "switch double:          $run/sim.log"
 note "harness:                $build_dir/bin/kestra-pos$([ $windows -eq 1 ] && echo .exe) --help"
+note "log reader:             python3 tools/kestra-log/kestra-log $run/logs --order DEMO-5"
 echo

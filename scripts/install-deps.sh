@@ -12,9 +12,11 @@ win_pkgs=(g++-mingw-w64-i686 dpkg-dev)
 # The integrator's kit: import libraries (llvm-dlltool), the MSVC-mode link
 # (lld-link), the bindings' compilers and the release zip.
 kit_pkgs=(llvm lld fp-compiler mono-mcs mono-runtime zip)
+# The tools' tests: the switch double's status page in headless Chromium.
+tool_pkgs=(chromium)
 
 missing=()
-for p in "${native_pkgs[@]}" "${win_pkgs[@]}" "${kit_pkgs[@]}"; do
+for p in "${native_pkgs[@]}" "${win_pkgs[@]}" "${kit_pkgs[@]}" "${tool_pkgs[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
 done
 have_wine=1

@@ -80,10 +80,21 @@ run_wine() {
 check_card_data() {
   bash scripts/check-logs-for-card-data.sh build/native/test-run/files \
     build/sanitize/test-run/files build/windows/test-run/files \
-    build/native/crash-run build/windows/crash-run
+    build/tools-test-run build/native/crash-run build/windows/crash-run
 }
 check_exports() { bash scripts/check-exports.sh && bash scripts/check-header.sh; }
 run_fuzz() { bash scripts/run-fuzz.sh 10; }
+# The support and test tools (kestra-log, the harness on a terminal, the
+# switch double and its status page), against both built targets; their
+# artefacts (logs, the status page's screenshot) stay in build/tools-test-run.
+run_tools() {
+  mkdir -p build/tools-test-run
+  KESTRA_REQUIRE_CHROMIUM=1 python3 -m unittest discover -s tests/tools -v \
+    2>&1 | tee build/tools-test-run/unittest.out
+  local rc=${PIPESTATUS[0]}
+  echo "status page screenshot: build/tools-test-run/status-page/status-page.png"
+  return "$rc"
+}
 # Every benchmark briefly, so that none rots; no figure is checked.
 run_bench() { bash scripts/bench.sh --quick; }
 # Crash points: the till killed at every step of a purchase, the order
@@ -100,6 +111,7 @@ step "exports" check_exports
 step "tests native" run_native
 step "tests sanitize" run_sanitize
 step "tests wine" run_wine
+step "tools" run_tools
 step "crash points native" run_crash_native
 step "crash points wine" run_crash_wine
 step "no card data in logs" check_card_data
@@ -131,6 +143,19 @@ for out in build/native/test-run/gtest.out build/sanitize/test-run/gtest.out bui
   tests_passed=$((tests_passed + ${n:-0})); tests_failed=$((tests_failed + ${f:-0}))
   tests_skipped=$((tests_skipped + ${k:-0}))
 done
+# The tools' tests (Python unittest) count as well.
+if [ -f build/tools-test-run/unittest.out ]; then
+  ran=$(sed -n 's/^Ran \([0-9]*\) test.*/\1/p' build/tools-test-run/unittest.out | tail -n 1)
+  last=$(grep -E '^(OK|FAILED)( |$)' build/tools-test-run/unittest.out | tail -n 1)
+  bad=0
+  for kind in failures errors; do
+    k=$(printf '%s' "$last" | grep -o "$kind=[0-9]*" | cut -d= -f2)
+    bad=$((bad + ${k:-0}))
+  done
+  k=$(printf '%s' "$last" | grep -o "skipped=[0-9]*" | cut -d= -f2)
+  tests_passed=$((tests_passed + ${ran:-0} - bad - ${k:-0}))
+  tests_failed=$((tests_failed + bad)); tests_skipped=$((tests_skipped + ${k:-0}))
+fi
 other_failures=$(printf '%s\n' "${results[@]}" | grep '^FAIL' | grep -vc '^FAIL tests ' || true)
 [ "$fail" -ne 0 ] && [ "$tests_failed" -eq 0 ] && tests_failed=$((other_failures > 0 ? other_failures : 1))
 echo "tests: $tests_passed passed, $tests_failed failed, $tests_skipped skipped"

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/console.h"
 #include "platform/host_tools.h"
 #include "platform/platform.h"
 #include "tests/support/module_library.h"
@@ -306,4 +307,243 @@ TEST_F(PosHarnessTest, UsageErrorsRunNothing) {
     EXPECT_TRUE(out.empty()) << out;
     EXPECT_TRUE(SwitchDouble::Requests().empty());
   }
+}
+
+namespace {
+
+std::string Unix(const std::string& text);
+
+// The harness's words straight on its command line, no script.
+class PosHarnessCommandLineTest : public PosHarnessTest {
+ protected:
+  int RunWords(const std::string& words) {
+    const std::string line = Quoted(HarnessPath()) + " " + words + " > " +
+                             Quoted(folder + "out.txt") + " 2> " +
+                             Quoted(folder + "err.txt");
+    const int rc = platform::RunProgram(line);
+    out = Unix(ReadFileText(folder + "out.txt"));
+    err = Unix(ReadFileText(folder + "err.txt"));
+    return rc;
+  }
+
+  std::string Init(const std::string& port) const {
+    return "init-ex " + SwitchDouble::Host() + " " + port +
+           " M000123 T0001 PED0001 SN80000001 " + Quoted(logFolder) + " " +
+           Quoted(recoveryFolder);
+  }
+};
+
+// Windows programs end their lines with CR LF on a file.
+std::string Unix(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i)
+    if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n'))
+      out += text[i];
+  return out;
+}
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos;
+       at = text.find(part, at + part.size()))
+    ++n;
+  return n;
+}
+
+}  // namespace
+
+TEST_F(PosHarnessTest, OrderNumberWaitLineAndWhatToDoNext) {
+  const std::string script = InitLine() +
+                             "purchase 12.50 --order W-1\n"
+                             "purchase 51.09 --order W-2   # lost answer\n"
+                             "purchase 51.09 --order W-2   # settled\n"
+                             "purchase 3.00\n";
+  ASSERT_EQ(Run("", script), 0) << err;
+  out = Unix(out);
+  err = Unix(err);
+  const std::string settle =
+      "the outcome is not final: the same order, retried within 30 minutes, "
+      "asks the switch for it instead of charging again (purchase 51.09 "
+      "--order W-2)";
+  const struct {
+    const char* what;
+    std::string holds;
+    size_t times;
+  } cases[] = {
+      {"given order", "\n  order W-1\nDoPurchase: 1 (approved)", 1},
+      {"fresh order", "\n  order POS", 1},
+      {"fresh order marked", " (a fresh number)\nDoPurchase: 1", 1},
+      {"no answer", "\n  the switch did not answer: Exception", 1},
+      {"hint after ERROR only", "\n  " + settle + "\n", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Count(out, c.holds), c.times) << c.holds << "\n" << out;
+  }
+  // The hint follows the lost answer, not the settled retry.
+  const size_t hint = out.find(settle);
+  const size_t settled = out.find("ResultText           REVERSED");
+  ASSERT_NE(settled, std::string::npos) << out;
+  EXPECT_LT(hint, settled);
+
+  // stderr is a file here: one plain line per call that waits.
+  EXPECT_EQ(Count(err, "kestra-pos: purchase "), 4u) << err;
+  EXPECT_NE(err.find("kestra-pos: purchase 51.09 (order W-2): waiting for "
+                     "the switch and the card holder ...\n"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(err.find('\r'), std::string::npos) << err;
+
+  SwitchDouble::Reset();
+  ASSERT_EQ(Run("--json", InitLine() + "purchase 51.09 --order W-3\n"), 0);
+  EXPECT_NE(out.find("\"order\":\"W-3\",\"notes\":[\"the switch did not "
+                     "answer: Exception"),
+            std::string::npos)
+      << out;
+}
+
+TEST_F(PosHarnessCommandLineTest, NothingAnsweredSaysSo) {
+  // Nothing listens on port 1 of the loopback address.
+  ASSERT_EQ(RunWords(Init("1") + " -- discover -- read-card -- purchase 2.00 "
+                                 "--order N-1"),
+            0)
+      << err;
+  const std::vector<std::string> holds = {
+      "GetKestraSetup: 1 (ran to its end)\n  MerchantText    (not written)\n"
+      "  DeviceListText  (not written)\n  no PED came back: the switch did "
+      "not answer, or it lists none",
+      "  Track3  (empty)\n  no track came back: the switch did not answer",
+      "  the switch did not answer: Exception", "(purchase 2.00 --order N-1)"};
+  for (const std::string& h : holds)
+    EXPECT_NE(out.find(h), std::string::npos) << h << "\n" << out;
+  EXPECT_EQ(Count(err, "kestra-pos: "), 3u) << err;
+}
+
+TEST_F(PosHarnessCommandLineTest, HarnessOptionsAnywhere) {
+  const struct {
+    const char* name;
+    std::string words;
+    std::vector<std::string> holds, lacks;
+  } cases[] = {
+      {"--raw after the command",
+       Init(SwitchDouble::Port()) + " -- purchase 4.00 --raw",
+       {"[LF][LEFT]"},
+       {"+------"}},
+      {"--json at the end",
+       Init(SwitchDouble::Port()) + " -- discover --json",
+       {"{\"command\":\"discover\""},
+       {"GetKestraSetup: 1"}},
+      {"a purchase option's value stays its value",
+       Init(SwitchDouble::Port()) +
+           " -- purchase 4.00 --operator-name --raw --order O-9",
+       {"+------", "  order O-9\n"},
+       {"[LF][LEFT]"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SwitchDouble::Reset();
+    ASSERT_EQ(RunWords(c.words), 0) << err;
+    for (const std::string& h : c.holds)
+      EXPECT_NE(out.find(h), std::string::npos) << h << "\n" << out;
+    for (const std::string& l : c.lacks)
+      EXPECT_EQ(out.find(l), std::string::npos) << l << "\n" << out;
+  }
+  const std::vector<RecordedRequest> posted = SwitchDouble::Requests();
+  ASSERT_EQ(posted.size(), 1u);
+  EXPECT_NE(posted[0].body.find("name=\"--raw\""), std::string::npos)
+      << posted[0].body;
+}
+
+TEST_F(PosHarnessCommandLineTest, VersionOfHarnessAndModule) {
+  ASSERT_EQ(RunWords("discover --version"), 0) << err;
+  const std::vector<std::string> lines = Lines(out);
+  ASSERT_EQ(lines.size(), 2u) << out;
+  EXPECT_EQ(lines[0].rfind("kestra-pos ", 0), 0u) << out;
+  EXPECT_EQ(lines[1].rfind("module ", 0), 0u) << out;
+  EXPECT_TRUE(lines[1].find(": version ") != std::string::npos ||
+              lines[1].find(": carries no version") != std::string::npos)
+      << out;
+  EXPECT_TRUE(SwitchDouble::Requests().empty());
+
+  ASSERT_EQ(RunWords("--version --module " + Quoted(folder + "missing")), 3);
+  EXPECT_NE(out.find("cannot be used"), std::string::npos) << out;
+}
+
+TEST_F(PosHarnessTest, NotesAfterPendingNoOutcomeAndARefusedAmount) {
+  const std::string settleHint =
+      "the outcome is not final: the same order, retried within 30 minutes, "
+      "asks the switch for it instead of charging again";
+  const std::string nothingSent = "nothing was sent to the switch";
+  const struct {
+    const char* name;
+    std::string purchase;
+    std::string answer;  // queued for the transact; empty: the double's
+    std::vector<std::string> holds, lacks;
+  } cases[] = {
+      {"answer that is no XML",
+       "purchase 6.00 --order U-1",
+       "<html><body>busy</body></html",
+       {settleHint + " (purchase 6.00 --order U-1)"},
+       {nothingSent, "the switch did not answer"}},
+      {"the switch has not finished",
+       "refund 6.00 --order U-4",
+       "<soapenv:Envelope xmlns:soapenv=\"http://schemas.xmlsoap.org/soap/"
+       "envelope/\"><soapenv:Body><transactResponse><status>PENDING</status>"
+       "<declinedMessage>Transaction in progress</declinedMessage>"
+       "</transactResponse></soapenv:Body></soapenv:Envelope>",
+       {"ResultText           PENDING",
+        settleHint + " (refund 6.00 --order U-4)"},
+       {nothingSent, "the switch did not answer"}},
+      {"amount the module refuses",
+       "purchase 99999999999999 --order U-2",
+       "",
+       {nothingSent},
+       {settleHint}},
+      {"approval",
+       "purchase 6.00 --order U-3",
+       "",
+       {},
+       {settleHint, nothingSent}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SwitchDouble::Reset();
+    if (!c.answer.empty()) SwitchDouble::Enqueue(Answer(c.answer));
+    ASSERT_EQ(Run("", InitLine() + c.purchase + "\n"), 0) << err;
+    const std::string text = Unix(out);
+    for (const std::string& h : c.holds)
+      EXPECT_NE(text.find(h), std::string::npos) << h << "\n" << text;
+    for (const std::string& l : c.lacks)
+      EXPECT_EQ(text.find(l), std::string::npos) << l << "\n" << text;
+  }
+}
+
+TEST(PosModuleVersion, ReadFromTheFile) {
+  const std::string folder = MakeTestFolder("pos-version");
+  if (platform::PathDelimiter() == '\\') {
+    // The test program carries a version resource of its own.
+    EXPECT_EQ(platform::ModuleFileVersion(platform::HostProgramPath()),
+              "9.8.7.6");
+  } else {
+    // libX.so -> libX.so.4 -> libX.so.4.5.6, as a versioned library ships.
+    ASSERT_TRUE(platform::WriteFileDurably(folder + "libX.so.4.5.6", "x"));
+    ASSERT_EQ(platform::RunProgram("cd " + Quoted(folder) +
+                                   " && ln -s libX.so.4.5.6 libX.so.4 && "
+                                   "ln -s libX.so.4 libX.so"),
+              0);
+    ASSERT_TRUE(platform::WriteFileDurably(folder + "libY.so", "y"));
+    ASSERT_TRUE(platform::WriteFileDurably(folder + "libZ.so.beta", "z"));
+    const struct {
+      const char* file;
+      const char* version;
+    } cases[] = {{"libX.so", "4.5.6"},
+                 {"libX.so.4", "4.5.6"},
+                 {"libY.so", ""},
+                 {"libZ.so.beta", ""}};
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.file);
+      EXPECT_EQ(platform::ModuleFileVersion(folder + c.file), c.version);
+    }
+  }
+  EXPECT_EQ(platform::ModuleFileVersion(folder + "missing"), "");
 }

@@ -1,14 +1,19 @@
 #include "tools/kestra-pos/harness.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <map>
+#include <mutex>
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -64,6 +69,14 @@ bool IsPurchaseOption(const std::string& word) {
   return false;
 }
 
+}  // namespace
+
+bool IsPurchaseOptionWithValue(const std::string& word) {
+  return IsPurchaseOption(word);
+}
+
+namespace {
+
 // A plain decimal amount: digits with an optional sign and fraction.
 bool ParseAmount(const std::string& s, double* value) {
   size_t i = 0;
@@ -85,6 +98,7 @@ bool ParseAmount(const std::string& s, double* value) {
 
 struct PurchaseWords {
   double amount = 0;
+  std::string amountText;  // as written
   std::map<std::string, std::string> options;
 };
 
@@ -111,6 +125,7 @@ bool ParsePurchase(const Command& c, PurchaseWords* p, std::string* error) {
     *error = "needs exactly one AMOUNT";
     return false;
   }
+  p->amountText = positional[0];
   if (!ParseAmount(positional[0], &p->amount)) {
     *error = "AMOUNT is not a number: '" + positional[0] + "'";
     return false;
@@ -191,12 +206,27 @@ class Printer {
   void Start(const Command& c, const CommandUsage& u) {
     command_ = &c;
     usage_ = &u;
+    order_.clear();
+    notes_.clear();
     if (options_.json) return;
     out_ << ">";
     out_ << " " << c.name;
     for (const std::string& a : c.args) out_ << " " << ShownWord(a);
     out_ << "\n";
+    // Before the call blocks, so that piped output shows what runs.
+    out_.flush();
   }
+
+  // The order number a purchase runs with, shown before the call.
+  void Order(const std::string& order, bool fresh) {
+    order_ = order;
+    if (options_.json) return;
+    out_ << "  order " << order << (fresh ? " (a fresh number)" : "") << "\n";
+    out_.flush();
+  }
+
+  // A sentence for the person at the till, after the buffers.
+  void Note(const std::string& note) { notes_.push_back(note); }
 
   // resultText empty: an export without a result.
   void Finish(const char* resultText, int result,
@@ -233,6 +263,13 @@ class Printer {
         overruns +=
             std::string(overruns.empty() ? "" : ",") + JsonString(b.name());
     if (!overruns.empty()) out_ << ",\"overrun\":[" << overruns << "]";
+    if (!order_.empty()) out_ << ",\"order\":" << JsonString(order_);
+    if (!notes_.empty()) {
+      out_ << ",\"notes\":[";
+      for (size_t i = 0; i < notes_.size(); ++i)
+        out_ << (i ? "," : "") << JsonString(notes_[i]);
+      out_ << "]";
+    }
     out_ << "}\n";
   }
 
@@ -293,6 +330,7 @@ class Printer {
         }
       }
     }
+    for (const std::string& note : notes_) out_ << "  " << note << "\n";
   }
 
   void Receipt(const std::string& label, const std::string& markup) {
@@ -316,7 +354,88 @@ class Printer {
   std::ostream& out_;
   const Command* command_ = nullptr;
   const CommandUsage* usage_ = nullptr;
+  std::string order_;
+  std::vector<std::string> notes_;
 };
+
+// While a call blocks on the switch: on a terminal a line on stderr that
+// says what the call waits for and counts the seconds, rewritten in place
+// and cleared at the end; elsewhere one plain line.
+class WaitNotice {
+ public:
+  WaitNotice(const OutputOptions& options, const std::string& what)
+      : what_(what), terminal_(options.progressOnTerminal) {
+    if (!options.progress) return;
+    if (!terminal_) {
+      std::cerr << "kestra-pos: " << what_ << " ...\n" << std::flush;
+      return;
+    }
+    Show(0);
+    try {
+      ticker_ = std::thread([this] { Tick(); });
+    } catch (const std::exception&) {
+      // No thread to spare: the call runs all the same, without a count.
+    }
+  }
+  WaitNotice(const WaitNotice&) = delete;
+  WaitNotice& operator=(const WaitNotice&) = delete;
+  ~WaitNotice() {
+    if (!ticker_.joinable()) return;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      done_ = true;
+    }
+    wake_.notify_all();
+    ticker_.join();
+    // Blanks over the line: a Windows console may not know erase escapes.
+    std::cerr << "\r" << std::string(shown_, ' ') << "\r" << std::flush;
+  }
+
+ private:
+  void Tick() {
+    const auto start = std::chrono::steady_clock::now();
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (int seconds = 1;; ++seconds) {
+      if (wake_.wait_until(lock, start + std::chrono::seconds(seconds),
+                           [this] { return done_; }))
+        return;
+      Show(seconds);
+    }
+  }
+
+  void Show(int seconds) {
+    // Kept within 79 columns: a wrapped line cannot be rewritten in place.
+    const std::string count = ": " + std::to_string(seconds) + " s";
+    const std::string line = what_.substr(0, kColumns - count.size()) + count;
+    std::cerr << "\r" << line
+              << std::string(shown_ > line.size() ? shown_ - line.size() : 0,
+                             ' ')
+              << std::flush;
+    shown_ = std::max(shown_, line.size());
+  }
+
+  static constexpr size_t kColumns = 79;
+  std::string what_;
+  bool terminal_;
+  size_t shown_ = 0;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool done_ = false;
+  std::thread ticker_;
+};
+
+// The communicator's own error text: the switch never answered.
+bool NoAnswerText(const std::string& response, std::string* message) {
+  const std::string open = "<error><message>", close = "</message></error>";
+  if (response.compare(0, open.size(), open) != 0) return false;
+  std::string inner = response.substr(open.size());
+  if (inner.size() >= close.size() &&
+      inner.compare(inner.size() - close.size(), close.size(), close) == 0)
+    inner.resize(inner.size() - close.size());
+  const size_t first = inner.find_first_not_of(' ');
+  *message = first == std::string::npos ? std::string() : inner.substr(first);
+  return true;
+}
 
 // ---------------------------------------------------------------------------
 // Script files
@@ -507,15 +626,35 @@ void RunCommands(const ModuleExports& m, const std::vector<Command>& commands,
     } else if (c.name == "discover") {
       buffers.emplace_back("MerchantText", KESTRA_MERCHANT_TEXT_SIZE);
       buffers.emplace_back("DeviceListText", KESTRA_DEVICE_LIST_TEXT_SIZE);
-      const int r = m.GetKestraSetup(buffers[0].data(), buffers[1].data());
+      int r = 0;
+      {
+        WaitNotice wait(options,
+                        "discover: waiting for the switch's terminal and PED "
+                        "lists");
+        r = m.GetKestraSetup(buffers[0].data(), buffers[1].data());
+      }
+      if (r == 1 && !buffers[1].Written())
+        printer.Note(
+            "no PED came back: the switch did not answer, or it lists none "
+            "(the log says which)");
       printer.Finish(r == 1 ? "ran to its end" : "an answer could not be read",
                      r, buffers);
     } else if (c.name == "read-card") {
       buffers.emplace_back("Track1", KESTRA_TRACK_SIZE);
       buffers.emplace_back("Track2", KESTRA_TRACK_SIZE);
       buffers.emplace_back("Track3", KESTRA_TRACK_SIZE);
-      m.ReadCardDetails(buffers[0].data(), buffers[1].data(),
-                        buffers[2].data());
+      {
+        WaitNotice wait(options,
+                        "read-card: waiting for a card to be swiped at the "
+                        "PED");
+        m.ReadCardDetails(buffers[0].data(), buffers[1].data(),
+                          buffers[2].data());
+      }
+      if (buffers[0].Text().empty() && buffers[1].Text().empty() &&
+          buffers[2].Text().empty())
+        printer.Note(
+            "no track came back: the switch did not answer, no card was "
+            "swiped, or the PED read none (the log says which)");
       printer.Finish(nullptr, 0, buffers);
     } else {  // purchase, refund
       PurchaseWords p;
@@ -525,6 +664,7 @@ void RunCommands(const ModuleExports& m, const std::vector<Command>& commands,
       if (c.name == "refund") amount = -std::fabs(amount);
       double other = 0;
       ParseAmount(Option(p, "--amount-other", "0"), &other);
+      const bool freshOrder = p.options.count("--order") == 0;
       const std::string order = Option(p, "--order", FreshOrderNumber());
       const std::string till = Option(p, "--till", "TILL-1");
       const std::string tran = Option(p, "--tran", "");
@@ -547,12 +687,39 @@ void RunCommands(const ModuleExports& m, const std::vector<Command>& commands,
           {"ApprovedAmountOther", KESTRA_APPROVED_AMOUNT_OTHER_SIZE},
           {"ResultFields", KESTRA_RESULT_FIELDS_SIZE}};
       for (const auto& b : kBuffers) buffers.emplace_back(b.name, b.size);
-      const int r = m.DoPurchase(
-          shift.c_str(), till.c_str(), tran.c_str(), op.c_str(), opName.c_str(),
-          order.c_str(), sup.c_str(), supName.c_str(), amount, other,
-          buffers[0].data(), buffers[1].data(), buffers[2].data(),
-          buffers[3].data(), buffers[4].data(), buffers[5].data(),
-          buffers[6].data(), buffers[7].data(), buffers[8].data());
+      printer.Order(order, freshOrder);
+      int r = 0;
+      {
+        WaitNotice wait(options, c.name + " " + p.amountText + " (order " +
+                                     order +
+                                     "): waiting for the switch and the "
+                                     "card holder");
+        r = m.DoPurchase(
+            shift.c_str(), till.c_str(), tran.c_str(), op.c_str(),
+            opName.c_str(), order.c_str(), sup.c_str(), supName.c_str(), amount,
+            other, buffers[0].data(), buffers[1].data(), buffers[2].data(),
+            buffers[3].data(), buffers[4].data(), buffers[5].data(),
+            buffers[6].data(), buffers[7].data(), buffers[8].data());
+      }
+      const std::string result = buffers[0].Text();
+      std::string why;
+      if (result == "ERROR" && NoAnswerText(buffers[1].Text(), &why))
+        printer.Note("the switch did not answer" +
+                     (why.empty() ? std::string() : ": " + why));
+      // The module's own refusals before any post: its recovery file, an
+      // amount it cannot send.
+      const std::string response = buffers[1].Text();
+      if (result == "ERROR" &&
+          (response.find("recovery file") != std::string::npos ||
+           response.find("cannot be sent to the switch") != std::string::npos))
+        printer.Note(
+            "nothing was sent to the switch, so the card was not charged "
+            "(ResponseText says why)");
+      else if (result == "ERROR" || result == "PENDING")
+        printer.Note(
+            "the outcome is not final: the same order, retried within 30 "
+            "minutes, asks the switch for it instead of charging again (" +
+            c.name + " " + p.amountText + " --order " + ShownWord(order) + ")");
       printer.Finish(r == 1 ? "approved" : "not approved", r, buffers);
     }
   }
@@ -562,6 +729,7 @@ std::string Usage() {
   std::string u =
       "usage: kestra-pos [--module PATH] [--json] [--raw] COMMAND [ARGS] "
       "[-- COMMAND [ARGS]]...\n"
+      "       kestra-pos --version\n"
       "\n"
       "Loads the payment module (default: the one beside this program) and "
       "calls its\nexports, one command after the other, in one process.\n"
@@ -590,6 +758,11 @@ std::string Usage() {
        "  --json     one JSON object per call; a buffer the call did not "
        "write is null\n"
        "  --raw      receipts as their printer mark-up\n"
+       "  --version  the harness's version and the module's\n"
+       "  (harness options may stand anywhere on the command line)\n"
+       "\nwhile a call waits on the switch, stderr says what it waits for "
+       "(counting\nthe seconds on a terminal); after ERROR or PENDING the "
+       "harness says how\nthe same order settles it.\n"
        "\nexit status: 0 when every command ran (a decline is a result, not "
        "a failure),\n2 on a usage error (nothing is run), 3 when the module "
        "cannot be loaded.\n";

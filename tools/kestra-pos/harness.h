@@ -24,6 +24,10 @@ struct OutputOptions {
   bool json = false;         // one JSON object per call
   bool rawReceipts = false;  // receipts as their mark-up
   bool boldEscapes = false;  // ANSI bold in printed receipts
+  // While a call waits on the switch: a line on stderr that counts the
+  // seconds (a terminal), or one plain line (a file or a pipe).
+  bool progress = true;
+  bool progressOnTerminal = false;
 };
 
 // The module beside the harness: in its folder, or (native build, where the
@@ -52,6 +56,10 @@ void RunCommands(const ModuleExports& module,
 
 // The usage text.
 std::string Usage();
+
+// Harness options stand anywhere among the words; a purchase option's value
+// (the word after --order and the like) is never taken for one.
+bool IsPurchaseOptionWithValue(const std::string& word);
 
 // Text as a JSON string literal: UTF-8 passes, other bytes above 127 are
 // read as Latin-1.

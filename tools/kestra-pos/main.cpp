@@ -8,29 +8,59 @@
 #include "platform/console.h"
 #include "tools/kestra-pos/harness.h"
 
+#ifndef KESTRA_POS_VERSION
+#define KESTRA_POS_VERSION ""
+#endif
+
 namespace {
 
 constexpr int kUsageError = 2;
 constexpr int kModuleError = 3;
 
+// The harness's own version and the one the module file carries; a file
+// that is no usable module says so after its version.
+int PrintVersion(const std::string& modulePath) {
+  const std::string own = KESTRA_POS_VERSION;
+  std::cout << "kestra-pos " << (own.empty() ? "(unversioned build)" : own)
+            << "\n";
+  const std::string version = platform::ModuleFileVersion(modulePath);
+  std::cout << "module " << modulePath << ": "
+            << (version.empty() ? "carries no version" : "version " + version)
+            << "\n";
+  ModuleExports module;
+  std::string error;
+  if (!module.Load(modulePath, &error)) {
+    std::cout << "module " << modulePath << " cannot be used: " << error
+              << "\n";
+    return kModuleError;
+  }
+  return 0;
+}
+
 int Main(int argc, char** argv) {
   kestrapos::OutputOptions options;
   std::string modulePath;
   std::vector<std::string> words;
+  bool version = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    // Harness options stand before the first command.
-    if (words.empty() && a == "--module") {
+    // Harness options may stand anywhere; the value of a purchase option
+    // (--operator-name --raw) stays a word of its command.
+    const bool value =
+        !words.empty() && kestrapos::IsPurchaseOptionWithValue(words.back());
+    if (!value && a == "--module") {
       if (i + 1 >= argc) {
         std::cerr << "kestra-pos: --module needs a PATH\n";
         return kUsageError;
       }
       modulePath = argv[++i];
-    } else if (words.empty() && a == "--json") {
+    } else if (!value && a == "--json") {
       options.json = true;
-    } else if (words.empty() && a == "--raw") {
+    } else if (!value && a == "--raw") {
       options.rawReceipts = true;
-    } else if (words.empty() && (a == "--help" || a == "-h")) {
+    } else if (!value && a == "--version") {
+      version = true;
+    } else if (!value && (a == "--help" || a == "-h")) {
       std::cout << kestrapos::Usage();
       return 0;
     } else if (words.empty() && a.size() > 2 && a.compare(0, 2, "--") == 0) {
@@ -41,6 +71,8 @@ int Main(int argc, char** argv) {
       words.push_back(a);
     }
   }
+  if (modulePath.empty()) modulePath = kestrapos::DefaultModulePath();
+  if (version) return PrintVersion(modulePath);
 
   std::vector<kestrapos::Command> commands;
   std::string error;
@@ -50,7 +82,6 @@ int Main(int argc, char** argv) {
     return kUsageError;
   }
 
-  if (modulePath.empty()) modulePath = kestrapos::DefaultModulePath();
   ModuleExports module;
   if (!module.Load(modulePath, &error)) {
     std::cerr << "kestra-pos: " << error << "\n";
@@ -58,6 +89,7 @@ int Main(int argc, char** argv) {
   }
 
   options.boldEscapes = !options.json && platform::StdoutIsTerminal();
+  options.progressOnTerminal = platform::StderrIsTerminal();
   kestrapos::RunCommands(module, commands, options, std::cout);
   return 0;
 }

@@ -20,6 +20,71 @@ TRACK1 = "%B4000000000000002^TEST/CARD^30121010000000000000?"
 TRACK2 = ";4000000000000002=30121010000000000000?"
 TRACK3 = ";011400000000000000200=000?"
 
+# Test cards a PED can be given (--card, a PED's "card", /__sim/ped).
+# "declined" is refused whatever the amount.
+TEST_CARDS = {
+    "visa": (TEST_PAN, "TEST/CARD", "3012", "VISA CREDIT", "A0000000031010"),
+    "mastercard": ("5555555555554444", "TEST/MASTERCARD", "2911",
+                   "MASTERCARD", "A0000000041010"),
+    "declined": ("4000000000000069", "TEST/DECLINED", "3012", "VISA DEBIT",
+                 "A0000000032010"),
+}
+DEFAULT_CARD = "visa"
+DECLINED_CARD_MESSAGE = "Insufficient funds"
+DEFAULT_CARD_WAIT_MS = 1000
+
+
+def card_tracks(name):
+    """The three tracks of a test card; the default card's are the classic
+    ones above."""
+    if name == DEFAULT_CARD:
+        return TRACK1, TRACK2, TRACK3
+    pan, holder, expiry, _, _ = TEST_CARDS[name]  # expiry as YYMM
+    return ("%%B%s^%s^%s1010000000000000?" % (pan, holder, expiry),
+            ";%s=%s1010000000000000?" % (pan, expiry),
+            ";011%s00200=000?" % pan[:14])
+
+
+def masked_pan(pan):
+    """As a switch hands it out: first six and last four digits."""
+    if len(pan) <= 10:
+        return pan
+    return pan[:6] + "*" * (len(pan) - 10) + pan[-4:]
+
+
+def truth(value, what):
+    """A JSON or text truth value; the string "false" is false."""
+    if isinstance(value, bool):
+        return value
+    if isinstance(value, (int, float)) and value in (0, 1):
+        return bool(value)
+    text = str(value).strip().lower()
+    if text in ("true", "1", "yes", "on"):
+        return True
+    if text in ("false", "0", "no", "off", ""):
+        return False
+    raise ValueError("%s must be true or false, got %r" % (what, value))
+
+
+def parse_tracks(value, what="tracks"):
+    """[1, 3], "1,3" or "13": the tracks a card read returns."""
+    if isinstance(value, (list, tuple)):
+        items = [str(v) for v in value]
+    else:
+        items = [c for c in str(value).replace(",", " ").split()]
+        if len(items) == 1 and len(items[0]) > 1:
+            items = list(items[0])
+    try:
+        tracks = sorted({int(v) for v in items})
+    except ValueError:
+        raise ValueError("%s must list track numbers 1 to 3: %r"
+                         % (what, value))
+    if any(t not in (1, 2, 3) for t in tracks):
+        raise ValueError("%s must list track numbers 1 to 3: %r"
+                         % (what, value))
+    return tracks
+
+
 PURCHASE = "Purchase Goods And Services"
 REFUND = "Refund"
 
@@ -64,7 +129,13 @@ HELP = ("With the queue empty, POSTs to %s are answered like the switch.\n\n"
     % (DEFAULT_MERCHANT, ", ".join(DEFAULT_TERMINALS),
        ", ".join("%s/%s (%s, %s)" % (p[0], p[1], p[2],
                                       "online" if p[4] else "offline")
-                 for p in DEFAULT_PEDS), TEST_PAN))
+                 for p in DEFAULT_PEDS), TEST_PAN)) + (
+    "\n\ntest cards (--card, a PED's \"card\"): %s; answers carry PANs "
+    "masked\n(first six, last four) unless --full-pan. Status page: "
+    "http://127.0.0.1:PORT/__sim/\n(tools/SIMULATOR.md has the PED "
+    "variants and the control paths)"
+    % ", ".join("%s %s" % (name, masked_pan(card[0]))
+                for name, card in sorted(TEST_CARDS.items())))
 
 
 class Outcome:
@@ -83,12 +154,79 @@ class Outcome:
 
 
 class Ped:
-    def __init__(self, unique_id, serial, terminal, name, online):
+    def __init__(self, unique_id, serial, terminal, name, online,
+                 parameters=True, merchant=True, details=True, tracks=None,
+                 card_read="", card=DEFAULT_CARD):
         self.unique_id = unique_id
         self.serial = serial
         self.terminal = terminal
         self.name = name
         self.online = online
+        # What the PED list shows of it: pedHasTerminalParameters, the
+        # merchantId inside them, pedDeviceDetails.
+        self.parameters = parameters
+        self.merchant = merchant
+        self.details = details
+        # Card reads: the tracks returned, "timeout" for no card swiped.
+        self.tracks = list(tracks) if tracks is not None else [1, 2, 3]
+        self.card_read = card_read
+        self.card = card
+
+    def copy(self):
+        return Ped(self.unique_id, self.serial, self.terminal, self.name,
+                   self.online, self.parameters, self.merchant, self.details,
+                   self.tracks, self.card_read, self.card)
+
+    def flags(self):
+        out = []
+        if not self.parameters:
+            out.append("noparams")
+        elif not self.merchant:
+            out.append("nomerchant")
+        if not self.details:
+            out.append("nodetails")
+        return out
+
+    def state(self):
+        return {"uniqueId": self.unique_id, "serialNumber": self.serial,
+                "terminalId": self.terminal, "deviceName": self.name,
+                "online": self.online, "terminalParameters": self.parameters,
+                "merchantId": self.merchant, "deviceDetails": self.details,
+                "tracks": self.tracks, "cardRead": self.card_read or "swipe",
+                "card": self.card}
+
+    def apply(self, settings, what):
+        """Changes from a --config PED entry or a /__sim/ped query."""
+        for key, value in settings.items():
+            if key in ("uniqueId", "serialNumber"):
+                continue
+            if key == "terminalId":
+                self.terminal = str(value)
+            elif key == "deviceName":
+                self.name = str(value)
+            elif key == "online":
+                self.online = truth(value, "%s online" % what)
+            elif key == "terminalParameters":
+                self.parameters = truth(value, "%s terminalParameters" % what)
+            elif key == "merchantId":
+                self.merchant = truth(value, "%s merchantId" % what)
+            elif key == "deviceDetails":
+                self.details = truth(value, "%s deviceDetails" % what)
+            elif key == "tracks":
+                self.tracks = parse_tracks(value, "%s tracks" % what)
+            elif key == "cardRead":
+                text = str(value).strip().lower()
+                if text not in ("", "swipe", "timeout"):
+                    raise ValueError("%s cardRead must be swipe or timeout: "
+                                     "%r" % (what, value))
+                self.card_read = "" if text == "swipe" else text
+            elif key == "card":
+                if str(value) not in TEST_CARDS:
+                    raise ValueError("%s card must be one of %s: %r" % (
+                        what, ", ".join(sorted(TEST_CARDS)), value))
+                self.card = str(value)
+            else:
+                raise ValueError("%s: unknown key %r" % (what, key))
 
 
 class Fault(Exception):
@@ -103,14 +241,33 @@ class Fault(Exception):
 
 def parse_ped(text):
     parts = text.split(":")
-    if len(parts) != 5:
-        raise ValueError("--ped wants UNIQUE:SERIAL:TERMINAL:NAME:ONLINE, "
-                         "got %r" % text)
+    if len(parts) not in (5, 6):
+        raise ValueError("--ped wants UNIQUE:SERIAL:TERMINAL:NAME:ONLINE"
+                         "[:FLAGS], got %r" % text)
     online = parts[4].strip().lower()
     if online not in ("true", "false", "1", "0", "yes", "no"):
         raise ValueError("ONLINE of --ped must be true or false: %r" % text)
-    return Ped(parts[0], parts[1], parts[2], parts[3],
-               online in ("true", "1", "yes"))
+    ped = Ped(parts[0], parts[1], parts[2], parts[3],
+              online in ("true", "1", "yes"))
+    # FLAGS: comma-separated noparams, nomerchant, nodetails, tracks=12,
+    # timeout, card=NAME.
+    for flag in (parts[5].split(",") if len(parts) == 6 else []):
+        flag = flag.strip()
+        name, _, value = flag.partition("=")
+        settings = {"noparams": {"terminalParameters": False},
+                    "nomerchant": {"merchantId": False},
+                    "nodetails": {"deviceDetails": False},
+                    "timeout": {"cardRead": "timeout"},
+                    "tracks": {"tracks": value},
+                    "card": {"card": value}}.get(name)
+        if not flag:
+            continue
+        if settings is None or (name in ("tracks", "card")) != bool(value):
+            raise ValueError("unknown FLAG %r of --ped %r (noparams, "
+                             "nomerchant, nodetails, timeout, tracks=N, "
+                             "card=NAME)" % (flag, text))
+        ped.apply(settings, "--ped %s" % parts[0])
+    return ped
 
 
 def add_arguments(parser):
@@ -130,6 +287,21 @@ def add_arguments(parser):
     group.add_argument("--slow-ms", type=int,
                        help="delay of the slow magic amount (default %d)"
                        % DEFAULT_SLOW_MS)
+    group.add_argument("--card", choices=sorted(TEST_CARDS),
+                       help="test card every PED reads (default %s; "
+                       "\"declined\" is always refused)" % DEFAULT_CARD)
+    group.add_argument("--tracks", metavar="N[,N]",
+                       help="tracks a card read returns, e.g. 2 or 1,2 "
+                       "(default all three)")
+    group.add_argument("--card-read-timeout", action="store_true",
+                       help="every card read waits --card-wait-ms and "
+                       "answers a time-out fault (no card swiped)")
+    group.add_argument("--card-wait-ms", type=int,
+                       help="wait of a card read that times out (default %d)"
+                       % DEFAULT_CARD_WAIT_MS)
+    group.add_argument("--full-pan", action="store_true",
+                       help="answers carry the whole PAN (default: masked, "
+                       "first six and last four digits)")
 
 
 def _text(value):
@@ -200,9 +372,14 @@ def parse_envelope(body):
 
 class Switch:
     def __init__(self, merchant=DEFAULT_MERCHANT, terminals=None, peds=None,
-                 slow_ms=DEFAULT_SLOW_MS):
+                 slow_ms=DEFAULT_SLOW_MS, card_wait_ms=DEFAULT_CARD_WAIT_MS,
+                 full_pan=False):
         self.merchant = merchant
         self.peds = list(peds) if peds else [Ped(*p) for p in DEFAULT_PEDS]
+        # A reset brings back the PEDs as configured (/__sim/ped changes them).
+        self.configured_peds = [ped.copy() for ped in self.peds]
+        self.card_wait_ms = card_wait_ms
+        self.full_pan = full_pan
         # Own PEDs without own terminals: the PEDs' terminals alone.
         self.terminals = list(terminals) if terminals else (
             [] if peds else list(DEFAULT_TERMINALS))
@@ -226,26 +403,103 @@ class Switch:
         merchant = args.merchant or config.get("merchant", DEFAULT_MERCHANT)
         terminals = args.terminal or config.get("terminals")
         peds = None
+        # Card-read settings for every PED: config first, options win.
+        every = {}
+        for key in ("card", "tracks"):
+            if key in config:
+                every[key] = config[key]
+        if "cardReadTimeout" in config:
+            every["cardRead"] = "timeout" if truth(
+                config["cardReadTimeout"], "cardReadTimeout") else "swipe"
         if args.ped:
             peds = [parse_ped(text) for text in args.ped]
         elif config.get("peds"):
             try:
-                peds = [Ped(str(p["uniqueId"]), str(p["serialNumber"]),
-                            str(p.get("terminalId", "")),
-                            str(p.get("deviceName", "")),
-                            bool(p.get("online", True)))
-                        for p in config["peds"]]
-            except (KeyError, TypeError) as e:
+                peds = []
+                for p in config["peds"]:
+                    ped = Ped(str(p["uniqueId"]), str(p["serialNumber"]),
+                              "", "", True)
+                    ped.apply(every, "--config")
+                    ped.apply(p, "PED %s in --config" % p["uniqueId"])
+                    peds.append(ped)
+            except (KeyError, TypeError, AttributeError) as e:
                 raise ValueError("bad PED in --config: %s" % e)
+        options = {}
+        if getattr(args, "card", None):
+            options["card"] = args.card
+        if getattr(args, "tracks", None):
+            options["tracks"] = args.tracks
+        if getattr(args, "card_read_timeout", False):
+            options["cardRead"] = "timeout"
+        if peds is None and (every or options):
+            peds = [Ped(*p) for p in DEFAULT_PEDS]
+            for ped in peds:
+                ped.apply(every, "--config")
+        for ped in peds or []:
+            ped.apply(options, "options")
         slow_ms = args.slow_ms if args.slow_ms is not None else \
             int(config.get("slowMs", DEFAULT_SLOW_MS))
-        return cls(merchant, terminals, peds, slow_ms)
+        card_wait_ms = getattr(args, "card_wait_ms", None)
+        if card_wait_ms is None:
+            card_wait_ms = int(config.get("cardWaitMs", DEFAULT_CARD_WAIT_MS))
+        full_pan = getattr(args, "full_pan", False) or \
+            truth(config.get("fullPan", False), "fullPan")
+        return cls(merchant, terminals, peds, slow_ms, card_wait_ms, full_pan)
 
     def reset(self):
         with self.lock:
             self.journal = {}
             self.order = []
             self.stan = 0
+            self.events = []
+            self.peds = [ped.copy() for ped in self.configured_peds]
+
+    # -- status page ------------------------------------------------------
+
+    def note(self, kind, **fields):
+        """An event for the status page: status enquiries, reversals."""
+        fields["kind"] = kind
+        fields["time"] = datetime.datetime.now().strftime("%H:%M:%S.%f")[:-3]
+        with self.lock:
+            self.events.append(fields)
+            del self.events[:-200]
+
+    def change_ped(self, settings):
+        """/__sim/ped: changes one PED (by uniqueId) until the next reset."""
+        unique = settings.get("uniqueId", "")
+        with self.lock:
+            for ped in self.peds:
+                if ped.unique_id == unique:
+                    changed = ped.copy()
+                    changed.apply(settings, "PED %s" % unique)
+                    self.peds[self.peds.index(ped)] = changed
+                    return changed.state()
+        raise ValueError("no PED with uniqueId %r" % unique)
+
+    def status(self):
+        """What the status page shows, as plain data."""
+        with self.lock:
+            journal = []
+            for transaction_id in self.order:
+                entry = self.journal[transaction_id]
+                fields = entry["fields"]
+                journal.append({
+                    "transactionId": transaction_id,
+                    "time": entry.get("time", ""),
+                    "type": entry["transactionType"],
+                    "order": entry.get("merchantOrderNumber", ""),
+                    "amount": fields["amount"],
+                    "status": fields["status"],
+                    "message": fields["declinedMessage"],
+                    "stan": fields["systemTraceAuditNumber"],
+                    "card": masked_pan(fields["pan"]) if fields["pan"]
+                    else "",
+                    "reversedBy": entry["reversedBy"] or ""})
+            return {"merchant": self.merchant,
+                    "terminals": list(self.terminals),
+                    "peds": [ped.state() for ped in self.peds],
+                    "journal": journal,
+                    "events": list(self.events)}
 
     def journal_text(self):
         """One line per journaled transaction, for a person."""
@@ -368,16 +622,22 @@ class Switch:
     def ped_device_list(self, operation):
         content = []
         for ped in self.peds:
+            parameters = ""
+            if ped.parameters:
+                parameters = ("<pedHasTerminalParameters>%s%s"
+                              "</pedHasTerminalParameters>"
+                              % (element("terminalId", ped.terminal),
+                                 element("merchantId", self.merchant)
+                                 if ped.merchant else ""))
+            details = ("<pedDeviceDetails>%s</pedDeviceDetails>"
+                       % element("deviceName", ped.name)) if ped.details \
+                else ""
             content.append(
-                '<pedDevices isOnline="%s"><deviceId>%s%s</deviceId>'
-                '<pedHasTerminalParameters>%s%s</pedHasTerminalParameters>'
-                '<pedDeviceDetails>%s</pedDeviceDetails></pedDevices>'
+                '<pedDevices isOnline="%s"><deviceId>%s%s</deviceId>%s%s'
+                '</pedDevices>'
                 % ("true" if ped.online else "false",
                    element("uniqueId", ped.unique_id),
-                   element("serialNumber", ped.serial),
-                   element("terminalId", ped.terminal),
-                   element("merchantId", self.merchant),
-                   element("deviceName", ped.name)))
+                   element("serialNumber", ped.serial), parameters, details))
         return response("getPedDeviceListResponse", "".join(content))
 
     def read_media(self, operation):
@@ -385,9 +645,14 @@ class Switch:
             raise Fault("E102", "deviceId is required")
         ped = self.find_ped(operation)
         self.check_online(ped)
-        return response("readMediaResponse",
-                        element("track1", TRACK1) + element("track2", TRACK2)
-                        + element("track3", TRACK3))
+        if ped.card_read == "timeout":
+            # The card holder never swiped: the PED gives up after a wait.
+            time.sleep(self.card_wait_ms / 1000.0)
+            raise Fault("E111", "TIMEOUT - no card swiped at PED %s"
+                        % ped.unique_id, client=False)
+        tracks = card_tracks(ped.card)
+        return response("readMediaResponse", "".join(
+            element("track%d" % n, tracks[n - 1]) for n in ped.tracks))
 
     # -- transactions -----------------------------------------------------
 
@@ -407,6 +672,9 @@ class Switch:
         self.check_online(ped)
 
         outcome = MAGIC.get(cents, ("approve", ""))[0]
+        if ped.card == "declined" and outcome not in ("fault", "unavailable",
+                                                      "drop"):
+            outcome = "card_declined"
         if outcome == "fault":
             raise Fault("E500", "Internal switch error: the host did not "
                         "respond", client=False)
@@ -417,20 +685,23 @@ class Switch:
         if outcome == "drop":
             return Outcome(close=True)
 
-        fields = self.new_fields(transaction_id, merchant, terminal, cents)
-        if outcome in ("decline", "ped_timeout", "timeout_lower"):
+        fields = self.new_fields(transaction_id, merchant, terminal, cents,
+                                 ped.card)
+        if outcome in ("decline", "ped_timeout", "timeout_lower",
+                       "card_declined"):
             fields["status"] = "DECLINED"
             fields["authorisationCode"] = ""
             fields["declinedMessage"] = {
                 "decline": "Do not honour",
                 "ped_timeout": "TIMEOUT - no card presented at the PED",
                 "timeout_lower": "Card read timeout",
+                "card_declined": DECLINED_CARD_MESSAGE,
             }[outcome]
-            code = "05" if outcome == "decline" else "91"
+            code = {"decline": "05", "card_declined": "51"}.get(outcome, "91")
             fields["merchantAdditionalData"] = [
                 ("Merchant ID", merchant), ("Terminal ID", terminal),
                 ("Response Code", code)]
-            if outcome != "decline":
+            if outcome not in ("decline", "card_declined"):
                 fields["pan"] = ""
         elif outcome == "signature":
             fields["signatureRequired"] = "true"
@@ -438,15 +709,16 @@ class Switch:
             fields["budgetPeriod"] = "12"
         elif outcome == "rich":
             fields["UTI"] = str(uuid.uuid4())
-            card = "*" * 12 + TEST_PAN[-4:]
+            pan, _, _, application, aid = TEST_CARDS[ped.card]
+            card = "*" * 12 + pan[-4:]
             fields["merchantAdditionalData"] = [
                 ("Merchant ID", merchant), ("Terminal ID", terminal),
                 ("Response Code", "00"), ("Card", card),
-                ("AID", "A0000000031010"), ("Application", "VISA CREDIT"),
+                ("AID", aid), ("Application", application),
                 ("Entry Mode", "Chip"), ("UTI", fields["UTI"])]
             fields["customerAdditionalData"] = [
-                ("Card", card), ("AID", "A0000000031010"),
-                ("Application", "VISA CREDIT"), ("Verification", "PIN"),
+                ("Card", card), ("AID", aid),
+                ("Application", application), ("Verification", "PIN"),
                 ("UTI", fields["UTI"])]
 
         entry = {
@@ -459,6 +731,8 @@ class Switch:
             "readyAt": 0.0,
             "merchantOrderNumber": child_text(operation, "merchantOrderNumber")
             or "",
+            # For the status page.
+            "time": datetime.datetime.now().strftime("%H:%M:%S.%f")[:-3],
         }
         delay_ms = self.slow_ms if outcome == "slow" else 0
         if delay_ms:
@@ -473,7 +747,8 @@ class Switch:
             return Outcome(close=True)
         return Outcome(200, body, delay_ms=delay_ms)
 
-    def new_fields(self, transaction_id, merchant, terminal, cents):
+    def new_fields(self, transaction_id, merchant, terminal, cents,
+                   card=DEFAULT_CARD):
         now = datetime.datetime.now().astimezone()
         with self.lock:
             self.stan = self.stan % 999999 + 1
@@ -489,7 +764,8 @@ class Switch:
             "UTI": "%s%010d" % (now.strftime("%y%m%d"), stan),
             "amount": str(cents),
             "amountother": "0",
-            "pan": TEST_PAN,
+            "pan": TEST_CARDS[card][0] if self.full_pan
+            else masked_pan(TEST_CARDS[card][0]),
             "authorisationCode": "%06d" % ((stan * 104729 + 123457) % 1000000),
             "batchNumber": "001",
             "transactionSequenceNumber": "%04d" % (stan % 10000),
@@ -521,8 +797,11 @@ class Switch:
         self.check_merchant_terminal(operation)
         with self.lock:
             entry = self.journal.get(transaction_id)
-            if entry is None:
-                raise Fault("E110", "Unknown transaction %s" % transaction_id)
+        if entry is None:
+            self.note("status enquiry", transactionId=transaction_id,
+                      answer="fault E110 (unknown)")
+            raise Fault("E110", "Unknown transaction %s" % transaction_id)
+        with self.lock:
             fields = dict(entry["fields"])
             if entry["reversedBy"]:
                 fields["status"] = "REVERSED"
@@ -530,6 +809,8 @@ class Switch:
             elif time.time() < entry["readyAt"]:
                 fields["status"] = "PENDING"
                 fields["declinedMessage"] = "Transaction in progress"
+        self.note("status enquiry", transactionId=transaction_id,
+                  answer=fields["status"])
         return response("getTransactionStatusResponse",
                         self.fields_xml(fields))
 
@@ -540,10 +821,14 @@ class Switch:
         merchant, terminal = self.check_merchant_terminal(operation)
         with self.lock:
             entry = self.journal.get(original)
-            if entry is None:
-                raise Fault("E110", "Unknown original transaction %s"
-                            % original)
-            entry["reversedBy"] = reversal_id
+            if entry is not None:
+                entry["reversedBy"] = reversal_id
+        self.note("reversal", transactionId=reversal_id,
+                  original=original,
+                  answer="APPROVED" if entry is not None
+                  else "fault E110 (unknown original)")
+        if entry is None:
+            raise Fault("E110", "Unknown original transaction %s" % original)
         now = datetime.datetime.now().astimezone()
         content = "".join(element(name, value) for name, value in (
             ("transactionId", reversal_id),

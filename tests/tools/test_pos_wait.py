@@ -1,0 +1,78 @@
+"""kestra-pos on a terminal: while a purchase waits on the switch, one line
+on stderr counts the seconds and is cleared when the call returns. Native
+only: wine gives its programs no terminal of a pseudo-terminal."""
+
+import os
+import pty
+import re
+import select
+import subprocess
+import time
+import unittest
+
+import support
+
+
+# Long enough that the whole line would wrap on an 80-column terminal.
+ORDER = "SLOW-" + "0123456789" * 4
+
+
+class WaitOnATerminal(unittest.TestCase):
+    def test_seconds_counted_in_place(self):
+        native = [t for t in support.targets() if t.name == "native"]
+        if not native:
+            self.skipTest("native harness not built")
+        sim = support.Simulator("--slow-ms", "2600")
+        try:
+            folder = support.artefact_folder("pos-wait")
+            logs, backup = (os.path.join(folder, n) for n in ("logs",
+                                                              "backup"))
+            os.makedirs(logs)
+            os.makedirs(backup)
+            primary, secondary = pty.openpty()
+            out = open(os.path.join(folder, "out.txt"), "wb")
+            process = subprocess.Popen(
+                [native[0].program] + native[0].init(sim, logs, backup) +
+                ["--", "purchase", "51.06", "--order", ORDER],
+                stdout=out, stderr=secondary, stdin=subprocess.DEVNULL)
+            os.close(secondary)
+            seen = b""
+            deadline = time.monotonic() + 60
+            while time.monotonic() < deadline:
+                ready, _, _ = select.select([primary], [], [], 0.5)
+                if ready:
+                    try:
+                        chunk = os.read(primary, 4096)
+                    except OSError:
+                        break
+                    if not chunk:
+                        break
+                    seen += chunk
+                elif process.poll() is not None:
+                    break
+            process.wait(30)
+            os.close(primary)
+            out.close()
+        finally:
+            sim.stop()
+        self.assertEqual(process.returncode, 0)
+        text = seen.decode("utf-8", "replace")
+        self.assertNotIn("\n", text)
+        # Each count rewrites the line from its start; the last write
+        # blanks it.
+        self.assertRegex(text, r"^\r.*\r +\r$")
+        shown = [part.rstrip() for part in text.split("\r")[1:-2]]
+        self.assertGreaterEqual(len(shown), 3, text)
+        counts = []
+        for line in shown:
+            self.assertLessEqual(len(line), 79, line)
+            self.assertTrue(line.startswith("purchase 51.06 (order SLOW-"),
+                            line)
+            counts.append(int(re.search(r": (\d+) s$", line).group(1)))
+        self.assertEqual(counts, list(range(len(counts))), text)
+        with open(os.path.join(folder, "out.txt")) as f:
+            self.assertIn("DoPurchase: 1 (approved)", f.read())
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,123 @@
+"""The switch double's status page: plain HTML and a little script that
+reads /__sim/status.json every two seconds. No framework, nothing fetched from
+elsewhere: the double runs on loopback only."""
+
+PAGE = """<!DOCTYPE html>
+<html lang="en">
+<head>
+<meta charset="utf-8">
+<title>Kestra switch double</title>
+<!-- No /favicon.ico request: the double would record it, and it could take
+     an exchange a test queued. -->
+<link rel="icon" href="data:,">
+<style>
+body { font-family: sans-serif; margin: 1.5em; color: #222; }
+h1 { font-size: 1.3em; margin-bottom: 0.2em; }
+h2 { font-size: 1.05em; margin: 1.4em 0 0.4em; }
+table { border-collapse: collapse; font-size: 0.9em; }
+th, td { border: 1px solid #bbb; padding: 0.2em 0.6em; text-align: left; }
+th { background: #eee; }
+td.APPROVED { background: #d9f2d9; }
+td.DECLINED { background: #f8dcdc; }
+td.REVERSED, td.PENDING { background: #fbefc9; }
+.empty { color: #777; font-style: italic; }
+#refreshed { color: #555; font-size: 0.85em; }
+</style>
+</head>
+<body>
+<h1>Kestra switch double</h1>
+<div id="refreshed">not loaded yet</div>
+<noscript>This page needs script to show the double's state;
+/__sim/status.json holds the same as JSON.</noscript>
+
+<h2>Journal</h2>
+<table id="journal"><thead><tr>
+<th>time</th><th>transactionId</th><th>order</th><th>type</th>
+<th>amount</th><th>status</th><th>message</th><th>STAN</th><th>card</th>
+<th>reversed by</th></tr></thead><tbody></tbody></table>
+
+<h2>Status enquiries and reversals</h2>
+<table id="events"><thead><tr>
+<th>time</th><th>what</th><th>transactionId</th><th>original</th>
+<th>answer</th></tr></thead><tbody></tbody></table>
+
+<h2>PEDs</h2>
+<table id="peds"><thead><tr>
+<th>uniqueId</th><th>serialNumber</th><th>terminal</th><th>name</th>
+<th>state</th><th>PED list shows</th><th>card read</th><th>card</th>
+</tr></thead><tbody></tbody></table>
+
+<h2>Last requests received</h2>
+<table id="requests"><thead><tr>
+<th>#</th><th>time</th><th>method</th><th>path</th><th>operation</th>
+<th>bytes</th></tr></thead><tbody></tbody></table>
+
+<script>
+"use strict";
+function fill(id, rows, cells) {
+  var body = document.querySelector("#" + id + " tbody");
+  body.textContent = "";
+  if (rows.length === 0) {
+    var tr = body.insertRow(), td = tr.insertCell();
+    td.colSpan = document.querySelectorAll("#" + id + " th").length;
+    td.className = "empty";
+    td.textContent = "none yet";
+    return;
+  }
+  rows.forEach(function (row) {
+    var tr = body.insertRow();
+    cells(row).forEach(function (cell) {
+      var td = tr.insertCell();
+      if (Array.isArray(cell)) { td.className = cell[1]; cell = cell[0]; }
+      td.textContent = cell === undefined || cell === null ? "" : cell;
+    });
+  });
+}
+function cents(text) {
+  var n = parseInt(text, 10);
+  return isNaN(n) ? text : (n / 100).toFixed(2);
+}
+function show(s) {
+  fill("journal", s.journal.slice().reverse(), function (j) {
+    return [j.time, j.transactionId, j.order, j.type, cents(j.amount),
+            [j.status + (j.reversedBy ? " (reversed)" : ""),
+             j.reversedBy ? "REVERSED" : j.status],
+            j.message, j.stan, j.card, j.reversedBy || "-"];
+  });
+  fill("events", s.events.slice().reverse(), function (e) {
+    return [e.time, e.kind, e.transactionId, e.original || "", e.answer];
+  });
+  fill("peds", s.peds, function (p) {
+    var shows = [];
+    if (p.terminalParameters) {
+      shows.push(p.merchantId ? "terminal parameters" :
+                 "terminal parameters without merchant");
+    }
+    if (p.deviceDetails) shows.push("device details");
+    return [p.uniqueId, p.serialNumber, p.terminalId, p.deviceName,
+            p.online ? "online" : "offline", shows.join(", ") || "ids only",
+            p.cardRead === "timeout" ? "times out" :
+              "tracks " + p.tracks.join(", "), p.card];
+  });
+  fill("requests", s.requests, function (r) {
+    return [r.index, r.time, r.method, r.path, r.operation, r.bytes];
+  });
+  document.getElementById("refreshed").textContent =
+    "merchant " + s.merchant + ", " + s.requestCount +
+    " request(s) received; refreshed " + new Date().toLocaleTimeString();
+}
+function refresh() {
+  fetch("status.json", {cache: "no-store"})
+    .then(function (r) { return r.json(); })
+    .then(show)
+    .catch(function (e) {
+      document.getElementById("refreshed").textContent =
+        "the double does not answer: " + e;
+    })
+    .finally(function () { setTimeout(refresh, 2000); });
+}
+refresh();
+</script>
+</body>
+</html>
+"""
