@@ -13,10 +13,14 @@
 
 #include "platform/fault_point.h"
 #include "platform/platform.h"
+#include "platform/posix/posix_files.h"
 
 namespace platform {
 
 namespace {
+
+using posix::FromTm;
+using posix::WriteAll;
 
 // Closes a file descriptor when it leaves scope.
 class Descriptor {
@@ -39,34 +43,9 @@ class Descriptor {
   int fd_;
 };
 
-bool WriteAll(int fd, const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 bool IsFolder(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-LocalTime FromTm(const struct tm& tm, long nanoseconds) {
-  LocalTime t;
-  t.year = tm.tm_year + 1900;
-  t.month = tm.tm_mon + 1;
-  t.day = tm.tm_mday;
-  t.hour = tm.tm_hour;
-  t.minute = tm.tm_min;
-  t.second = tm.tm_sec;
-  t.millisecond = static_cast<int>(nanoseconds / 1000000);
-  return t;
 }
 
 // White space as the private-profile reader sees it, end-of-file mark
@@ -80,17 +59,6 @@ std::string TrimIniText(const std::string& s) {
   while (b < e && IsIniSpace(s[b])) ++b;
   while (e > b && IsIniSpace(s[e - 1])) --e;
   return s.substr(b, e - b);
-}
-
-bool SameAscii(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -233,13 +201,13 @@ std::string ReadIniString(const std::string& file, const std::string& section,
     if (!t.empty() && t[0] == '[' && close != std::string::npos) {
       if (inSection) return defaultValue;
       const std::string name = TrimIniText(t.substr(1, close - 1));
-      inSection = !seenSection && SameAscii(name, section);
+      inSection = !seenSection && SameTextIgnoringCase(name, section);
       if (inSection) seenSection = true;
       continue;
     }
     if (!inSection) continue;
     const size_t eq = t.find('=');
-    if (!SameAscii(TrimIniText(t.substr(0, eq)), key)) continue;
+    if (!SameTextIgnoringCase(TrimIniText(t.substr(0, eq)), key)) continue;
     if (eq == std::string::npos) return defaultValue;
     std::string value = TrimIniText(t.substr(eq + 1));
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&

@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "platform/fault_point.h"
+#include "platform/posix/posix_files.h"
 #include "platform/private_file.h"
 
 namespace platform {
@@ -16,19 +17,6 @@ namespace platform {
 namespace {
 
 int Fd(std::intptr_t handle) { return static_cast<int>(handle); }
-
-bool WriteAllTo(int fd, const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
 
 bool SyncFolderOf(const std::string& path) {
   const std::string folder = path.substr(0, path.find_last_of('/') + 1);
@@ -70,13 +58,7 @@ PrivateFile::PrivateFile(const std::string& path) : handle_(-1) {
       return;
     }
     kind_ = Kind::kOwn;
-    lastWrite_.year = tm.tm_year + 1900;
-    lastWrite_.month = tm.tm_mon + 1;
-    lastWrite_.day = tm.tm_mday;
-    lastWrite_.hour = tm.tm_hour;
-    lastWrite_.minute = tm.tm_min;
-    lastWrite_.second = tm.tm_sec;
-    lastWrite_.millisecond = static_cast<int>(st.st_mtim.tv_nsec / 1000000);
+    lastWrite_ = posix::FromTm(tm, st.st_mtim.tv_nsec);
   }
 }
 
@@ -114,7 +96,7 @@ PrivateWrite WritePrivateFileDurably(const std::string& path,
   }
   if (fd < 0) return PrivateWrite::kFailed;
   FaultPoint("before file write");
-  bool written = WriteAllTo(fd, content);
+  bool written = posix::WriteAll(fd, content);
   FaultPoint("before file flush");
   written = written && ::fsync(fd) == 0;
   written = ::close(fd) == 0 && written;

@@ -13,10 +13,13 @@
 
 #include "platform/fault_point.h"
 #include "platform/platform.h"
+#include "platform/win32/win32_files.h"
 
 namespace platform {
 
 namespace {
+
+using win32::FromSystemTime;
 
 // Closes a file handle when it leaves scope.
 class Handle {
@@ -57,18 +60,6 @@ size_t RootLength(const std::string& path) {
   }
   if (path.size() >= 2 && path[1] == ':') return 2;
   return 0;
-}
-
-LocalTime FromSystemTime(const SYSTEMTIME& st) {
-  LocalTime t;
-  t.year = st.wYear;
-  t.month = st.wMonth;
-  t.day = st.wDay;
-  t.hour = st.wHour;
-  t.minute = st.wMinute;
-  t.second = st.wSecond;
-  t.millisecond = st.wMilliseconds;
-  return t;
 }
 
 }  // namespace
@@ -230,17 +221,7 @@ bool WriteFileDurably(const std::string& path, const std::string& content) {
                             nullptr));
   if (!file.ok()) return false;
   FaultPoint("before file write");
-  size_t done = 0;
-  while (done < content.size()) {
-    DWORD wrote = 0;
-    DWORD chunk =
-        static_cast<DWORD>(std::min<size_t>(content.size() - done, 1u << 24));
-    if (!::WriteFile(file.get(), content.data() + done, chunk, &wrote,
-                     nullptr) ||
-        wrote == 0)
-      return false;
-    done += wrote;
-  }
+  if (!win32::WriteAll(file.get(), content)) return false;
   FaultPoint("before file flush");
   if (!::FlushFileBuffers(file.get())) return false;
   FaultPoint("after file flush");

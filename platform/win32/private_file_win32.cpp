@@ -7,6 +7,7 @@
 #include "platform/fault_point.h"
 #include "platform/private_file.h"
 #include "platform/temp_folder.h"
+#include "platform/win32/win32_files.h"
 
 namespace platform {
 
@@ -20,20 +21,6 @@ HANDLE CreateNew(const std::string& path) {
   return ::CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
                        nullptr);
-}
-
-bool WriteAllTo(HANDLE file, const std::string& content) {
-  size_t done = 0;
-  while (done < content.size()) {
-    DWORD wrote = 0;
-    const DWORD chunk =
-        static_cast<DWORD>(std::min<size_t>(content.size() - done, 1u << 24));
-    if (!::WriteFile(file, content.data() + done, chunk, &wrote, nullptr) ||
-        wrote == 0)
-      return false;
-    done += wrote;
-  }
-  return true;
 }
 
 // Flushing a folder handle is refused on some systems; the file itself is
@@ -83,13 +70,7 @@ PrivateFile::PrivateFile(const std::string& path)
     kind_ = Kind::kForeign;
   } else {
     kind_ = Kind::kOwn;
-    lastWrite_.year = st.wYear;
-    lastWrite_.month = st.wMonth;
-    lastWrite_.day = st.wDay;
-    lastWrite_.hour = st.wHour;
-    lastWrite_.minute = st.wMinute;
-    lastWrite_.second = st.wSecond;
-    lastWrite_.millisecond = st.wMilliseconds;
+    lastWrite_ = win32::FromSystemTime(st);
   }
 }
 
@@ -126,7 +107,7 @@ PrivateWrite WritePrivateFileDurably(const std::string& path,
   }
   if (!Valid(file)) return PrivateWrite::kFailed;
   FaultPoint("before file write");
-  bool written = WriteAllTo(file, content);
+  bool written = win32::WriteAll(file, content);
   FaultPoint("before file flush");
   written = written && ::FlushFileBuffers(file);
   written = ::CloseHandle(file) && written;

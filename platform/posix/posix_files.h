@@ -1,0 +1,41 @@
+// File helpers shared by the POSIX implementation files; not part of the
+// platform interface.
+#pragma once
+
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace platform::posix {
+
+// Writes every byte, going on after interrupted or partial writes.
+inline bool WriteAll(int fd, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+inline LocalTime FromTm(const struct tm& tm, long nanoseconds) {
+  LocalTime t;
+  t.year = tm.tm_year + 1900;
+  t.month = tm.tm_mon + 1;
+  t.day = tm.tm_mday;
+  t.hour = tm.tm_hour;
+  t.minute = tm.tm_min;
+  t.second = tm.tm_sec;
+  t.millisecond = static_cast<int>(nanoseconds / 1000000);
+  return t;
+}
+
+}  // namespace platform::posix

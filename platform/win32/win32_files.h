@@ -1,0 +1,41 @@
+// File helpers shared by the Windows implementation files; not part of the
+// platform interface.
+#pragma once
+
+#include <windows.h>
+
+#include <algorithm>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace platform::win32 {
+
+// Writes every byte in pieces WriteFile takes.
+inline bool WriteAll(HANDLE file, const std::string& content) {
+  size_t done = 0;
+  while (done < content.size()) {
+    DWORD wrote = 0;
+    const DWORD chunk =
+        static_cast<DWORD>(std::min<size_t>(content.size() - done, 1u << 24));
+    if (!::WriteFile(file, content.data() + done, chunk, &wrote, nullptr) ||
+        wrote == 0)
+      return false;
+    done += wrote;
+  }
+  return true;
+}
+
+inline LocalTime FromSystemTime(const SYSTEMTIME& st) {
+  LocalTime t;
+  t.year = st.wYear;
+  t.month = st.wMonth;
+  t.day = st.wDay;
+  t.hour = st.wHour;
+  t.minute = st.wMinute;
+  t.second = st.wSecond;
+  t.millisecond = st.wMilliseconds;
+  return t;
+}
+
+}  // namespace platform::win32
