@@ -274,19 +274,7 @@ bool ReadWholeFile(const std::string& path, std::string* out) {
   if (out == nullptr) return false;
   Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0 || IsFolder(path)) return false;
-  std::string content;
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) break;
-    content.append(buffer, static_cast<size_t>(n));
-  }
-  *out = std::move(content);
-  return true;
+  return posix::ReadToEnd(fd.get(), out);
 }
 
 bool WriteFileDurably(const std::string& path, const std::string& content) {

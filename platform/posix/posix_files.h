@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <string>
+#include <utility>
 
 #include "platform/platform.h"
 
@@ -23,6 +24,23 @@ inline bool WriteAll(int fd, const std::string& bytes) {
     }
     done += static_cast<size_t>(n);
   }
+  return true;
+}
+
+// Reads from fd to its end into *out; *out is left alone on failure.
+inline bool ReadToEnd(int fd, std::string* out) {
+  std::string content;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) break;
+    content.append(buffer, static_cast<size_t>(n));
+  }
+  *out = std::move(content);
   return true;
 }
 

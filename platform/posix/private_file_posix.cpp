@@ -68,19 +68,7 @@ PrivateFile::~PrivateFile() {
 
 bool PrivateFile::ReadAll(std::string* out) {
   if (kind_ != Kind::kOwn || out == nullptr) return false;
-  std::string content;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(Fd(handle_), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) break;
-    content.append(buffer, static_cast<size_t>(n));
-  }
-  *out = std::move(content);
-  return true;
+  return posix::ReadToEnd(Fd(handle_), out);
 }
 
 PrivateWrite WritePrivateFileDurably(const std::string& path,

@@ -200,18 +200,7 @@ bool ReadWholeFile(const std::string& path, std::string* out) {
                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.ok()) return false;
-  std::string content;
-  std::vector<char> buffer(65536);
-  for (;;) {
-    DWORD got = 0;
-    if (!::ReadFile(file.get(), buffer.data(),
-                    static_cast<DWORD>(buffer.size()), &got, nullptr))
-      return false;
-    if (got == 0) break;
-    content.append(buffer.data(), got);
-  }
-  *out = std::move(content);
-  return true;
+  return win32::ReadToEnd(file.get(), out);
 }
 
 bool WriteFileDurably(const std::string& path, const std::string& content) {

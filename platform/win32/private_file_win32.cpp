@@ -80,17 +80,7 @@ PrivateFile::~PrivateFile() {
 
 bool PrivateFile::ReadAll(std::string* out) {
   if (kind_ != Kind::kOwn || out == nullptr) return false;
-  std::string content;
-  char buffer[65536];
-  for (;;) {
-    DWORD got = 0;
-    if (!::ReadFile(H(handle_), buffer, sizeof buffer, &got, nullptr))
-      return false;
-    if (got == 0) break;
-    content.append(buffer, got);
-  }
-  *out = std::move(content);
-  return true;
+  return win32::ReadToEnd(H(handle_), out);
 }
 
 PrivateWrite WritePrivateFileDurably(const std::string& path,

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 
 #include "platform/platform.h"
 
@@ -23,6 +24,20 @@ inline bool WriteAll(HANDLE file, const std::string& content) {
       return false;
     done += wrote;
   }
+  return true;
+}
+
+// Reads from file to its end into *out; *out is left alone on failure.
+inline bool ReadToEnd(HANDLE file, std::string* out) {
+  std::string content;
+  char buffer[65536];
+  for (;;) {
+    DWORD got = 0;
+    if (!::ReadFile(file, buffer, sizeof buffer, &got, nullptr)) return false;
+    if (got == 0) break;
+    content.append(buffer, got);
+  }
+  *out = std::move(content);
   return true;
 }
 
