@@ -11,7 +11,7 @@ native_pkgs=(build-essential cmake ninja-build clang libclang-rt-14-dev pkg-conf
 win_pkgs=(g++-mingw-w64-i686 dpkg-dev)
 # The integrator's kit: import libraries (llvm-dlltool), the MSVC-mode link
 # (lld-link), the bindings' compilers and the release zip.
-kit_pkgs=(llvm lld fp-compiler mono-mcs mono-runtime zip)
+kit_pkgs=(llvm lld fp-compiler mono-mcs mono-runtime zip unzip)
 # The tools' tests: the switch double's status page in headless Chromium.
 tool_pkgs=(chromium)
 
