@@ -242,14 +242,15 @@ void TRetailPosTransactionResponse::ReadResponse(
       // Room made at once, but not for more entries than a large answer
       // holds: entries without a value add no line.
       list.Reserve(std::min(nodes[listField].ChildElementCount(), 1 << 16));
+      std::string nameScratch, valueScratch;
       for (SoapNode entry = nodes[listField].FirstChildElement(); entry;
            entry = entry.NextSiblingElement()) {
-        const std::string name = entry.AttributeText("name");
+        const std::string_view name = entry.AttributeView("name", &nameScratch);
         if (name == "Merchant ID" || name == "Terminal ID") continue;
         if (name == "Response Code")
           ResponseCode = entry.TextValue();
         else
-          list.Set(name, entry.TextValue());
+          list.Set(name, entry.TextView(&valueScratch));
       }
     };
     readEntries(kMerchantData, merchantAdditionalData);

@@ -44,6 +44,27 @@ TEST(NameValueList, SetReplacesInPlaceAndRemovalShiftsTheRest) {
   EXPECT_EQ(list.IndexOfName("Entry 6"), -1);
 }
 
+// Thousands of replacements of the same few names: the text of replaced
+// lines is let go of now and then, and every line must survive that.
+TEST(NameValueList, ManyReplacementsKeepEveryLine) {
+  NameValueList list = Numbered(100);
+  for (int k = 0; k < 20000; ++k)
+    list.Set(k % 2 ? Name(k % 100) : "ENTRY " + std::to_string(k % 100),
+             "w" + std::to_string(k));
+  list.Set("Entry 3", "");
+  list.Append("raw line");
+  ASSERT_EQ(list.Count(), 100);
+  for (int i = 0; i < 100; ++i) {
+    if (i == 3) continue;
+    const int line = i < 3 ? i : i - 1;
+    const std::string name = i % 2 ? Name(i) : "ENTRY " + std::to_string(i);
+    EXPECT_EQ(list.Line(line), name + "=w" + std::to_string(19900 + i));
+    EXPECT_EQ(list.IndexOfName(Name(i)), line);
+  }
+  EXPECT_EQ(list.Line(99), "raw line");
+  EXPECT_EQ(list.IndexOfName("Entry 3"), -1);
+}
+
 TEST(NameValueList, FirstLineOfANameWinsAndRawLinesCount) {
   NameValueList list;
   list.Append("a=1");

@@ -1,4 +1,4 @@
-// The XML document of the switch's answers: prefixes stripped on load,
+// The XML document of the switch's answers: names read without prefixes,
 // searches by plain names and paths, texts, attributes and child elements.
 #include <gtest/gtest.h>
 
@@ -372,7 +372,7 @@ TEST(SoapDocumentEncoding, NamesAndValuesInTheModulesCodePage) {
   EXPECT_EQ(root.FindDescendant("/r/caf" + e + "/n" + e).TextValue(), "v" + e);
 }
 
-// Nesting a hundred thousand levels deep: loading, stripping, searching and
+// Nesting a hundred thousand levels deep: loading, searching and
 // freeing walk the tree in loops, so none of them runs out of stack. Under
 // wine this runs on the main thread's 2 MB stack, which a walk recursing per
 // level would overrun.

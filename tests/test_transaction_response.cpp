@@ -292,6 +292,7 @@ TEST(ResponseReader, SoapFaults) {
   const struct {
     std::string body;  // the content of Body
     const char* message;
+    bool utf16 = false;
   } cases[] = {
       {"<soap:Fault><faultcode>soap:Server</faultcode>"
        "<faultstring>The card was declined by the issuer.</faultstring>"
@@ -312,12 +313,29 @@ TEST(ResponseReader, SoapFaults) {
       {"<transactResponse><status>APPROVED</status><Fault>"
        "<faultstring>deep</faultstring></Fault></transactResponse>",
        ": "},
+      // Every way a name can stand in the text: an attribute, white space
+      // or the end of the text after it, the answer in UTF-16.
+      {"<transactResponse fault=\"1\"><status>APPROVED</status>"
+       "</transactResponse>",
+       ": "},
+      {"<soap:Fault\r\n><faultstring>crlf</faultstring></soap:Fault\n>",
+       ": crlf"},
+      {"<transactResponse><status>APPROVED</status><x\tFAULT\n=''/>"
+       "</transactResponse>",
+       ": "},
+      {"<soap:Fault><faultstring>utf-16</faultstring></soap:Fault>", ": utf-16",
+       true},
   };
   for (const auto& c : cases) {
-    const std::string input =
+    std::string input =
         "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/"
         "envelope/\"><soap:Body>" +
         c.body + "</soap:Body></soap:Envelope>";
+    if (c.utf16) {
+      std::string wide = "\xFF\xFE";
+      for (char ch : input) wide += std::string{ch, '\0'};
+      input = wide;
+    }
     TRetailPosTransactionResponse r = FilledRecord();
     r.ReadResponse(input, "transactResponse");
     EXPECT_EQ(r.Status, "ERROR") << input;

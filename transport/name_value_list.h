@@ -1,15 +1,16 @@
 // Ordered list of "name=value" lines with case-insensitive lookup by name.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 class NameValueList {
  public:
   int Count() const { return static_cast<int>(lines_.size()); }
-  const std::string& Line(int index) const { return lines_[index]; }
+  std::string Line(int index) const { return std::string(LineView(index)); }
   // Part before the first "=", and the rest (the whole line has no "=":
   // the name is the line, the value empty).
   std::string NameAt(int index) const;
@@ -20,21 +21,53 @@ class NameValueList {
   std::string ValueOf(std::string_view name) const;
   // Present name: its line becomes name=value in place. Empty value: the
   // line of that name is removed. Otherwise name=value is appended.
-  void Set(const std::string& name, const std::string& value);
-  void Append(const std::string& line);
+  void Set(std::string_view name, std::string_view value);
+  void Append(std::string_view line);
   void Clear();
   // Room for count more lines, so that a long list grows in one step.
   void Reserve(int count);
 
  private:
+  // A line is a piece of text_; a line without "=" has no name. Offsets of
+  // 32 bits keep a long list's bookkeeping small: a list is far below 4 GB.
+  struct Span {
+    std::uint32_t begin;
+    std::uint32_t size;
+    std::uint32_t nameSize;  // kNoName when the line has no "="
+  };
+  static constexpr std::uint32_t kNoName = 0xFFFFFFFFu;
+  // A name's hash and its first line + 1; line 0 marks an empty slot.
+  struct Slot {
+    std::uint32_t hash;
+    std::int32_t line;
+  };
+
+  std::string_view LineView(int index) const {
+    const Span& s = lines_[static_cast<std::size_t>(index)];
+    return std::string_view(text_).substr(s.begin, s.size);
+  }
+  bool NameOf(int index, std::string_view* name) const;
+  Span Store(std::string_view name, std::string_view value);
+  void Retire(const Span& s);
+  // The slot of that name, or the empty slot where it would go.
+  std::size_t Probe(std::string_view name, std::uint32_t hash) const;
+  int FindIndexed(std::string_view name) const;
   void Index(int line);
+  void Grow(std::size_t lines);
   void Reindex();
 
-  std::vector<std::string> lines_;
-  // Names of printable ASCII, lower-cased, to their first line, so that a
-  // list of thousands is filled and searched in linear time. Other names
-  // follow the platform's own comparison, which a key cannot stand for:
-  // while any line has one, lookups go through the lines.
-  std::unordered_map<std::string, int> index_;
+  // Every line's text, one after the other, so that a list of thousands is
+  // a few allocations. A replaced line's old text stays until the waste
+  // outweighs what is in use.
+  std::string text_;
+  std::size_t wasted_ = 0;
+  std::vector<Span> lines_;
+  // Names of printable ASCII, hashed without regard to case, to their first
+  // line (open addressing), so that a list of thousands is filled and
+  // searched in linear time. Other names follow the platform's own
+  // comparison, which a hash cannot stand for: while any line has one,
+  // lookups go through the lines.
+  std::vector<Slot> slots_;
+  std::size_t indexed_ = 0;
   int unindexed_ = 0;
 };

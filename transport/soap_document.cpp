@@ -3,6 +3,7 @@
 #include <cstring>
 #include <pugixml.hpp>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/platform.h"
@@ -22,8 +23,11 @@ using Attr = pugi::xml_attribute_struct*;
 // instructions and the doctype are skipped. No end-of-line or attribute
 // white-space normalisation: values come out as the switch wrote them, with
 // entities and character references resolved. White space alone between
-// elements makes no node, so it never becomes a text.
-constexpr unsigned kParseOptions = pugi::parse_cdata | pugi::parse_escapes;
+// elements makes no node, so it never becomes a text. Text that comes first
+// in an element is kept in the element itself rather than in a node of its
+// own: half the nodes for an answer of many small elements.
+constexpr unsigned kParseOptions =
+    pugi::parse_cdata | pugi::parse_escapes | pugi::parse_embed_pcdata;
 
 bool IsAscii(std::string_view s) {
   for (char c : s)
@@ -40,17 +44,6 @@ std::string Out(std::string_view utf8) {
 
 std::string Out(const char* utf8) {
   return Out(std::string_view(utf8 ? utf8 : ""));
-}
-
-// Codes 0 to 32 trimmed before the conversion: they are never part of a
-// UTF-8 sequence, so the result is the same as trimming after it.
-std::string TrimmedOut(const char* utf8) {
-  std::string_view v(utf8 ? utf8 : "");
-  while (!v.empty() && static_cast<unsigned char>(v.front()) <= 32)
-    v.remove_prefix(1);
-  while (!v.empty() && static_cast<unsigned char>(v.back()) <= 32)
-    v.remove_suffix(1);
-  return Out(v);
 }
 
 char LowerAscii(char c) {
@@ -113,34 +106,65 @@ Node NextElement(Node n, Node top, bool descend) {
   return nullptr;
 }
 
-// Also tells whether any element or attribute is named Fault, so that the
-// usual answer, which holds none, is not searched for one a second time.
-void StripNamespaces(Node root, bool* holdsFault) {
-  *holdsFault = false;
-  for (Node n = root; n; n = NextElement(n, root, true)) {
-    pugi::xml_node e(n);
-    const char* name = e.name();
-    if (const char* colon = std::strchr(name, ':')) {
-      e.set_name(std::string(colon + 1).c_str());
-      name = e.name();
-    }
-    if (SameName(name, "Fault")) *holdsFault = true;
-    for (pugi::xml_attribute a = e.last_attribute(); a;) {
-      pugi::xml_attribute before = a.previous_attribute();
-      if (std::string_view(a.name()).substr(0, 5) == "xmlns")
-        e.remove_attribute(a);
-      else if (SameName(a.name(), "Fault"))
-        *holdsFault = true;
-      a = before;
+// Prefixes and namespace declarations are left in the tree and passed over
+// where names are read: stripping them on load would be a walk and a copy
+// per element of every answer.
+
+// An element's name without its prefix: everything after the first colon.
+const char* LocalName(const char* name) {
+  const char* colon = std::strchr(name, ':');
+  return colon ? colon + 1 : name;
+}
+
+bool SameElementName(pugi::xml_node e, std::string_view wanted) {
+  return SameName(LocalName(e.name()), wanted);
+}
+
+// Declarations (xmlns, xmlns:p, in that letter case) are not attributes of
+// the answer; other names, prefixed ones too, are read as they stand.
+bool IsNamespaceDeclaration(const char* name) {
+  return std::strncmp(name, "xmlns", 5) == 0;
+}
+
+bool SameAttributeName(pugi::xml_attribute a, std::string_view wanted) {
+  return SameName(a.name(), wanted) && !IsNamespaceDeclaration(a.name());
+}
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Whether an element or attribute of the text may be named Fault: the word
+// stands where a name would, after "<", a prefix's colon or white space and
+// before the name's end. Without a byte-wise match (a text in UTF-16 or
+// UTF-32) the answer is yes, and a search settles it.
+bool MayNameFault(const std::string& text) {
+  if (text.size() >= 2 && (static_cast<unsigned char>(text[0]) >= 0xFE ||
+                           text[0] == '\0' || text[1] == '\0'))
+    return true;
+  const char* const begin = text.data();
+  const char* const end = begin + text.size();
+  for (const char first : {'f', 'F'}) {
+    for (const char* p = begin;; ++p) {
+      p = static_cast<const char*>(
+          std::memchr(p, first, static_cast<size_t>(end - p)));
+      if (!p) break;
+      if (end - p < 5 || p == begin) continue;
+      const char before = p[-1];
+      if (before != '<' && before != ':' && !IsSpace(before)) continue;
+      if (!text::EqualsIgnoringAsciiCase(std::string(p + 1, 4), "ault"))
+        continue;
+      const char after = end - p == 5 ? '>' : p[5];
+      if (after == '>' || after == '/' || after == '=' || IsSpace(after))
+        return true;
     }
   }
+  return false;
 }
 
 // Element names from the top level down to n.
 std::vector<const char*> ChainOf(Node n) {
   std::vector<const char*> chain;
   for (pugi::xml_node e(n); e && e.type() == pugi::node_element; e = e.parent())
-    chain.push_back(e.name());
+    chain.push_back(LocalName(e.name()));
   return {chain.rbegin(), chain.rend()};
 }
 
@@ -169,11 +193,10 @@ void TSoapNativeXMl::LoadFromText(const std::string& text) {
     // parse result only says whether it was whole.
     const pugi::xml_parse_result parsed = doc_->load_buffer(
         text.data(), text.size(), kParseOptions, EncodingOf(text));
-    if (Node root = RootElement().Element())
-      StripNamespaces(root, &holdsFault_);
+    holdsFault_ = MayNameFault(text);
     wellFormed_ = static_cast<bool>(parsed) && RootElement();
   } catch (...) {
-    // Out of memory while stripping: no answer to read.
+    // Out of memory while parsing: no answer to read.
     doc_->reset();
   }
 }
@@ -192,7 +215,8 @@ pugi::xml_node_struct* SoapNode::Element() const {
 std::string SoapNode::Name() const {
   if (attribute_)
     return Out(pugi::xml_attribute(static_cast<Attr>(attribute_)).name());
-  return node_ ? Out(pugi::xml_node(Element()).name()) : std::string();
+  return node_ ? Out(LocalName(pugi::xml_node(Element()).name()))
+               : std::string();
 }
 
 std::string SoapNode::PathFromRoot() const {
@@ -212,14 +236,15 @@ SoapNode SoapNode::FindDescendant(const std::string& text) const {
   if (!byPath) {
     for (pugi::xml_attribute a = pugi::xml_node(start).first_attribute(); a;
          a = a.next_attribute())
-      if (SameName(a.name(), text)) return SoapNode(start, a.internal_object());
+      if (SameAttributeName(a, text))
+        return SoapNode(start, a.internal_object());
     for (Node n = NextElement(start, start, true); n;
          n = NextElement(n, start, true)) {
       pugi::xml_node e(n);
-      if (SameName(e.name(), text)) return SoapNode(n, nullptr);
+      if (SameElementName(e, text)) return SoapNode(n, nullptr);
       for (pugi::xml_attribute a = e.first_attribute(); a;
            a = a.next_attribute())
-        if (SameName(a.name(), text)) return SoapNode(n, a.internal_object());
+        if (SameAttributeName(a, text)) return SoapNode(n, a.internal_object());
     }
     return {};
   }
@@ -237,7 +262,7 @@ SoapNode SoapNode::FindDescendant(const std::string& text) const {
     if (depth + 1 != parts.size()) return nullptr;
     for (pugi::xml_attribute a = pugi::xml_node(e).first_attribute(); a;
          a = a.next_attribute())
-      if (SameName(a.name(), parts[depth])) return a.internal_object();
+      if (SameAttributeName(a, parts[depth])) return a.internal_object();
     return nullptr;
   };
   if (Attr a = attributeMatch(start, chain.size())) return SoapNode(start, a);
@@ -271,30 +296,71 @@ SoapNode SoapNode::FindDescendant(const std::string& text) const {
     if (!next) return {};
     n = next;
     descend = false;
-    if (!SameName(pugi::xml_node(n).name(), parts[depth - 1])) continue;
+    if (!SameElementName(pugi::xml_node(n), parts[depth - 1])) continue;
     if (depth == parts.size()) return SoapNode(n, nullptr);
     if (Attr a = attributeMatch(n, depth)) return SoapNode(n, a);
     descend = true;
   }
 }
 
-std::string SoapNode::TextValue() const {
+namespace {
+
+std::string_view OutView(std::string_view utf8, std::string* scratch) {
+  if (IsAscii(utf8)) return utf8;
+  *scratch = Out(utf8);
+  return *scratch;
+}
+
+// Codes 0 to 32 trimmed before the conversion: they are never part of a
+// UTF-8 sequence, so the result is the same as trimming after it.
+std::string_view Trimmed(const char* utf8) {
+  std::string_view v(utf8 ? utf8 : "");
+  while (!v.empty() && static_cast<unsigned char>(v.front()) <= 32)
+    v.remove_prefix(1);
+  while (!v.empty() && static_cast<unsigned char>(v.back()) <= 32)
+    v.remove_suffix(1);
+  return v;
+}
+
+}  // namespace
+
+std::string_view SoapNode::TextView(std::string* scratch) const {
   if (attribute_)
-    return Out(pugi::xml_attribute(static_cast<Attr>(attribute_)).value());
+    return OutView(pugi::xml_attribute(static_cast<Attr>(attribute_)).value(),
+                   scratch);
   if (!node_) return {};
-  for (pugi::xml_node c = pugi::xml_node(Element()).first_child(); c;
-       c = c.next_sibling()) {
-    if (c.type() == pugi::node_pcdata) return TrimmedOut(c.value());
-    if (c.type() == pugi::node_cdata) return Out(c.value());
+  const pugi::xml_node e(Element());
+  // Text first in the element is in the element (see kParseOptions).
+  const char* first = e.value();
+  if (*first != '\0') return OutView(Trimmed(first), scratch);
+  for (pugi::xml_node c = e.first_child(); c; c = c.next_sibling()) {
+    if (c.type() == pugi::node_pcdata)
+      return OutView(Trimmed(c.value()), scratch);
+    if (c.type() == pugi::node_cdata) return OutView(c.value(), scratch);
   }
   return {};
+}
+
+std::string_view SoapNode::AttributeView(std::string_view name,
+                                         std::string* scratch) const {
+  if (!node_ || attribute_) return {};
+  for (pugi::xml_attribute a = pugi::xml_node(Element()).first_attribute(); a;
+       a = a.next_attribute())
+    if (SameAttributeName(a, name)) return OutView(a.value(), scratch);
+  return {};
+}
+
+std::string SoapNode::TextValue() const {
+  std::string scratch;
+  const std::string_view text = TextView(&scratch);
+  return text.data() == scratch.data() ? std::move(scratch) : std::string(text);
 }
 
 std::string SoapNode::AttributeText(std::string_view name) const {
   if (!node_ || attribute_) return {};
   for (pugi::xml_attribute a = pugi::xml_node(Element()).first_attribute(); a;
        a = a.next_attribute())
-    if (SameName(a.name(), name)) return Out(a.value());
+    if (SameAttributeName(a, name)) return Out(a.value());
   return {};
 }
 
@@ -329,7 +395,7 @@ SoapNode SoapNode::ChildElement(std::string_view name, int* count) const {
   SoapNode first;
   int seen = 0;
   for (SoapNode c = FirstChildElement(); c; c = c.NextSiblingElement()) {
-    if (!SameName(pugi::xml_node(c.Element()).name(), name)) continue;
+    if (!SameElementName(pugi::xml_node(c.Element()), name)) continue;
     if (!first) first = c;
     ++seen;
     if (!count) break;
@@ -342,7 +408,7 @@ SoapNode SoapNode::Step(std::string_view name) const {
   if (!node_ || attribute_) return {};
   for (pugi::xml_attribute a = pugi::xml_node(Element()).first_attribute(); a;
        a = a.next_attribute())
-    if (SameName(a.name(), name)) return SoapNode(node_, a.internal_object());
+    if (SameAttributeName(a, name)) return SoapNode(node_, a.internal_object());
   return ChildElement(name);
 }
 
@@ -351,22 +417,54 @@ void SoapNode::StepAll(const std::string_view* names, size_t count,
   for (size_t i = 0; i < count; ++i) found[i] = SoapNode();
   if (!node_ || attribute_) return;
   size_t open = count;
-  for (size_t i = 0; i < count; ++i) {
-    for (pugi::xml_attribute a = pugi::xml_node(Element()).first_attribute();
-         a && !found[i]; a = a.next_attribute())
-      if (SameName(a.name(), names[i]))
+  // An attribute goes before a child element of the same name; the first
+  // attribute of a name is the one.
+  for (pugi::xml_attribute a = pugi::xml_node(Element()).first_attribute(); a;
+       a = a.next_attribute())
+    for (size_t i = 0; i < count; ++i)
+      if (!found[i] && SameAttributeName(a, names[i])) {
         found[i] = SoapNode(node_, a.internal_object());
-    if (found[i]) --open;
+        --open;
+      }
+  // Names chained by their first byte, lower-cased: each child is compared
+  // with the few names that could be its own. Names beyond the chains'
+  // reach, empty or not ASCII, are compared with every child.
+  constexpr size_t kChained = 64;
+  constexpr unsigned char kEnd = 0xFF;
+  unsigned char head[128], next[kChained];
+  std::memset(head, kEnd, sizeof head);
+  std::vector<size_t> always;
+  for (size_t i = count; i-- > 0;) {
+    const unsigned char first =
+        names[i].empty() ? 0x80 : static_cast<unsigned char>(names[i][0]);
+    if (i >= kChained || first >= 0x80) {
+      always.push_back(i);
+      continue;
+    }
+    const unsigned char key = static_cast<unsigned char>(LowerAscii(first));
+    next[i] = head[key];
+    head[key] = static_cast<unsigned char>(i);
   }
+  auto match = [&](size_t i, pugi::xml_node c, const char* name) {
+    if (found[i] || !SameName(name, names[i])) return;
+    found[i] = SoapNode(c.internal_object(), nullptr);
+    --open;
+  };
   for (pugi::xml_node c = pugi::xml_node(Element()).first_child(); c && open;
        c = c.next_sibling()) {
     if (c.type() != pugi::node_element) continue;
-    const char* name = c.name();
-    for (size_t i = 0; i < count; ++i)
-      if (!found[i] && SameName(name, names[i])) {
-        found[i] = SoapNode(c.internal_object(), nullptr);
-        --open;
-      }
+    const char* name = LocalName(c.name());
+    const unsigned char first = static_cast<unsigned char>(name[0]);
+    if (first >= 0x80) {
+      // Compared as the module's text: any name may be its match.
+      for (size_t i = 0; i < count; ++i) match(i, c, name);
+      continue;
+    }
+    for (unsigned char i = head[static_cast<unsigned char>(
+             LowerAscii(static_cast<char>(first)))];
+         i != kEnd; i = next[i])
+      match(i, c, name);
+    for (size_t i : always) match(i, c, name);
   }
 }
 

@@ -1,6 +1,6 @@
-// The XML document in which every answer of the switch is read: element
-// prefixes stripped and namespace declarations dropped on load, so readers
-// find elements by plain names and paths.
+// The XML document in which every answer of the switch is read: elements
+// are named without their prefixes and namespace declarations are not
+// attributes, so readers find elements by plain names and paths.
 #pragma once
 
 #include <memory>
@@ -29,7 +29,7 @@ class TSoapNativeXMl {
   // answer still leaves the part that was read in the tree.
   bool WellFormed() const { return wellFormed_; }
   // False when no element or attribute is named Fault (in any letter case):
-  // a search for one can then be left out.
+  // a search for one can then be left out. Told by the text, not the tree.
   bool MayHoldFault() const { return holdsFault_; }
 
  private:
@@ -55,6 +55,11 @@ class SoapNode {
   SoapNode FindDescendant(const std::string& text) const;
   std::string TextValue() const;
   std::string AttributeText(std::string_view name) const;
+  // The same texts without a copy where they need no conversion: a view of
+  // the document, else of *scratch. Valid while both are unchanged.
+  std::string_view TextView(std::string* scratch) const;
+  std::string_view AttributeView(std::string_view name,
+                                 std::string* scratch) const;
   int ChildElementCount() const;
   // Walks from the first child each time: for one child, not for a loop.
   SoapNode ChildElementAt(int index) const;

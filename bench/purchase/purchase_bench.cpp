@@ -142,6 +142,19 @@ int main(int argc, char** argv) {
   const size_t bytesPerLine = std::max<size_t>(
       2, logText.size() / std::max<size_t>(1, CountLines(logText)));
   const std::string line(bytesPerLine - 2, 'x');
+  // The floor appends lines as long as the last purchase's, in its order:
+  // where an append falls in the file's blocks is part of what it costs.
+  std::vector<std::string> floorLines;
+  {
+    size_t end = logText.size();
+    while (floorLines.size() < linesPerPurchase && end > 0) {
+      const size_t start = logText.rfind("\r\n", end - 3);
+      const size_t from = start == std::string::npos ? 0 : start + 2;
+      floorLines.insert(floorLines.begin(),
+                        std::string(end - from - 2, 'x') + "\r\n");
+      end = from;
+    }
+  }
   const std::string floorLog = floorFolder + "floor.log";
   const std::string floorRecovery = floorFolder + "recovery.xml";
   auto floor = [&]() {
@@ -149,8 +162,8 @@ int main(int argc, char** argv) {
     ok = floor_ops::Post("127.0.0.1", std::atoi(port.c_str()),
                          kestra::kServicePath, envelope) &&
          ok;
-    for (size_t i = 0; i < linesPerPurchase; ++i)
-      ok = floor_ops::DurableAppend(floorLog, line + "\r\n") && ok;
+    for (const std::string& l : floorLines)
+      ok = floor_ops::DurableAppend(floorLog, l) && ok;
     return ok;
   };
   for (int i = 0; i < warmup; ++i)
