@@ -466,6 +466,23 @@ TEST_F(PlatformRegional, EnvironmentLocaleIsReadWithoutTouchingTheProcess) {
     EXPECT_NE(platform::FormatMoney(1234.5).find(c.money), std::string::npos)
         << c.locale << ": " << platform::FormatMoney(1234.5);
   }
+  // The other variables that choose the locale are followed as well, LC_ALL
+  // before them and LC_TIME before LANG, and a change is seen at once.
+  ScopedEnv noAll("LC_ALL", nullptr);
+  {
+    ScopedEnv lang("LANG", "de_DE.UTF-8");
+    EXPECT_EQ(platform::DateSeparator(), ".");
+    EXPECT_EQ(platform::DecimalSeparator(), ",");
+    {
+      ScopedEnv time("LC_TIME", "en_US.UTF-8");
+      EXPECT_EQ(platform::DateSeparator(), "/");
+      EXPECT_EQ(platform::DecimalSeparator(), ",");
+      ScopedEnv all("LC_ALL", "C");
+      EXPECT_EQ(platform::DateSeparator(), "/");
+      EXPECT_EQ(platform::DecimalSeparator(), ".");
+    }
+    EXPECT_EQ(platform::DateSeparator(), ".");
+  }
   EXPECT_EQ(std::setlocale(LC_ALL, nullptr), before);
 }
 

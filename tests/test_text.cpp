@@ -97,6 +97,10 @@ TEST(TextPad, PadsNeverCuts) {
   EXPECT_EQ(text::Pad(7, 2), "07");
   EXPECT_EQ(text::Pad(42, 3), "042");
   EXPECT_EQ(text::Pad(2024, 2), "2024");
+  // As printf pads: the sign counts towards the width.
+  EXPECT_EQ(text::Pad(0, 4), "0000");
+  EXPECT_EQ(text::Pad(-5, 3), "-05");
+  EXPECT_EQ(text::Pad(-2147483647 - 1, 2), "-2147483648");
   EXPECT_EQ(text::PadRight("ab", 4), "ab  ");
   EXPECT_EQ(text::PadLeft("ab", 4), "  ab");
   EXPECT_EQ(text::PadRight("abcdef", 4), "abcdef");

@@ -1,5 +1,6 @@
 #include "transport/text.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 
@@ -71,9 +72,22 @@ std::string FormatAmount(double value) {
 }
 
 std::string Pad(int value, int digits) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%0*d", digits, value);
-  return buf;
+  // As "%0*d" writes it, without the C library's formatting: file names and
+  // time stamps of every log line are made of these.
+  char buf[16];
+  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
+  std::string_view number(buf, static_cast<size_t>(end - buf));
+  const size_t width = digits > 0 ? static_cast<size_t>(digits) : 0;
+  if (number.size() >= width) return std::string(number);
+  std::string out;
+  out.reserve(width);
+  if (value < 0) {
+    out += '-';
+    number.remove_prefix(1);
+  }
+  out.append(width - number.size() - out.size(), '0');
+  out.append(number);
+  return out;
 }
 
 std::string PadRight(const std::string& s, size_t width) {

@@ -4,12 +4,15 @@
 #include <langinfo.h>
 #include <locale.h>
 #include <monetary.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/platform.h"
 #include "platform/regional_common.h"
@@ -92,10 +95,25 @@ const UserLocale& CurrentUserLocale() {
   // The key is rebuilt in a buffer of its own on every call: no allocation
   // once it has grown to size.
   thread_local std::string key;
+  // The first of each name, as getenv finds it, in one pass over the
+  // environment rather than one per name: this runs for every log line.
+  static constexpr std::string_view kNames[] = {
+      "LC_ALL=",  "LC_CTYPE=",    "LC_NUMERIC=",
+      "LC_TIME=", "LC_MONETARY=", "LANG="};
+  constexpr size_t kCount = sizeof kNames / sizeof kNames[0];
+  const char* values[kCount] = {};
+  for (char** entry = environ; entry && *entry; ++entry) {
+    const char* e = *entry;
+    if (e[0] != 'L') continue;
+    for (size_t i = 0; i < kCount; ++i)
+      if (!values[i] &&
+          std::strncmp(e, kNames[i].data(), kNames[i].size()) == 0) {
+        values[i] = e + kNames[i].size();
+        break;
+      }
+  }
   key.clear();
-  for (const char* name :
-       {"LC_ALL", "LC_CTYPE", "LC_NUMERIC", "LC_TIME", "LC_MONETARY", "LANG"}) {
-    const char* value = std::getenv(name);
+  for (const char* value : values) {
     key += value ? value : "";
     key += '\n';
   }
