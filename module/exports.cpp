@@ -72,9 +72,9 @@ KESTRA_API KestraBool KESTRA_CALL GetKestraSetup(char* MerchantText,
     DiscoveryOutputs out;
     bool ok = RunDiscovery(out);
     if (out.written) {
-      CopyToBuffer(MerchantText, KESTRA_MERCHANT_TEXT_SIZE, out.merchantText);
-      CopyToBuffer(DeviceListText, KESTRA_DEVICE_LIST_TEXT_SIZE,
-                   out.deviceListText);
+      CopyToBuffers(
+          {{MerchantText, KESTRA_MERCHANT_TEXT_SIZE, out.merchantText},
+           {DeviceListText, KESTRA_DEVICE_LIST_TEXT_SIZE, out.deviceListText}});
     }
     return ok ? 1 : 0;
   } catch (...) {
@@ -91,9 +91,9 @@ KESTRA_API void KESTRA_CALL ReadCardDetails(char* Track1, char* Track2,
     tracks = CardTracks{};
   }
   try {
-    CopyToBuffer(Track1, KESTRA_TRACK_SIZE, tracks.track1);
-    CopyToBuffer(Track2, KESTRA_TRACK_SIZE, tracks.track2);
-    CopyToBuffer(Track3, KESTRA_TRACK_SIZE, tracks.track3);
+    CopyToBuffers({{Track1, KESTRA_TRACK_SIZE, tracks.track1},
+                   {Track2, KESTRA_TRACK_SIZE, tracks.track2},
+                   {Track3, KESTRA_TRACK_SIZE, tracks.track3}});
   } catch (...) {
   }
 }
@@ -119,19 +119,17 @@ KESTRA_API KestraBool KESTRA_CALL DoPurchase(
     args.AmountOther = AmountOther;
     PurchaseOutputs out;
     const bool approved = RunPurchase(args, out, [&](const PurchaseOutputs& o) {
-      CopyToBuffer(ResultText, KESTRA_RESULT_TEXT_SIZE, o.ResultText);
-      CopyToBuffer(ResponseText, KESTRA_RESPONSE_TEXT_SIZE, o.ResponseText);
-      CopyToBuffer(STAN, KESTRA_STAN_SIZE, o.STAN);
-      CopyToBuffer(RRN, KESTRA_RRN_SIZE, o.RRN);
-      CopyToBuffer(MerchantReceipt, KESTRA_MERCHANT_RECEIPT_SIZE,
-                   o.MerchantReceipt);
-      CopyToBuffer(CustomerReceipt, KESTRA_CUSTOMER_RECEIPT_SIZE,
-                   o.CustomerReceipt);
-      CopyToBuffer(ApprovedAmount, KESTRA_APPROVED_AMOUNT_SIZE,
-                   o.ApprovedAmount);
-      CopyToBuffer(ApprovedAmountOther, KESTRA_APPROVED_AMOUNT_OTHER_SIZE,
-                   o.ApprovedAmountOther);
-      CopyToBuffer(ResultFields, KESTRA_RESULT_FIELDS_SIZE, o.ResultFields);
+      CopyToBuffers(
+          {{ResultText, KESTRA_RESULT_TEXT_SIZE, o.ResultText},
+           {ResponseText, KESTRA_RESPONSE_TEXT_SIZE, o.ResponseText},
+           {STAN, KESTRA_STAN_SIZE, o.STAN},
+           {RRN, KESTRA_RRN_SIZE, o.RRN},
+           {MerchantReceipt, KESTRA_MERCHANT_RECEIPT_SIZE, o.MerchantReceipt},
+           {CustomerReceipt, KESTRA_CUSTOMER_RECEIPT_SIZE, o.CustomerReceipt},
+           {ApprovedAmount, KESTRA_APPROVED_AMOUNT_SIZE, o.ApprovedAmount},
+           {ApprovedAmountOther, KESTRA_APPROVED_AMOUNT_OTHER_SIZE,
+            o.ApprovedAmountOther},
+           {ResultFields, KESTRA_RESULT_FIELDS_SIZE, o.ResultFields}});
     });
     return approved ? 1 : 0;
   } catch (...) {

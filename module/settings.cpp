@@ -121,11 +121,22 @@ void WriteModuleLog(const std::string& message) {
 }
 
 void CopyToBuffer(char* buffer, std::size_t size, const std::string& text) {
-  if (buffer == nullptr || size == 0) return;
-  // The whole buffer in one write: zeros after the text. A buffer the host
+  CopyToBuffers({{buffer, size, text}});
+}
+
+void CopyToBuffers(std::initializer_list<BufferCopy> copies) {
+  // Each whole buffer in one write: zeros after the text. A buffer the host
   // cannot have written to is skipped rather than faulting in the host.
-  std::string image(size, '\0');
-  image.replace(0, std::min(text.size(), size - 1), text, 0,
-                std::min(text.size(), size - 1));
-  platform::WriteCallerMemory(buffer, image.data(), image.size());
+  std::vector<std::string> images;
+  std::vector<platform::CallerWrite> writes;
+  images.reserve(copies.size());
+  writes.reserve(copies.size());
+  for (const BufferCopy& c : copies) {
+    if (c.buffer == nullptr || c.size == 0) continue;
+    std::string& image = images.emplace_back(c.size, '\0');
+    const size_t n = std::min(c.text.size(), c.size - 1);
+    image.replace(0, n, c.text, 0, n);
+    writes.push_back({c.buffer, image.data(), image.size()});
+  }
+  platform::WriteCallerMemory(writes.data(), writes.size(), nullptr);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <initializer_list>
 #include <string>
 
 struct ModuleSettings {
@@ -40,3 +41,10 @@ void WriteModuleLog(const std::string& message);
 // Zeroes size bytes and copies at most size - 1 characters; a null buffer is
 // left alone.
 void CopyToBuffer(char* buffer, std::size_t size, const std::string& text);
+// Several buffers as CopyToBuffer fills each, written together.
+struct BufferCopy {
+  char* buffer;
+  std::size_t size;
+  const std::string& text;
+};
+void CopyToBuffers(std::initializer_list<BufferCopy> copies);

@@ -12,4 +12,15 @@ namespace platform {
 // faults on it.
 bool WriteCallerMemory(void* to, const void* from, std::size_t size);
 
+struct CallerWrite {
+  void* to;
+  const void* from;
+  std::size_t size;
+};
+// Each range as the call above writes it, together in one call to the
+// system where it allows; written[i], when written is not null, tells
+// whether range i was written whole.
+void WriteCallerMemory(const CallerWrite* writes, std::size_t count,
+                       bool* written);
+
 }  // namespace platform

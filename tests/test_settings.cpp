@@ -139,7 +139,8 @@ TEST_F(SettingsTest, UnsetOrEmptyProfileGivesTheUsersStateFolderOnPosix) {
     ScopedEnv home("HOME", c.home);
     EXPECT_EQ(HostProgramLogFolder("/shop/till"), c.folder);
     Settings().logFolder.clear();
-    EXPECT_EQ(ModuleLogFileName(), c.folder + "KestraSwitch-" + Today() + ".log");
+    EXPECT_EQ(ModuleLogFileName(),
+              c.folder + "KestraSwitch-" + Today() + ".log");
   }
 }
 
@@ -271,6 +272,40 @@ TEST(CopyToBuffer, UnwritableBuffersAreSkippedWithoutAFault) {
     std::fill_n(ok, kSize, 'x');
     CopyToBuffer(ok, kSize, "text");
     EXPECT_EQ(std::string(ok), "text");
+  }
+}
+
+TEST(CopyToBuffer, BuffersWrittenTogetherSkipOnlyTheUnwritableOne) {
+  const size_t kSize = 40;
+  for (GuardedPages::Access access :
+       {GuardedPages::Access::kReadOnly, GuardedPages::Access::kNone}) {
+    GuardedPages pages(access);
+    ASSERT_TRUE(pages.IsValid());
+    SCOPED_TRACE(access == GuardedPages::Access::kReadOnly ? "read-only page"
+                                                           : "inaccessible");
+    // The bad one first, in the middle, last, and straddling into the page.
+    for (size_t bad = 0; bad < 4; ++bad) {
+      char good[3][kSize];
+      for (auto& g : good) std::fill_n(g, kSize, 'x');
+      char* bad_buffer = bad == 3 ? pages.Protected() - 10 : pages.Protected();
+      char* order[4] = {good[0], good[1], good[2], nullptr};
+      const size_t at = bad == 3 ? 1 : bad;
+      for (size_t i = 3; i > at; --i) order[i] = order[i - 1];
+      order[at] = bad_buffer;
+      const std::string texts[4] = {"zero", "one", "two", "three"};
+      CopyToBuffers({{order[0], kSize, texts[0]},
+                     {order[1], kSize, texts[1]},
+                     {order[2], kSize, texts[2]},
+                     {order[3], kSize, texts[3]}});
+      for (size_t i = 0; i < 4; ++i) {
+        if (i != at) {
+          EXPECT_EQ(std::string(order[i]), texts[i]) << bad << i;
+        }
+      }
+      if (access == GuardedPages::Access::kReadOnly) {
+        EXPECT_EQ(pages.Protected()[0], 0);
+      }
+    }
   }
 }
 
@@ -415,8 +450,8 @@ TEST_F(SettingsTest, HostProgramWithoutProfileLogsInTheUsersStateFolder) {
     ScopedEnv profile("ALLUSERSPROFILE", nullptr);
     ScopedEnv xdg("XDG_STATE_HOME", c.state);
     ScopedEnv homeEnv("HOME", home.c_str());
-    ASSERT_EQ(RunTestHost(TestHostPath(), {"init", "h", "1", "M", "T", "D", "S"}),
-              0);
+    ASSERT_EQ(
+        RunTestHost(TestHostPath(), {"init", "h", "1", "M", "T", "D", "S"}), 0);
     EXPECT_EQ(LastLogText(TodaysLogFile(c.logs)),
               InitLine("http://h:1", "M", "T", "D", "S"))
         << c.logs;

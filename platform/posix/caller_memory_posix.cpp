@@ -69,4 +69,36 @@ bool WriteCallerMemory(void* to, const void* from, std::size_t size) {
                           static_cast<const char*>(from), size);
 }
 
+void WriteCallerMemory(const CallerWrite* writes, std::size_t count,
+                       bool* written) {
+  // One system call for the usual case, where every range can be written;
+  // the kernel stops at the first range it cannot write and says how far it
+  // got, and the ranges from there are written one by one.
+  constexpr std::size_t kBatch = 16;
+  std::size_t done = 0;
+  if (count <= kBatch) {
+    iovec local[kBatch], remote[kBatch];
+    std::size_t total = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      local[i] = iovec{const_cast<void*>(writes[i].from), writes[i].size};
+      remote[i] = iovec{writes[i].to, writes[i].size};
+      total += writes[i].size;
+    }
+    const ssize_t n = total == 0 ? 0
+                                 : ::process_vm_writev(::getpid(), local, count,
+                                                       remote, count, 0);
+    std::size_t left = n > 0 ? static_cast<std::size_t>(n) : 0;
+    while (done < count && writes[done].size <= left) {
+      left -= writes[done].size;
+      if (written) written[done] = true;
+      ++done;
+    }
+  }
+  for (std::size_t i = done; i < count; ++i) {
+    const bool ok =
+        WriteCallerMemory(writes[i].to, writes[i].from, writes[i].size);
+    if (written) written[i] = ok;
+  }
+}
+
 }  // namespace platform

@@ -42,4 +42,13 @@ bool WriteCallerMemory(void* to, const void* from, std::size_t size) {
   return true;
 }
 
+void WriteCallerMemory(const CallerWrite* writes, std::size_t count,
+                       bool* written) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const bool ok =
+        WriteCallerMemory(writes[i].to, writes[i].from, writes[i].size);
+    if (written) written[i] = ok;
+  }
+}
+
 }  // namespace platform
