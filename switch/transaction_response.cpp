@@ -140,9 +140,8 @@ void TRetailPosTransactionResponse::ReadResponse(
       content = found(AnswerContent::kNoBody);
       return;
     }
-    const AnswerReader answer(root, body);
-
     if (doc.MayHoldFault() && body.FindDescendant("Fault")) {
+      const AnswerReader answer(root, body);
       content = found(AnswerContent::kFault);
       Status = "ERROR";
       declinedMessage = answer.BodyFieldText("fault/detail/error/code") + ": " +

@@ -123,7 +123,7 @@ bool SameElementName(pugi::xml_node e, std::string_view wanted) {
 // Declarations (xmlns, xmlns:p, in that letter case) are not attributes of
 // the answer; other names, prefixed ones too, are read as they stand.
 bool IsNamespaceDeclaration(const char* name) {
-  return std::strncmp(name, "xmlns", 5) == 0;
+  return name[0] == 'x' && std::strncmp(name, "xmlns", 5) == 0;
 }
 
 bool SameAttributeName(pugi::xml_attribute a, std::string_view wanted) {
