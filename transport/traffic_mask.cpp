@@ -190,7 +190,11 @@ size_t TrackShapeEnd(std::string_view s, size_t i) {
 // Track-shaped texts anywhere (an echo of the request, an error text) become
 // "Encrypted Data". Card-number-like identifiers alone stay readable.
 std::string MaskTrackShapedTexts(const std::string& text) {
-  if (text.find_first_of(";%") == std::string::npos) return text;
+  // Two searches for one byte each: find_first_of tests every byte against
+  // the set with a call of its own.
+  if (text.find(';') == std::string::npos &&
+      text.find('%') == std::string::npos)
+    return text;
   const std::string_view s(text);
   std::string out;
   out.reserve(s.size());
