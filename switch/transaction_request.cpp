@@ -129,7 +129,5 @@ std::string AmountInCents(double amount) {
   const double cents = std::trunc(RoundToCents(amount) * 100 + 0.5);
   if (cents == 0) return {};
   // Formatted from the double: no integer overflow for any amount.
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.0f", cents);
-  return buf;
+  return text::FixedDecimals(cents, 0);
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "platform/platform.h"
@@ -91,6 +92,21 @@ TEST_F(TextAmount, TwoDecimalsRegionalPointNoGrouping) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(text::FormatAmount(c.value), c.expected) << "value: " << c.value;
+}
+
+// Amounts are written without the C library, but digit for digit as it
+// writes them in the C locale, rounding included.
+TEST(TextFixedDecimals, SameDigitsAsPrintf) {
+  const double values[] = {0,     -0.0,   0.005,  0.015, 0.125,  1.005,
+                           2.675, -2.675, 12.5,   1e15,  1e22,   123456.785,
+                           1e300, -1e308, 5e-324, 0.995, 999.995};
+  for (double v : values) {
+    for (int decimals : {0, 2}) {
+      char expected[512];
+      std::snprintf(expected, sizeof expected, "%.*f", decimals, v);
+      EXPECT_EQ(text::FixedDecimals(v, decimals), expected) << v;
+    }
+  }
 }
 
 TEST(TextPad, PadsNeverCuts) {

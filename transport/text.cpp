@@ -59,16 +59,22 @@ std::string FormatAmount(double value) {
   // Named, so that the separator below never replaces a letter of them.
   if (std::isnan(value)) return "NaN";
   if (std::isinf(value)) return value < 0 ? "-INF" : "INF";
-  const int length = std::snprintf(nullptr, 0, "%.2f", value);
-  if (length <= 0) return std::string();
-  std::string s(static_cast<size_t>(length) + 1, '\0');
-  std::snprintf(s.data(), s.size(), "%.2f", value);
-  s.resize(static_cast<size_t>(length));
-  // The C library writes the point of the process's locale, which the host
-  // program may have changed: whatever it is, it is the one non-digit.
+  std::string s = FixedDecimals(value, 2);
+  // The point is the one non-digit.
   size_t dot = s.find_first_not_of("-0123456789");
   if (dot != std::string::npos) s.replace(dot, 1, platform::DecimalSeparator());
   return s;
+}
+
+std::string FixedDecimals(double value, int decimals) {
+  // As "%.*f" writes a finite value, correctly rounded, but with a point
+  // whatever the process's locale and without the C library's formatting.
+  // Room for the largest double's 309 digits.
+  char buf[400];
+  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value,
+                                       std::chars_format::fixed, decimals);
+  if (ec != std::errc()) return std::string();
+  return std::string(buf, static_cast<size_t>(end - buf));
 }
 
 std::string Pad(int value, int digits) {
