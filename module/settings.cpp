@@ -127,16 +127,16 @@ void CopyToBuffer(char* buffer, std::size_t size, const std::string& text) {
 void CopyToBuffers(std::initializer_list<BufferCopy> copies) {
   // Each whole buffer in one write: zeros after the text. A buffer the host
   // cannot have written to is skipped rather than faulting in the host.
-  std::vector<std::string> images;
-  std::vector<platform::CallerWrite> writes;
-  images.reserve(copies.size());
-  writes.reserve(copies.size());
+  platform::CallerWrite writes[16];
+  std::size_t count = 0;
   for (const BufferCopy& c : copies) {
     if (c.buffer == nullptr || c.size == 0) continue;
-    std::string& image = images.emplace_back(c.size, '\0');
-    const size_t n = std::min(c.text.size(), c.size - 1);
-    image.replace(0, n, c.text, 0, n);
-    writes.push_back({c.buffer, image.data(), image.size()});
+    if (count == sizeof writes / sizeof writes[0]) {
+      platform::WriteCallerMemory(writes, count, nullptr);
+      count = 0;
+    }
+    writes[count++] = {c.buffer, c.size, c.text.data(),
+                       std::min(c.text.size(), c.size - 1)};
   }
-  platform::WriteCallerMemory(writes.data(), writes.size(), nullptr);
+  platform::WriteCallerMemory(writes, count, nullptr);
 }

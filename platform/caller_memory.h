@@ -12,12 +12,15 @@ namespace platform {
 // faults on it.
 bool WriteCallerMemory(void* to, const void* from, std::size_t size);
 
+// size bytes at `to`: the first fromSize (at most size) bytes of `from`,
+// zeros after them.
 struct CallerWrite {
   void* to;
-  const void* from;
   std::size_t size;
+  const void* from;
+  std::size_t fromSize;
 };
-// Each range as the call above writes it, together in one call to the
+// Each range as the call above would write it, together in one call to the
 // system where it allows; written[i], when written is not null, tells
 // whether range i was written whole.
 void WriteCallerMemory(const CallerWrite* writes, std::size_t count,

@@ -299,7 +299,9 @@ TEST(CopyToBuffer, BuffersWrittenTogetherSkipOnlyTheUnwritableOne) {
                      {order[3], kSize, texts[3]}});
       for (size_t i = 0; i < 4; ++i) {
         if (i != at) {
-          EXPECT_EQ(std::string(order[i]), texts[i]) << bad << i;
+          EXPECT_EQ(std::string(order[i], kSize),
+                    texts[i] + std::string(kSize - texts[i].size(), '\0'))
+              << bad << i;
         }
       }
       if (access == GuardedPages::Access::kReadOnly) {

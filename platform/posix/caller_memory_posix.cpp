@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 
 #include "platform/caller_memory.h"
 
@@ -71,22 +72,39 @@ bool WriteCallerMemory(void* to, const void* from, std::size_t size) {
 
 void WriteCallerMemory(const CallerWrite* writes, std::size_t count,
                        bool* written) {
-  // One system call for the usual case, where every range can be written;
-  // the kernel stops at the first range it cannot write and says how far it
-  // got, and the ranges from there are written one by one.
-  constexpr std::size_t kBatch = 16;
-  std::size_t done = 0;
-  if (count <= kBatch) {
-    iovec local[kBatch], remote[kBatch];
-    std::size_t total = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-      local[i] = iovec{const_cast<void*>(writes[i].from), writes[i].size};
-      remote[i] = iovec{writes[i].to, writes[i].size};
-      total += writes[i].size;
+  // One system call for the usual case, where every range can be written:
+  // each range from its text and a block of zeros, without a copy of its
+  // own. The kernel stops at the first range it cannot write and says how
+  // far it got; the ranges from there are written one by one.
+  static const char kZeros[4096] = {};
+  constexpr std::size_t kRanges = 16, kPieces = 64;
+  iovec local[kPieces], remote[kRanges];
+  std::size_t pieces = 0, total = 0;
+  bool fits = count <= kRanges;
+  for (std::size_t i = 0; fits && i < count; ++i) {
+    const CallerWrite& w = writes[i];
+    remote[i] = iovec{w.to, w.size};
+    total += w.size;
+    const std::size_t n = w.fromSize < w.size ? w.fromSize : w.size;
+    if (n > 0) {
+      if (pieces == kPieces)
+        fits = false;
+      else
+        local[pieces++] = iovec{const_cast<void*>(w.from), n};
     }
-    const ssize_t n = total == 0 ? 0
-                                 : ::process_vm_writev(::getpid(), local, count,
-                                                       remote, count, 0);
+    for (std::size_t left = w.size - n; fits && left > 0;) {
+      const std::size_t z = left < sizeof kZeros ? left : sizeof kZeros;
+      if (pieces == kPieces)
+        fits = false;
+      else
+        local[pieces++] = iovec{const_cast<char*>(kZeros), z};
+      left -= z;
+    }
+  }
+  std::size_t done = 0;
+  if (fits && total > 0) {
+    const ssize_t n =
+        ::process_vm_writev(::getpid(), local, pieces, remote, count, 0);
     std::size_t left = n > 0 ? static_cast<std::size_t>(n) : 0;
     while (done < count && writes[done].size <= left) {
       left -= writes[done].size;
@@ -95,8 +113,11 @@ void WriteCallerMemory(const CallerWrite* writes, std::size_t count,
     }
   }
   for (std::size_t i = done; i < count; ++i) {
-    const bool ok =
-        WriteCallerMemory(writes[i].to, writes[i].from, writes[i].size);
+    const CallerWrite& w = writes[i];
+    const std::size_t n = w.fromSize < w.size ? w.fromSize : w.size;
+    std::string image(w.size, '\0');
+    if (n > 0) image.replace(0, n, static_cast<const char*>(w.from), n);
+    const bool ok = WriteCallerMemory(w.to, image.data(), image.size());
     if (written) written[i] = ok;
   }
 }

@@ -19,10 +19,11 @@ bool IsWritableRegion(const MEMORY_BASIC_INFORMATION& info) {
 
 }  // namespace
 
-bool WriteCallerMemory(void* to, const void* from, std::size_t size) {
-  if (size == 0) return true;
-  // Every page of the range is looked at first: mingw has no structured
-  // exception handling to catch a fault in the copy itself.
+namespace {
+
+// Every page of the range is looked at first: mingw has no structured
+// exception handling to catch a fault in the copy itself.
+bool IsWritableRange(void* to, std::size_t size) {
   const std::uintptr_t begin = reinterpret_cast<std::uintptr_t>(to);
   const std::uintptr_t end = begin + size;
   if (end < begin) return false;
@@ -38,6 +39,14 @@ bool WriteCallerMemory(void* to, const void* from, std::size_t size) {
     if (regionEnd <= at) return false;
     at = regionEnd;
   }
+  return true;
+}
+
+}  // namespace
+
+bool WriteCallerMemory(void* to, const void* from, std::size_t size) {
+  if (size == 0) return true;
+  if (!IsWritableRange(to, size)) return false;
   std::memcpy(to, from, size);
   return true;
 }
@@ -45,8 +54,13 @@ bool WriteCallerMemory(void* to, const void* from, std::size_t size) {
 void WriteCallerMemory(const CallerWrite* writes, std::size_t count,
                        bool* written) {
   for (std::size_t i = 0; i < count; ++i) {
-    const bool ok =
-        WriteCallerMemory(writes[i].to, writes[i].from, writes[i].size);
+    const CallerWrite& w = writes[i];
+    const bool ok = w.size == 0 || IsWritableRange(w.to, w.size);
+    if (ok && w.size > 0) {
+      const std::size_t n = w.fromSize < w.size ? w.fromSize : w.size;
+      std::memcpy(w.to, w.from, n);
+      std::memset(static_cast<char*>(w.to) + n, 0, w.size - n);
+    }
     if (written) written[i] = ok;
   }
 }
