@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 #include "transport/text.h"
@@ -101,10 +104,36 @@ TEST(TextFixedDecimals, SameDigitsAsPrintf) {
                            2.675, -2.675, 12.5,   1e15,  1e22,   123456.785,
                            1e300, -1e308, 5e-324, 0.995, 999.995};
   for (double v : values) {
-    for (int decimals : {0, 2}) {
+    for (int decimals : {0, 1, 2}) {
       char expected[512];
       std::snprintf(expected, sizeof expected, "%.*f", decimals, v);
       EXPECT_EQ(text::FixedDecimals(v, decimals), expected) << v;
+    }
+  }
+}
+
+TEST(TextFixedDecimals, SameDigitsAsPrintfOverManyAmounts) {
+  // Ties in binary (k/8), amounts a till sees (cents as typed, then scaled),
+  // and bit patterns across every exponent up to 2^60.
+  std::vector<double> values;
+  for (int k = -4000; k <= 4000; ++k) values.push_back(k / 8.0);
+  for (int cents = 0; cents < 20000; cents += 7)
+    values.push_back(cents / 100.0 * 1.15);
+  std::uint64_t state = 0x9E3779B97F4A7C15ull;
+  for (int i = 0; i < 20000; ++i) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    const std::uint64_t exponent = 1023 - 60 + (state >> 33) % 120;
+    const std::uint64_t bits =
+        (state >> 11 & 0xFFFFFFFFFFFFFull) | exponent << 52 | (state & 1) << 63;
+    double v;
+    std::memcpy(&v, &bits, sizeof v);
+    values.push_back(v);
+  }
+  char expected[512];
+  for (double v : values) {
+    for (int decimals : {0, 2}) {
+      std::snprintf(expected, sizeof expected, "%.*f", decimals, v);
+      ASSERT_EQ(text::FixedDecimals(v, decimals), expected) << v;
     }
   }
 }

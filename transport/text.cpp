@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 
 #include "platform/platform.h"
@@ -66,15 +67,53 @@ std::string FormatAmount(double value) {
   return s;
 }
 
+namespace {
+
+// The C library's "%.*f"; its point is the one non-digit, made a point.
+std::string PrintfDecimals(double value, int decimals) {
+  const int length = std::snprintf(nullptr, 0, "%.*f", decimals, value);
+  if (length <= 0) return std::string();
+  std::string s(static_cast<size_t>(length) + 1, '\0');
+  std::snprintf(s.data(), s.size(), "%.*f", decimals, value);
+  s.resize(static_cast<size_t>(length));
+  const size_t dot = s.find_first_not_of("-0123456789");
+  if (dot != std::string::npos) s.replace(dot, 1, ".");
+  return s;
+}
+
+}  // namespace
+
 std::string FixedDecimals(double value, int decimals) {
-  // As "%.*f" writes a finite value, correctly rounded, but with a point
-  // whatever the process's locale and without the C library's formatting.
-  // Room for the largest double's 309 digits.
-  char buf[400];
-  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value,
-                                       std::chars_format::fixed, decimals);
-  if (ec != std::errc()) return std::string();
-  return std::string(buf, static_cast<size_t>(end - buf));
+  // Every amount a till handles is far below 2^56: exactly as "%.*f" rounds
+  // it (to the nearer, a tie to even), from the double's own bits, without
+  // the C library's formatting. Anything else goes to the C library.
+  if (!std::isfinite(value) || decimals < 0 || decimals > 2)
+    return PrintfDecimals(value, decimals);
+  int exponent = 0;
+  const double fraction = std::frexp(std::fabs(value), &exponent);
+  // |value| = mantissa * 2^shift, exactly.
+  const auto mantissa = static_cast<std::uint64_t>(std::ldexp(fraction, 53));
+  const int shift = exponent - 53;
+  const std::uint64_t scale = decimals == 0 ? 1 : decimals == 1 ? 10 : 100;
+  const std::uint64_t scaled = mantissa * scale;  // below 2^60
+  std::uint64_t units = 0;
+  if (shift >= 0) {
+    if (shift > 3) return PrintfDecimals(value, decimals);
+    units = scaled << shift;
+  } else if (shift > -64) {
+    const int down = -shift;
+    units = scaled >> down;
+    const std::uint64_t rest = scaled & ((std::uint64_t{1} << down) - 1);
+    const std::uint64_t half = std::uint64_t{1} << (down - 1);
+    if (rest > half || (rest == half && (units & 1) != 0)) ++units;
+  }
+  std::string digits = std::to_string(units);
+  if (digits.size() <= static_cast<size_t>(decimals))
+    digits.insert(0, static_cast<size_t>(decimals) + 1 - digits.size(), '0');
+  if (decimals > 0)
+    digits.insert(digits.size() - static_cast<size_t>(decimals), 1, '.');
+  // As printf, a negative value keeps its sign also when it rounds to zero.
+  return std::signbit(value) ? "-" + digits : digits;
 }
 
 std::string Pad(int value, int digits) {

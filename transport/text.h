@@ -21,8 +21,8 @@ std::string ReplaceAllIgnoringCase(const std::string& s,
 // "#0.00": at least one digit before the regional decimal separator, two
 // after it, no thousands separator, '-' when negative.
 std::string FormatAmount(double value);
-// A finite value with that many decimals and a point, as "%.*f" in the C
-// locale writes it.
+// The value with that many decimals and a point, as "%.*f" in the C locale
+// writes it.
 std::string FixedDecimals(double value, int decimals);
 // Two-digit and other zero-padded fields.
 std::string Pad(int value, int digits);
