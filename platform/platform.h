@@ -67,7 +67,7 @@ bool CopyWholeFile(const std::string& from, const std::string& to);
 
 // A file opened for appending, write-through, that others may read while it
 // is open: every Append reaches the end of the file as one write, also when
-// other processes append at the same time. On Windows writers take turns:
+// other processes append at the same time. Under Wine writers take turns:
 // the open waits a little while another process holds the file for a line,
 // and fails when that takes too long. Closed by the destructor.
 class AppendFile {

@@ -218,9 +218,10 @@ TEST_F(LogWriter, NameWithoutFolderGoesBelowTheHostProgram) {
 
 TEST_F(LogWriter, ProcessesAppendingAtOnceKeepEveryLineWhole) {
   // Windows appends through an append-only handle at the end of the file in
-  // one step; Wine (8.0) finds the end and then writes. The writers take
-  // turns: alone, each holds the file to itself for its line; beside a
-  // program that shares writing, they share it under a byte-range lock.
+  // one step; Wine (8.0) finds the end and then writes. Under Wine the
+  // writers take turns, each holding the file to itself for its line; beside
+  // a program that shares writing (and on Windows) they share it under a
+  // byte-range lock.
   struct Case {
     const char* holder;
     bool foreignWriterHolds;

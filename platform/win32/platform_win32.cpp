@@ -256,10 +256,10 @@ void ReleaseAppendLock(HANDLE h) {
   ::UnlockFileEx(h, 0, 1, 0, &at);
 }
 
-// How long an open waits while another process holds the file without
-// sharing writes: far longer than one of our lines takes, short enough that
-// a program keeping the file to itself costs a purchase no more than a
-// fraction of a second.
+// How long an open under Wine waits while another process holds the file
+// without sharing writes: far longer than one of our lines takes there,
+// short enough that a program keeping the file to itself costs a purchase
+// (8 lines) well under half a second.
 constexpr double kAppendWaitMs = 50;
 
 double MillisecondsNow() {
@@ -272,19 +272,25 @@ double MillisecondsNow() {
 
 }  // namespace
 
-// The file is opened sharing reading only, so while one line is written no
-// other process can write: that keeps lines whole under Wine at no cost
+// Under Wine the file is opened sharing reading only, so while one line is
+// written no other process can write: that keeps lines whole at no cost
 // beyond the open. Another writer holding the file means either a program
 // that shares writing, which then gets our line beside its own under the
-// lock (as older writers of ours do), or one of ours in the middle of its
-// line, which is waited for.
+// lock, or one of ours in the middle of its line, which is waited for.
+// Windows appends in one step by itself; there every writer shares the file
+// under the lock, the path Wine takes beside such a program.
 AppendFile::AppendFile(const std::string& path)
     : handle_(reinterpret_cast<std::intptr_t>(INVALID_HANDLE_VALUE)) {
   if (path.empty()) return;
+  static const bool takeTurns = RunsUnderWine();
   double deadline = 0;
   for (int attempt = 0;; ++attempt) {
-    HANDLE h = OpenForAppending(path, FILE_APPEND_DATA, FILE_SHARE_READ);
-    DWORD error = h == INVALID_HANDLE_VALUE ? ::GetLastError() : 0;
+    HANDLE h = INVALID_HANDLE_VALUE;
+    DWORD error = ERROR_SHARING_VIOLATION;
+    if (takeTurns) {
+      h = OpenForAppending(path, FILE_APPEND_DATA, FILE_SHARE_READ);
+      error = h == INVALID_HANDLE_VALUE ? ::GetLastError() : 0;
+    }
     if (error == ERROR_SHARING_VIOLATION) {
       // FILE_READ_DATA only lets the handle take the lock.
       h = OpenForAppending(path, FILE_APPEND_DATA | FILE_READ_DATA,
@@ -298,7 +304,7 @@ AppendFile::AppendFile(const std::string& path)
       handle_ = reinterpret_cast<std::intptr_t>(h);
       return;
     }
-    if (error != ERROR_SHARING_VIOLATION) {
+    if (error != ERROR_SHARING_VIOLATION || !takeTurns) {
       folderMissing_ = error == ERROR_PATH_NOT_FOUND;
       return;
     }
