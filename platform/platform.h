@@ -65,9 +65,11 @@ bool DeleteFile(const std::string& path);
 // tests only.
 bool CopyWholeFile(const std::string& from, const std::string& to);
 
-// A file opened for appending with shared read and write access and
-// write-through: every Append reaches the end of the file as one write, also
-// when other processes append at the same time. Closed by the destructor.
+// A file opened for appending, write-through, that others may read while it
+// is open: every Append reaches the end of the file as one write, also when
+// other processes append at the same time. Under Wine writers take turns:
+// the open waits a little while another process holds the file for a line,
+// and fails when that takes too long. Closed by the destructor.
 class AppendFile {
  public:
   explicit AppendFile(const std::string& path);
@@ -82,6 +84,7 @@ class AppendFile {
  private:
   std::intptr_t handle_;
   bool folderMissing_ = false;
+  bool locked_ = false;  // Windows: shares writing, under the append lock
 };
 
 // Regional settings of the user, read without changing the process locale.
@@ -119,7 +122,8 @@ void SleepMilliseconds(int ms);
 
 // True when the Windows build runs inside Wine rather than on Windows, where
 // a few system calls behave differently; tests say so. (Wine finds the end of
-// a file and then writes there, in two steps, which AppendFile's lock covers.)
+// a file and then writes there, in two steps, so AppendFile writers take
+// turns.)
 bool RunsUnderWine();
 
 }  // namespace platform

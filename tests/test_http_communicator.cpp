@@ -154,6 +154,9 @@ TEST_P(HttpCommunicatorOutcome, ResultAnswerLogAndAttempts) {
 const std::string kEnvelope400 =
     "<soap:Envelope xmlns:soap=\"urn:s\"><m a=\"1\">x\\\"y</m></soap:Envelope>";
 
+// Longer than a header usually is, so it is read in a second step.
+const std::string kLongReason = "Gateway Timeout " + std::string(300, 'r');
+
 const ExchangeCase kOutcomes[] = {
     {"EmptyTwoHundred",
      {Canned(200, "OK")},
@@ -289,6 +292,19 @@ const ExchangeCase kOutcomes[] = {
      "</message></error>",
      false,
      {"Failed on Request (Retry: 1: HTTP/1.1 504 Gateway Timeout",
+      "Failed on Request (Retry: 2: HTTP/1.1 502 Upstream Gone"},
+     "HTTP/1.1 502 Upstream Gone",
+     2},
+    {"LongStatusLineKeptWhole",
+     {Canned(504, kLongReason), Canned(502, "Upstream Gone")},
+     true,
+     false,
+     2,
+     false,
+     "<error><message> Exception 4 -HTTP/1.1 502 Upstream Gone"
+     "</message></error>",
+     false,
+     {"Failed on Request (Retry: 1: HTTP/1.1 504 " + kLongReason,
       "Failed on Request (Retry: 2: HTTP/1.1 502 Upstream Gone"},
      "HTTP/1.1 502 Upstream Gone",
      2},

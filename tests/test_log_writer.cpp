@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "tests/support/foreign_writer.h"
 #include "tests/support/module_library.h"
 #include "transport/log_writer.h"
 
@@ -105,7 +106,7 @@ TEST_F(LogWriter, AppendsToWhatIsThere) {
 
 TEST_F(LogWriter, FileHeldOpenByAnotherWriterGetsTheLineAfterItsOwn) {
   const std::string file = folder_ + "shared.log";
-  platform::AppendFile other(file);
+  ForeignWriter other(file, true);
   ASSERT_TRUE(other.IsOpen());
   ASSERT_TRUE(other.Append("other before\r\n"));
   WriteLogLine(file, "ours");
@@ -115,6 +116,23 @@ TEST_F(LogWriter, FileHeldOpenByAnotherWriterGetsTheLineAfterItsOwn) {
   EXPECT_EQ(lines[0], "other before");
   EXPECT_EQ(lines[1].substr(kStampLength), "ours");
   EXPECT_EQ(lines[2], "other after");
+}
+
+TEST_F(LogWriter, FileKeptByAWriterThatSharesNoWritingLosesTheLineOnly) {
+  if (!OpensCanDenyWriting()) GTEST_SKIP() << "opens deny nothing here";
+  const std::string file = folder_ + "kept.log";
+  {
+    ForeignWriter keeper(file, false);
+    ASSERT_TRUE(keeper.IsOpen());
+    ASSERT_TRUE(keeper.Append("kept\r\n"));
+    // The writer waits a little for its turn, then gives the line up.
+    WriteLogLine(file, "lost");
+    EXPECT_EQ(ReadFileText(file), "kept\r\n");
+  }
+  WriteLogLine(file, "after");
+  const std::vector<std::string> lines = SplitCrLfLines(ReadFileText(file));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1].substr(kStampLength), "after");
 }
 
 TEST_F(LogWriter, MissingFoldersAreCreated) {
@@ -200,52 +218,67 @@ TEST_F(LogWriter, NameWithoutFolderGoesBelowTheHostProgram) {
 
 TEST_F(LogWriter, ProcessesAppendingAtOnceKeepEveryLineWhole) {
   // Windows appends through an append-only handle at the end of the file in
-  // one step; Wine (8.0) finds the end and then writes, which the writer's
-  // byte-range lock around the write makes whole there too.
-  const std::string file = folder_ + "together.log";
+  // one step; Wine (8.0) finds the end and then writes. Under Wine the
+  // writers take turns, each holding the file to itself for its line; beside
+  // a program that shares writing (and on Windows) they share it under a
+  // byte-range lock.
+  struct Case {
+    const char* holder;
+    bool foreignWriterHolds;
+    int lines;  // per writer
+  } cases[] = {
+      {"nobody else", false, 5000},
+      {"a program that shares writing", true, 2000},
+  };
   const int kWriters = 8;
-  const int kLines = 5000;
   // Long lines make a torn or overwritten write easy to see.
   const std::string pad(200, 'p');
-  std::vector<std::thread> threads;
-  std::vector<int> exitCodes(kWriters, -1);
-  for (int w = 0; w < kWriters; ++w)
-    threads.emplace_back([&, w] {
-      exitCodes[w] = RunTestHost(TestHostPath(),
-                                 {"log-lines", file, std::to_string(kLines),
-                                  "writer" + std::to_string(w) + " " + pad});
-    });
-  for (std::thread& t : threads) t.join();
-  for (int w = 0; w < kWriters; ++w) ASSERT_EQ(exitCodes[w], 0) << w;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.holder);
+    const std::string file =
+        folder_ + "together-" + std::to_string(&c - cases) + ".log";
+    ForeignWriter other(file, true);
+    if (!c.foreignWriterHolds) other.Close();
+    std::vector<std::thread> threads;
+    std::vector<int> exitCodes(kWriters, -1);
+    for (int w = 0; w < kWriters; ++w)
+      threads.emplace_back([&, w] {
+        exitCodes[w] = RunTestHost(TestHostPath(),
+                                   {"log-lines", file, std::to_string(c.lines),
+                                    "writer" + std::to_string(w) + " " + pad});
+      });
+    for (std::thread& t : threads) t.join();
+    for (int w = 0; w < kWriters; ++w) ASSERT_EQ(exitCodes[w], 0) << w;
 
-  std::vector<int> nextOf(kWriters, 0);
-  int damaged = 0;
-  for (const std::string& text : Texts(file)) {
-    // "writer<w> <pad> <i>"
-    const std::string head = "writer";
-    const size_t blank = text.find(' ');
-    const bool shaped =
-        text.rfind(head, 0) == 0 && blank == head.size() + 1 &&
-        text.compare(blank + 1, pad.size(), pad) == 0 &&
-        text.size() > blank + pad.size() + 2 &&
-        text[blank + 1 + pad.size()] == ' ' &&
-        text.find_first_not_of("0123456789", blank + pad.size() + 2) ==
-            std::string::npos;
-    const int w = shaped ? text[head.size()] - '0' : -1;
-    if (w < 0 || w >= kWriters) {
-      if (++damaged <= 3) ADD_FAILURE() << "torn line: " << text;
-      continue;
+    std::vector<int> nextOf(kWriters, 0);
+    int damaged = 0;
+    for (const std::string& text : Texts(file)) {
+      // "writer<w> <pad> <i>"
+      const std::string head = "writer";
+      const size_t blank = text.find(' ');
+      const bool shaped =
+          text.rfind(head, 0) == 0 && blank == head.size() + 1 &&
+          text.compare(blank + 1, pad.size(), pad) == 0 &&
+          text.size() > blank + pad.size() + 2 &&
+          text[blank + 1 + pad.size()] == ' ' &&
+          text.find_first_not_of("0123456789", blank + pad.size() + 2) ==
+              std::string::npos;
+      const int w = shaped ? text[head.size()] - '0' : -1;
+      if (w < 0 || w >= kWriters) {
+        if (++damaged <= 3) ADD_FAILURE() << "torn line: " << text;
+        continue;
+      }
+      // Each writer's lines arrive whole and in its own order.
+      const int i = std::stoi(text.substr(blank + pad.size() + 2));
+      if (i != nextOf[w] && ++damaged <= 3)
+        ADD_FAILURE() << "writer " << w << " line " << i << " after "
+                      << nextOf[w] - 1;
+      nextOf[w] = i + 1;
     }
-    // Each writer's lines arrive whole and in its own order.
-    const int i = std::stoi(text.substr(blank + pad.size() + 2));
-    if (i != nextOf[w] && ++damaged <= 3)
-      ADD_FAILURE() << "writer " << w << " line " << i << " after "
-                    << nextOf[w] - 1;
-    nextOf[w] = i + 1;
+    EXPECT_EQ(damaged, 0);
+    for (int w = 0; w < kWriters; ++w)
+      EXPECT_EQ(nextOf[w], c.lines) << "lines lost by writer " << w;
   }
-  EXPECT_EQ(damaged, 0);
-  for (int w = 0; w < kWriters; ++w)
-    EXPECT_EQ(nextOf[w], kLines) << "lines lost by writer " << w;
 }
 
 }  // namespace

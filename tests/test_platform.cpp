@@ -10,6 +10,7 @@
 #include "module/day_count.h"
 #include "platform/host_tools.h"
 #include "platform/platform.h"
+#include "tests/support/foreign_writer.h"
 #include "tests/support/module_library.h"
 #include "transport/log_writer.h"
 
@@ -243,13 +244,14 @@ TEST(PlatformFiles, LastWriteTimeRoundTrip) {
 TEST(PlatformFiles, AppendKeepsContentAndSharesTheFile) {
   const std::string file = MakeTestFolder("append") + "f.log";
   ASSERT_TRUE(platform::WriteFileDurably(file, "old\r\n"));
-  platform::AppendFile first(file);
-  platform::AppendFile second(file);  // both open at once
-  ASSERT_TRUE(first.IsOpen());
-  ASSERT_TRUE(second.IsOpen());
-  EXPECT_TRUE(first.Append("one\r\n"));
-  EXPECT_TRUE(second.Append("two\r\n"));
-  EXPECT_TRUE(first.Append("three\r\n"));
+  // Another program that shares writing holds the file throughout.
+  ForeignWriter other(file, true);
+  platform::AppendFile ours(file);  // both open at once
+  ASSERT_TRUE(other.IsOpen());
+  ASSERT_TRUE(ours.IsOpen());
+  EXPECT_TRUE(other.Append("one\r\n"));
+  EXPECT_TRUE(ours.Append("two\r\n"));
+  EXPECT_TRUE(other.Append("three\r\n"));
   EXPECT_EQ(ReadFileText(file), "old\r\none\r\ntwo\r\nthree\r\n");
 }
 

@@ -85,6 +85,16 @@ bool DurableWriteAndDelete(const std::string& file,
                         &wrote, nullptr) &&
             wrote == content.size() && ::FlushFileBuffers(h);
   ok = ::CloseHandle(h) && ok;
+  // The new name reaches the disk too, as the module's file does.
+  const std::string folder = file.substr(0, file.find_last_of("\\/") + 1);
+  HANDLE dir = ::CreateFileA(
+      folder.c_str(), GENERIC_READ | GENERIC_WRITE,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (dir != INVALID_HANDLE_VALUE) {
+    ok = ::FlushFileBuffers(dir) && ok;
+    ::CloseHandle(dir);
+  }
   return ::DeleteFileA(file.c_str()) && ok;
 }
 

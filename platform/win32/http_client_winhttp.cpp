@@ -180,9 +180,12 @@ std::wstring ResolveLocation(const std::wstring& base,
 
 // A header as text; empty when the answer has none of that kind.
 std::wstring QueryText(HINTERNET request, DWORD what) {
-  DWORD size = 0;
-  WinHttpQueryHeaders(request, what, WINHTTP_HEADER_NAME_BY_INDEX,
-                      WINHTTP_NO_OUTPUT_BUFFER, &size, WINHTTP_NO_HEADER_INDEX);
+  // Most headers fit a small buffer: one call instead of asking the size.
+  wchar_t small[128];
+  DWORD size = sizeof small;
+  if (WinHttpQueryHeaders(request, what, WINHTTP_HEADER_NAME_BY_INDEX, small,
+                          &size, WINHTTP_NO_HEADER_INDEX))
+    return std::wstring(small, size / sizeof(wchar_t));
   if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) return {};
   std::vector<wchar_t> buffer(size / sizeof(wchar_t) + 1, L'\0');
   if (!WinHttpQueryHeaders(request, what, WINHTTP_HEADER_NAME_BY_INDEX,

@@ -226,23 +226,107 @@ bool CopyWholeFile(const std::string& from, const std::string& to) {
   return ::CopyFileA(from.c_str(), to.c_str(), FALSE) != 0;
 }
 
+namespace {
+
 // FILE_APPEND_DATA without FILE_WRITE_DATA: the system puts every write at
-// the end of the file, so concurrent writers never overwrite each other.
-// FILE_READ_DATA only lets the handle take the byte-range lock below.
+// the end of the file. Wine finds the end and then writes there, in two
+// steps, so a second writer in between would overwrite the line.
+HANDLE OpenForAppending(const std::string& path, DWORD access, DWORD share) {
+  return ::CreateFileA(path.c_str(), access, share, nullptr, OPEN_ALWAYS,
+                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH,
+                       nullptr);
+}
+
+// Every appender that shares writing locks this one byte, far beyond any
+// log's end, until it closes the file.
+constexpr DWORD kAppendLockHigh = 0x7FFFFFFF;
+constexpr DWORD kAppendLockLow = 0;
+
+bool TakeAppendLock(HANDLE h) {
+  OVERLAPPED at = {};
+  at.Offset = kAppendLockLow;
+  at.OffsetHigh = kAppendLockHigh;
+  return ::LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at) != 0;
+}
+
+void ReleaseAppendLock(HANDLE h) {
+  OVERLAPPED at = {};
+  at.Offset = kAppendLockLow;
+  at.OffsetHigh = kAppendLockHigh;
+  ::UnlockFileEx(h, 0, 1, 0, &at);
+}
+
+// How long an open under Wine waits while another process holds the file
+// without sharing writes: far longer than one of our lines takes there,
+// short enough that a program keeping the file to itself costs a purchase
+// (8 lines) well under half a second.
+constexpr double kAppendWaitMs = 50;
+
+double MillisecondsNow() {
+  LARGE_INTEGER frequency, count;
+  ::QueryPerformanceFrequency(&frequency);
+  ::QueryPerformanceCounter(&count);
+  return static_cast<double>(count.QuadPart) * 1000.0 /
+         static_cast<double>(frequency.QuadPart);
+}
+
+}  // namespace
+
+// Under Wine the file is opened sharing reading only, so while one line is
+// written no other process can write: that keeps lines whole at no cost
+// beyond the open. Another writer holding the file means either a program
+// that shares writing, which then gets our line beside its own under the
+// lock, or one of ours in the middle of its line, which is waited for.
+// Windows appends in one step by itself; there every writer shares the file
+// under the lock, the path Wine takes beside such a program.
 AppendFile::AppendFile(const std::string& path)
     : handle_(reinterpret_cast<std::intptr_t>(INVALID_HANDLE_VALUE)) {
   if (path.empty()) return;
-  HANDLE h =
-      ::CreateFileA(path.c_str(), FILE_APPEND_DATA | FILE_READ_DATA,
-                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
-                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH, nullptr);
-  handle_ = reinterpret_cast<std::intptr_t>(h);
-  folderMissing_ =
-      h == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_PATH_NOT_FOUND;
+  static const bool takeTurns = RunsUnderWine();
+  double deadline = 0;
+  for (int attempt = 0;; ++attempt) {
+    HANDLE h = INVALID_HANDLE_VALUE;
+    DWORD error = ERROR_SHARING_VIOLATION;
+    if (takeTurns) {
+      h = OpenForAppending(path, FILE_APPEND_DATA, FILE_SHARE_READ);
+      error = h == INVALID_HANDLE_VALUE ? ::GetLastError() : 0;
+    }
+    if (error == ERROR_SHARING_VIOLATION) {
+      // FILE_READ_DATA only lets the handle take the lock.
+      h = OpenForAppending(path, FILE_APPEND_DATA | FILE_READ_DATA,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE);
+      error = h == INVALID_HANDLE_VALUE ? ::GetLastError() : 0;
+      // A file system without locks still leaves the write as Windows does
+      // it.
+      if (h != INVALID_HANDLE_VALUE) locked_ = TakeAppendLock(h);
+    }
+    if (h != INVALID_HANDLE_VALUE) {
+      handle_ = reinterpret_cast<std::intptr_t>(h);
+      return;
+    }
+    if (error != ERROR_SHARING_VIOLATION || !takeTurns) {
+      folderMissing_ = error == ERROR_PATH_NOT_FOUND;
+      return;
+    }
+    const double now = MillisecondsNow();
+    if (attempt == 0) deadline = now + kAppendWaitMs;
+    if (now >= deadline) return;
+    // A line of ours takes a fraction of a millisecond: yield first, sleep
+    // only when the holder takes longer.
+    if (attempt < 20)
+      ::SwitchToThread();
+    else
+      ::Sleep(1);
+  }
 }
 
 AppendFile::~AppendFile() {
-  if (IsOpen()) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  if (!IsOpen()) return;
+  HANDLE h = reinterpret_cast<HANDLE>(handle_);
+  // Released before the close: a lock left to the close is freed only
+  // when the system gets round to it.
+  if (locked_) ReleaseAppendLock(h);
+  ::CloseHandle(h);
 }
 
 bool AppendFile::IsOpen() const {
@@ -250,47 +334,10 @@ bool AppendFile::IsOpen() const {
   return h != INVALID_HANDLE_VALUE && h != nullptr;
 }
 
-namespace {
-
-// Every appender locks this one byte, far beyond any log's end, around its
-// write. Windows would not need it, but Wine finds the end of the file and
-// then writes there in two steps, so without it lines of several processes
-// overwrite each other. Uncontended, the lock is one call each way.
-constexpr DWORD kAppendLockHigh = 0x7FFFFFFF;
-constexpr DWORD kAppendLockLow = 0;
-
-class AppendLock {
- public:
-  explicit AppendLock(HANDLE h) : h_(h) {
-    OVERLAPPED at = {};
-    at.Offset = kAppendLockLow;
-    at.OffsetHigh = kAppendLockHigh;
-    locked_ = ::LockFileEx(h_, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at) != 0;
-  }
-  ~AppendLock() {
-    if (!locked_) return;
-    OVERLAPPED at = {};
-    at.Offset = kAppendLockLow;
-    at.OffsetHigh = kAppendLockHigh;
-    ::UnlockFileEx(h_, 0, 1, 0, &at);
-  }
-  AppendLock(const AppendLock&) = delete;
-  AppendLock& operator=(const AppendLock&) = delete;
-
- private:
-  HANDLE h_;
-  bool locked_ = false;
-};
-
-}  // namespace
-
 bool AppendFile::Append(const std::string& bytes) {
   if (!IsOpen()) return false;
   HANDLE h = reinterpret_cast<HANDLE>(handle_);
   FaultPoint("before log append");
-  // A lock that cannot be taken (a file system without locks) still leaves
-  // the write as Windows does it.
-  const AppendLock lock(h);
   DWORD wrote = 0;
   // One write, so that the line is never split by another writer's line.
   return ::WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &wrote,
