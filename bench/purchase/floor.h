@@ -13,7 +13,8 @@ bool Post(const std::string& host, int port, const std::string& path,
           const std::string& body);
 // open (create, append, write-through), one write, close.
 bool DurableAppend(const std::string& file, const std::string& line);
-// create/truncate, write, flush to the disk, close; then delete.
-bool DurableWriteAndDelete(const std::string& file, const std::string& content);
+// create/truncate, write, flush to the disk, close, flush its folder.
+bool DurableWrite(const std::string& file, const std::string& content);
+bool Delete(const std::string& file);
 
 }  // namespace floor_ops

@@ -48,8 +48,7 @@ bool DurableAppend(const std::string& file, const std::string& line) {
   return ::close(fd) == 0 && ok;
 }
 
-bool DurableWriteAndDelete(const std::string& file,
-                           const std::string& content) {
+bool DurableWrite(const std::string& file, const std::string& content) {
   const int fd =
       ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return false;
@@ -64,7 +63,9 @@ bool DurableWriteAndDelete(const std::string& file,
     ok = ::fsync(dir) == 0 && ok;
     ::close(dir);
   }
-  return ::unlink(file.c_str()) == 0 && ok;
+  return ok;
 }
+
+bool Delete(const std::string& file) { return ::unlink(file.c_str()) == 0; }
 
 }  // namespace floor_ops

@@ -74,8 +74,7 @@ bool DurableAppend(const std::string& file, const std::string& line) {
   return ::CloseHandle(h) && ok;
 }
 
-bool DurableWriteAndDelete(const std::string& file,
-                           const std::string& content) {
+bool DurableWrite(const std::string& file, const std::string& content) {
   HANDLE h =
       ::CreateFileA(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                     CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -95,7 +94,11 @@ bool DurableWriteAndDelete(const std::string& file,
     ok = ::FlushFileBuffers(dir) && ok;
     ::CloseHandle(dir);
   }
-  return ::DeleteFileA(file.c_str()) && ok;
+  return ok;
+}
+
+bool Delete(const std::string& file) {
+  return ::DeleteFileA(file.c_str()) != 0;
 }
 
 }  // namespace floor_ops

@@ -2,7 +2,8 @@
 // process so that both see the same machine: each round runs one approved
 // purchase and one floor (a bare POST of the same envelope, as many durable
 // appends as the purchase wrote log lines, the recovery file written durably
-// and deleted), alternating which goes first.
+// and deleted, in the order every purchase must keep), alternating which
+// goes first.
 //
 //   kestra-purchase-bench MODULE PORT WORKFOLDER ROUNDS [LABEL [FILES]]
 //
@@ -144,27 +145,42 @@ int main(int argc, char** argv) {
   const std::string line(bytesPerLine - 2, 'x');
   // The floor appends lines as long as the last purchase's, in its order:
   // where an append falls in the file's blocks is part of what it costs.
+  // It also keeps the order no purchase can change: the recovery file on
+  // the disk before the post (the purchase logs that it made it), the post
+  // before the answer's line, the file deleted last.
   std::vector<std::string> floorLines;
+  size_t fileBefore = 2, postBefore = 4;
   {
+    std::vector<std::string> last;
     size_t end = logText.size();
-    while (floorLines.size() < linesPerPurchase && end > 0) {
+    while (last.size() < linesPerPurchase && end > 0) {
       const size_t start = logText.rfind("\r\n", end - 3);
       const size_t from = start == std::string::npos ? 0 : start + 2;
-      floorLines.insert(floorLines.begin(),
-                        std::string(end - from - 2, 'x') + "\r\n");
+      last.insert(last.begin(), logText.substr(from, end - from));
       end = from;
     }
+    for (size_t i = 0; i < last.size(); ++i) {
+      if (last[i].find("Creating Request Backup") != std::string::npos)
+        fileBefore = i;
+      if (last[i].find("->POS:") != std::string::npos) postBefore = i;
+      floorLines.push_back(std::string(last[i].size() - 2, 'x') + "\r\n");
+    }
+    postBefore = std::min(std::max(postBefore, fileBefore), floorLines.size());
   }
   const std::string floorLog = floorFolder + "floor.log";
   const std::string floorRecovery = floorFolder + "recovery.xml";
   auto floor = [&]() {
-    bool ok = floor_ops::DurableWriteAndDelete(floorRecovery, statusEnvelope);
-    ok = floor_ops::Post("127.0.0.1", std::atoi(port.c_str()),
-                         kestra::kServicePath, envelope) &&
-         ok;
-    for (const std::string& l : floorLines)
-      ok = floor_ops::DurableAppend(floorLog, l) && ok;
-    return ok;
+    bool ok = true;
+    for (size_t i = 0; i < floorLines.size(); ++i) {
+      if (i == fileBefore)
+        ok = floor_ops::DurableWrite(floorRecovery, statusEnvelope) && ok;
+      if (i == postBefore)
+        ok = floor_ops::Post("127.0.0.1", std::atoi(port.c_str()),
+                             kestra::kServicePath, envelope) &&
+             ok;
+      ok = floor_ops::DurableAppend(floorLog, floorLines[i]) && ok;
+    }
+    return floor_ops::Delete(floorRecovery) && ok;
   };
   for (int i = 0; i < warmup; ++i)
     if (!floor()) {
