@@ -21,22 +21,36 @@ bool IsWritableRegion(const MEMORY_BASIC_INFORMATION& info) {
 
 namespace {
 
+// A stretch of pages already found writable.
+struct Writable {
+  std::uintptr_t begin = 0;
+  std::uintptr_t end = 0;
+};
+
 // Every page of the range is looked at first: mingw has no structured
-// exception handling to catch a fault in the copy itself.
-bool IsWritableRange(void* to, std::size_t size) {
+// exception handling to catch a fault in the copy itself. Regions found
+// writable are kept in known, so that the buffers of one call, which mostly
+// lie in one region, take one query between them.
+bool IsWritableRange(void* to, std::size_t size, Writable& known) {
   const std::uintptr_t begin = reinterpret_cast<std::uintptr_t>(to);
   const std::uintptr_t end = begin + size;
   if (end < begin) return false;
   std::uintptr_t at = begin;
   while (at < end) {
+    if (at >= known.begin && at < known.end) {
+      at = known.end;
+      continue;
+    }
     MEMORY_BASIC_INFORMATION info;
     if (VirtualQuery(reinterpret_cast<const void*>(at), &info, sizeof info) !=
         sizeof info)
       return false;
     if (!IsWritableRegion(info)) return false;
-    const std::uintptr_t regionEnd =
-        reinterpret_cast<std::uintptr_t>(info.BaseAddress) + info.RegionSize;
+    const std::uintptr_t regionBegin =
+        reinterpret_cast<std::uintptr_t>(info.BaseAddress);
+    const std::uintptr_t regionEnd = regionBegin + info.RegionSize;
     if (regionEnd <= at) return false;
+    known = Writable{regionBegin, regionEnd};
     at = regionEnd;
   }
   return true;
@@ -46,16 +60,18 @@ bool IsWritableRange(void* to, std::size_t size) {
 
 bool WriteCallerMemory(void* to, const void* from, std::size_t size) {
   if (size == 0) return true;
-  if (!IsWritableRange(to, size)) return false;
+  Writable known;
+  if (!IsWritableRange(to, size, known)) return false;
   std::memcpy(to, from, size);
   return true;
 }
 
 void WriteCallerMemory(const CallerWrite* writes, std::size_t count,
                        bool* written) {
+  Writable known;
   for (std::size_t i = 0; i < count; ++i) {
     const CallerWrite& w = writes[i];
-    const bool ok = w.size == 0 || IsWritableRange(w.to, w.size);
+    const bool ok = w.size == 0 || IsWritableRange(w.to, w.size, known);
     if (ok && w.size > 0) {
       const std::size_t n = w.fromSize < w.size ? w.fromSize : w.size;
       std::memcpy(w.to, w.from, n);
