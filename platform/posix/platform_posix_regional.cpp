@@ -87,20 +87,18 @@ class UserLocale {
 // Making a locale reads its files, so each thread keeps the last one and makes
 // it again only when the variables that choose it change.
 const UserLocale& CurrentUserLocale() {
-  struct Cached {
-    std::string key;
-    std::unique_ptr<UserLocale> locale;
-  };
-  thread_local Cached cached;
-  // The key is rebuilt in a buffer of its own on every call: no allocation
-  // once it has grown to size.
-  thread_local std::string key;
   // The first of each name, as getenv finds it, in one pass over the
   // environment rather than one per name: this runs for every log line.
   static constexpr std::string_view kNames[] = {
       "LC_ALL=",  "LC_CTYPE=",    "LC_NUMERIC=",
       "LC_TIME=", "LC_MONETARY=", "LANG="};
   constexpr size_t kCount = sizeof kNames / sizeof kNames[0];
+  struct Cached {
+    std::string values[kCount];
+    bool present[kCount] = {};
+    std::unique_ptr<UserLocale> locale;
+  };
+  thread_local Cached cached;
   const char* values[kCount] = {};
   for (char** entry = environ; entry && *entry; ++entry) {
     const char* e = *entry;
@@ -112,14 +110,16 @@ const UserLocale& CurrentUserLocale() {
         break;
       }
   }
-  key.clear();
-  for (const char* value : values) {
-    key += value ? value : "";
-    key += '\n';
-  }
-  if (!cached.locale || key != cached.key) {
+  bool same = cached.locale != nullptr;
+  for (size_t i = 0; same && i < kCount; ++i)
+    same = (values[i] != nullptr) == cached.present[i] &&
+           (!values[i] || cached.values[i] == values[i]);
+  if (!same) {
     cached.locale = std::make_unique<UserLocale>();
-    cached.key = key;
+    for (size_t i = 0; i < kCount; ++i) {
+      cached.present[i] = values[i] != nullptr;
+      cached.values[i] = values[i] ? values[i] : "";
+    }
   }
   return *cached.locale;
 }
