@@ -19,6 +19,8 @@ struct CallerWrite {
   std::size_t size;
   const void* from;
   std::size_t fromSize;
+  // How many bytes come from `from`; the rest of size are zeros.
+  std::size_t copied() const { return fromSize < size ? fromSize : size; }
 };
 // Each range as the call above would write it, together in one call to the
 // system where it allows; written[i], when written is not null, tells

@@ -1,10 +1,10 @@
 #include "transport/name_value_list.h"
 
 #include <algorithm>
-#include <functional>
 #include <stdexcept>
 
 #include "platform/platform.h"
+#include "transport/text.h"
 
 namespace {
 
@@ -14,22 +14,11 @@ bool Plain(std::string_view name) {
   return true;
 }
 
-char LowerAscii(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool SamePlainName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-  return true;
-}
-
 // FNV-1a over the lower-cased name.
 std::uint32_t HashOf(std::string_view name) {
   std::uint32_t h = 2166136261u;
   for (char c : name) {
-    h ^= static_cast<unsigned char>(LowerAscii(c));
+    h ^= static_cast<unsigned char>(text::LowerAscii(c));
     h *= 16777619u;
   }
   return h;
@@ -69,7 +58,7 @@ std::size_t NameValueList::Probe(std::string_view name,
     if (slots_[at].hash != hash) continue;
     std::string_view candidate;
     if (NameOf(slots_[at].line - 1, &candidate) &&
-        SamePlainName(candidate, name))
+        text::EqualsIgnoringAsciiCase(candidate, name))
       break;
   }
   return at;
@@ -97,16 +86,6 @@ std::string NameValueList::ValueOf(std::string_view name) const {
 
 NameValueList::Span NameValueList::Store(std::string_view name,
                                          std::string_view value) {
-  // The pieces may be views of this list's own text, which grows below.
-  const char* own = text_.data();
-  const auto inside = [&](std::string_view v) {
-    return !v.empty() && std::less_equal<const char*>()(own, v.data()) &&
-           std::less<const char*>()(v.data(), own + text_.size());
-  };
-  if (inside(name) || inside(value)) {
-    const std::string n(name), v(value);
-    return Store(n, v);
-  }
   const std::size_t eq = name.find('=');
   // The name part ends at the line's first "=", which may be in name.
   Span s{Offset(text_.size()), Offset(name.size() + 1 + value.size()),
@@ -175,10 +154,9 @@ void NameValueList::Append(std::string_view line) {
   const std::size_t eq = line.find('=');
   Span s;
   if (eq == std::string_view::npos) {
-    const std::string copy(line);  // line may be a view of text_
-    s = Span{Offset(text_.size()), Offset(copy.size()), kNoName};
-    Offset(text_.size() + copy.size());
-    text_.append(copy);
+    s = Span{Offset(text_.size()), Offset(line.size()), kNoName};
+    Offset(text_.size() + line.size());
+    text_.append(line);
   } else {
     s = Store(line.substr(0, eq), line.substr(eq + 1));
   }

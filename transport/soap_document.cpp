@@ -46,10 +46,6 @@ std::string Out(const char* utf8) {
   return Out(std::string_view(utf8 ? utf8 : ""));
 }
 
-char LowerAscii(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 // Names are compared on every node a search passes, so without copies.
 bool SameName(const char* utf8, std::string_view wanted) {
   const char* p = utf8 ? utf8 : "";
@@ -57,9 +53,10 @@ bool SameName(const char* utf8, std::string_view wanted) {
   for (; p[i] != '\0'; ++i) {
     if (static_cast<unsigned char>(p[i]) >= 0x80) {
       // Not ASCII: compared as the module's text, which it is handed out as.
-      return text::EqualsIgnoringAsciiCase(Out(utf8), std::string(wanted));
+      return text::EqualsIgnoringAsciiCase(Out(utf8), wanted);
     }
-    if (i >= wanted.size() || LowerAscii(p[i]) != LowerAscii(wanted[i]))
+    if (i >= wanted.size() ||
+        text::LowerAscii(p[i]) != text::LowerAscii(wanted[i]))
       return false;
   }
   return i == wanted.size();
@@ -150,7 +147,7 @@ bool MayNameFault(const std::string& text) {
       if (end - p < 5 || p == begin) continue;
       const char before = p[-1];
       if (before != '<' && before != ':' && !IsSpace(before)) continue;
-      if (!text::EqualsIgnoringAsciiCase(std::string(p + 1, 4), "ault"))
+      if (!text::EqualsIgnoringAsciiCase(std::string_view(p + 1, 4), "ault"))
         continue;
       const char after = end - p == 5 ? '>' : p[5];
       if (after == '>' || after == '/' || after == '=' || IsSpace(after))
@@ -357,11 +354,9 @@ std::string SoapNode::TextValue() const {
 }
 
 std::string SoapNode::AttributeText(std::string_view name) const {
-  if (!node_ || attribute_) return {};
-  for (pugi::xml_attribute a = pugi::xml_node(Element()).first_attribute(); a;
-       a = a.next_attribute())
-    if (SameAttributeName(a, name)) return Out(a.value());
-  return {};
+  std::string scratch;
+  const std::string_view text = AttributeView(name, &scratch);
+  return text.data() == scratch.data() ? std::move(scratch) : std::string(text);
 }
 
 int SoapNode::ChildElementCount() const {
@@ -441,7 +436,8 @@ void SoapNode::StepAll(const std::string_view* names, size_t count,
       always.push_back(i);
       continue;
     }
-    const unsigned char key = static_cast<unsigned char>(LowerAscii(first));
+    const unsigned char key =
+        static_cast<unsigned char>(text::LowerAscii(static_cast<char>(first)));
     next[i] = head[key];
     head[key] = static_cast<unsigned char>(i);
   }
@@ -461,7 +457,7 @@ void SoapNode::StepAll(const std::string_view* names, size_t count,
       continue;
     }
     for (unsigned char i = head[static_cast<unsigned char>(
-             LowerAscii(static_cast<char>(first)))];
+             text::LowerAscii(static_cast<char>(first)))];
          i != kEnd; i = next[i])
       match(i, c, name);
     for (size_t i : always) match(i, c, name);

@@ -30,8 +30,11 @@ std::string LowerAscii(std::string s) {
   return s;
 }
 
-bool EqualsIgnoringAsciiCase(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && LowerAscii(a) == LowerAscii(b);
+bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+  return true;
 }
 
 bool StartsWith(const std::string& s, const std::string& prefix) {
@@ -61,8 +64,7 @@ std::string FormatAmount(double value) {
   if (std::isnan(value)) return "NaN";
   if (std::isinf(value)) return value < 0 ? "-INF" : "INF";
   std::string s = FixedDecimals(value, 2);
-  // The point is the one non-digit.
-  size_t dot = s.find_first_not_of("-0123456789");
+  const size_t dot = s.find('.');
   if (dot != std::string::npos) s.replace(dot, 1, platform::DecimalSeparator());
   return s;
 }

@@ -3,6 +3,7 @@
 
 #include <initializer_list>
 #include <string>
+#include <string_view>
 
 namespace text {
 
@@ -12,7 +13,11 @@ std::string Trim(const std::string& s);
 std::string ArgText(const char* p);
 std::string UpperAscii(std::string s);  // a-z to A-Z only
 std::string LowerAscii(std::string s);  // A-Z to a-z only
-bool EqualsIgnoringAsciiCase(const std::string& a, const std::string& b);
+inline char LowerAscii(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+// A-Z and a-z the same, without a copy of either text.
+bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b);
 bool StartsWith(const std::string& s, const std::string& prefix);
 // Every occurrence of what, letters compared without regard to case, replaced.
 std::string ReplaceAllIgnoringCase(const std::string& s,

@@ -6,22 +6,13 @@
 #include <algorithm>
 #include <string_view>
 
+#include "transport/text.h"
+
 namespace {
 
 enum class Kind { kNone, kTrack, kPan };
 
 constexpr std::string_view kTrackMask = "Encrypted Data";
-
-char Lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool SameIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  return true;
-}
 
 bool IsNameEnd(char c) {
   return c == '>' || c == '/' || c == ' ' || c == '\t' || c == '\r' ||
@@ -35,11 +26,11 @@ std::string_view LocalName(std::string_view name) {
 }
 
 Kind KindOf(std::string_view localName) {
-  if (SameIgnoringCase(localName, "track1") ||
-      SameIgnoringCase(localName, "track2") ||
-      SameIgnoringCase(localName, "track3"))
+  if (text::EqualsIgnoringAsciiCase(localName, "track1") ||
+      text::EqualsIgnoringAsciiCase(localName, "track2") ||
+      text::EqualsIgnoringAsciiCase(localName, "track3"))
     return Kind::kTrack;
-  if (SameIgnoringCase(localName, "pan")) return Kind::kPan;
+  if (text::EqualsIgnoringAsciiCase(localName, "pan")) return Kind::kPan;
   return Kind::kNone;
 }
 
@@ -67,8 +58,8 @@ size_t FindEndTag(std::string_view s, size_t from, std::string_view localName) {
        i = s.find("</", i + 2)) {
     size_t nameEnd = i + 2;
     while (nameEnd < s.size() && !IsNameEnd(s[nameEnd])) ++nameEnd;
-    if (SameIgnoringCase(LocalName(s.substr(i + 2, nameEnd - i - 2)),
-                         localName))
+    if (text::EqualsIgnoringAsciiCase(
+            LocalName(s.substr(i + 2, nameEnd - i - 2)), localName))
       return i;
   }
   return std::string_view::npos;

@@ -81,23 +81,20 @@ void WriteCallerMemory(const CallerWrite* writes, std::size_t count,
   iovec local[kPieces], remote[kRanges];
   std::size_t pieces = 0, total = 0;
   bool fits = count <= kRanges;
+  auto add = [&](const void* base, std::size_t length) {
+    if (pieces == kPieces)
+      fits = false;
+    else
+      local[pieces++] = iovec{const_cast<void*>(base), length};
+  };
   for (std::size_t i = 0; fits && i < count; ++i) {
     const CallerWrite& w = writes[i];
     remote[i] = iovec{w.to, w.size};
     total += w.size;
-    const std::size_t n = w.fromSize < w.size ? w.fromSize : w.size;
-    if (n > 0) {
-      if (pieces == kPieces)
-        fits = false;
-      else
-        local[pieces++] = iovec{const_cast<void*>(w.from), n};
-    }
-    for (std::size_t left = w.size - n; fits && left > 0;) {
+    if (w.copied() > 0) add(w.from, w.copied());
+    for (std::size_t left = w.size - w.copied(); fits && left > 0;) {
       const std::size_t z = left < sizeof kZeros ? left : sizeof kZeros;
-      if (pieces == kPieces)
-        fits = false;
-      else
-        local[pieces++] = iovec{const_cast<char*>(kZeros), z};
+      add(kZeros, z);
       left -= z;
     }
   }
@@ -114,9 +111,10 @@ void WriteCallerMemory(const CallerWrite* writes, std::size_t count,
   }
   for (std::size_t i = done; i < count; ++i) {
     const CallerWrite& w = writes[i];
-    const std::size_t n = w.fromSize < w.size ? w.fromSize : w.size;
     std::string image(w.size, '\0');
-    if (n > 0) image.replace(0, n, static_cast<const char*>(w.from), n);
+    if (w.copied() > 0)
+      image.replace(0, w.copied(), static_cast<const char*>(w.from),
+                    w.copied());
     const bool ok = WriteCallerMemory(w.to, image.data(), image.size());
     if (written) written[i] = ok;
   }

@@ -73,9 +73,9 @@ void WriteCallerMemory(const CallerWrite* writes, std::size_t count,
     const CallerWrite& w = writes[i];
     const bool ok = w.size == 0 || IsWritableRange(w.to, w.size, known);
     if (ok && w.size > 0) {
-      const std::size_t n = w.fromSize < w.size ? w.fromSize : w.size;
-      std::memcpy(w.to, w.from, n);
-      std::memset(static_cast<char*>(w.to) + n, 0, w.size - n);
+      std::memcpy(w.to, w.from, w.copied());
+      std::memset(static_cast<char*>(w.to) + w.copied(), 0,
+                  w.size - w.copied());
     }
     if (written) written[i] = ok;
   }
