@@ -71,7 +71,8 @@ std::string FormatAmount(double value) {
 
 namespace {
 
-// The C library's "%.*f"; its point is the one non-digit, made a point.
+// The C library's "%.*f"; its point, whatever the process's locale made of
+// it, is the one run of non-digits after the sign, made a point.
 std::string PrintfDecimals(double value, int decimals) {
   const int length = std::snprintf(nullptr, 0, "%.*f", decimals, value);
   if (length <= 0) return std::string();
@@ -79,7 +80,9 @@ std::string PrintfDecimals(double value, int decimals) {
   std::snprintf(s.data(), s.size(), "%.*f", decimals, value);
   s.resize(static_cast<size_t>(length));
   const size_t dot = s.find_first_not_of("-0123456789");
-  if (dot != std::string::npos) s.replace(dot, 1, ".");
+  if (dot == std::string::npos) return s;
+  const size_t after = s.find_first_of("0123456789", dot);
+  s.replace(dot, (after == std::string::npos ? s.size() : after) - dot, 1, '.');
   return s;
 }
 
