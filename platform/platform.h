@@ -84,7 +84,8 @@ class AppendFile {
  private:
   std::intptr_t handle_;
   bool folderMissing_ = false;
-  bool locked_ = false;  // Windows: shares writing, under the append lock
+  // Windows: shares writing, under the append lock; unused on POSIX.
+  [[maybe_unused]] bool locked_ = false;
 };
 
 // Regional settings of the user, read without changing the process locale.
