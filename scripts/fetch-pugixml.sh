@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Fetches Debian's pugixml sources (the same version as libpugixml-dev) for
-# the Windows build into build/third_party/pugixml. Never committed.
+# Fetches Debian's pugixml sources (the version Debian ships) for both
+# targets' builds into build/third_party/pugixml. Never committed.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 dest="$root/build/third_party"

@@ -237,20 +237,26 @@ void TRetailPosTransactionResponse::ReadResponse(
 
     // Merchant and terminal ids already head the receipt; the response code
     // has a field of its own, and the customer list's entry wins.
+    struct Entries {
+      NameValueList* list;
+      std::string* responseCode;
+    };
     auto readEntries = [&](Field listField, NameValueList& list) {
       // Room made at once, but not for more entries than a large answer
       // holds: entries without a value add no line.
       list.Reserve(std::min(nodes[listField].ChildElementCount(), 1 << 16));
-      std::string nameScratch, valueScratch;
-      for (SoapNode entry = nodes[listField].FirstChildElement(); entry;
-           entry = entry.NextSiblingElement()) {
-        const std::string_view name = entry.AttributeView("name", &nameScratch);
-        if (name == "Merchant ID" || name == "Terminal ID") continue;
-        if (name == "Response Code")
-          ResponseCode = entry.TextValue();
-        else
-          list.Set(name, entry.TextView(&valueScratch));
-      }
+      Entries entries{&list, &ResponseCode};
+      nodes[listField].VisitChildElements(
+          "name",
+          [](void* context, std::string_view name, std::string_view value) {
+            const Entries& to = *static_cast<Entries*>(context);
+            if (name == "Merchant ID" || name == "Terminal ID") return;
+            if (name == "Response Code")
+              to.responseCode->assign(value);
+            else
+              to.list->Set(name, value);
+          },
+          &entries);
     };
     readEntries(kMerchantData, merchantAdditionalData);
     readEntries(kCustomerData, customerAdditionalData);

@@ -1,6 +1,8 @@
 #include "transport/name_value_list.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <stdexcept>
 
 #include "platform/platform.h"
@@ -8,20 +10,95 @@
 
 namespace {
 
+// The words below are read with the first byte lowest.
+static_assert(std::endian::native == std::endian::little);
+
+constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+
+// Eight bytes of text at p, the first n of them (n <= 8), zeros after: in
+// loads of fixed size, which compile to moves rather than library calls.
+std::uint64_t Word(const char* p, std::size_t n) {
+  std::uint64_t w = 0;
+  if (n == 8) {
+    std::memcpy(&w, p, 8);
+    return w;
+  }
+  std::size_t i = 0;
+  if (n >= 4) {
+    std::uint32_t x;
+    std::memcpy(&x, p, 4);
+    w = x;
+    i = 4;
+  }
+  if (n - i >= 2) {
+    std::uint16_t x;
+    std::memcpy(&x, p + i, 2);
+    w |= static_cast<std::uint64_t>(x) << (8 * i);
+    i += 2;
+  }
+  if (n > i)
+    w |= static_cast<std::uint64_t>(static_cast<unsigned char>(p[i]))
+         << (8 * i);
+  return w;
+}
+
+// Bytes of w outside the printable ASCII range 0x20..0x7E, or "=", as their
+// high bits; n of them count.
+std::uint64_t NotPlainOrEquals(std::uint64_t w, std::size_t n) {
+  const std::uint64_t low = (w - kOnes * 0x20) & ~w;  // below 0x20
+  const std::uint64_t high = (w + kOnes * 0x01) | w;  // 0x7F and above
+  const std::uint64_t x = w ^ (kOnes * '=');
+  const std::uint64_t eq = (x - kOnes) & ~x;
+  const std::uint64_t used = n == 8 ? ~0ull : (1ull << (8 * n)) - 1;
+  return (low | high | eq) & kHighs & used;
+}
+
+// A word of printable ASCII with its capitals lower-cased.
+std::uint64_t LowerWord(std::uint64_t w) {
+  const std::uint64_t fromA = w + kOnes * (0x80 - 'A');
+  const std::uint64_t pastZ = w + kOnes * (0x80 - 'Z' - 1);
+  return w | (((fromA & ~pastZ) & kHighs) >> 2);
+}
+
 bool Plain(std::string_view name) {
   for (char c : name)
     if (c < 0x20 || c > 0x7E) return false;
   return true;
 }
 
-// FNV-1a over the lower-cased name.
+// A hash of the name without regard to case, a word at a time: names are
+// hashed for every entry of an answer. For printable ASCII names only.
 std::uint32_t HashOf(std::string_view name) {
-  std::uint32_t h = 2166136261u;
-  for (char c : name) {
-    h ^= static_cast<unsigned char>(text::LowerAscii(c));
-    h *= 16777619u;
+  std::uint64_t h = 0x9E3779B97F4A7C15ull ^ name.size();
+  const char* p = name.data();
+  for (std::size_t left = name.size(); left > 0;) {
+    const std::size_t n = left < 8 ? left : 8;
+    h = (h ^ LowerWord(Word(p, n))) * 0x9E3779B97F4A7C15ull;
+    h ^= h >> 32;
+    p += n;
+    left -= n;
   }
-  return h;
+  // Every bit of the name reaches the low bits, which pick the slot.
+  h ^= h >> 33;
+  h *= 0xFF51AFD7ED558CCDull;
+  h ^= h >> 33;
+  h *= 0xC4CEB9FE1A85EC53ull;
+  h ^= h >> 33;
+  return static_cast<std::uint32_t>(h);
+}
+
+// Plain and free of "=", the name an index can hold; its hash when it is.
+bool IndexableName(std::string_view name, std::uint32_t* hash) {
+  const char* p = name.data();
+  for (std::size_t left = name.size(); left > 0;) {
+    const std::size_t n = left < 8 ? left : 8;
+    if (NotPlainOrEquals(Word(p, n), n)) return false;
+    p += n;
+    left -= n;
+  }
+  *hash = HashOf(name);
+  return true;
 }
 
 std::uint32_t Offset(std::size_t n) {
@@ -91,7 +168,13 @@ NameValueList::Span NameValueList::Store(std::string_view name,
   Span s{Offset(text_.size()), Offset(name.size() + 1 + value.size()),
          Offset(eq == std::string_view::npos ? name.size() : eq)};
   Offset(text_.size() + s.size);  // the end within reach too
-  text_.append(name).append(1, '=').append(value);
+  // One step for the three pieces: entries are stored by the thousand.
+  const std::size_t at = text_.size();
+  text_.resize(at + s.size);
+  char* out = text_.data() + at;
+  std::memcpy(out, name.data(), name.size());
+  out[name.size()] = '=';
+  std::memcpy(out + name.size() + 1, value.data(), value.size());
   return s;
 }
 
@@ -110,12 +193,11 @@ void NameValueList::Retire(const Span& s) {
 }
 
 void NameValueList::Set(std::string_view name, std::string_view value) {
-  if (unindexed_ == 0 && Plain(name) && !value.empty() &&
-      name.find('=') == std::string_view::npos) {
+  std::uint32_t hash;
+  if (unindexed_ == 0 && !value.empty() && IndexableName(name, &hash)) {
     // The usual case: one hash and one probe. (A name holding "=" never
     // matches a line's name part, which ends before its first "=".)
     Grow(1);
-    const std::uint32_t hash = HashOf(name);
     const std::size_t at = Probe(name, hash);
     if (slots_[at].line != 0) {
       Span& line = lines_[static_cast<std::size_t>(slots_[at].line - 1)];

@@ -1,5 +1,6 @@
 #include "transport/soap_document.h"
 
+#include <cstdint>
 #include <cstring>
 #include <pugixml.hpp>
 #include <string_view>
@@ -29,9 +30,17 @@ using Attr = pugi::xml_attribute_struct*;
 constexpr unsigned kParseOptions =
     pugi::parse_cdata | pugi::parse_escapes | pugi::parse_embed_pcdata;
 
+// Eight bytes at a time: every text of an answer passes here.
 bool IsAscii(std::string_view s) {
-  for (char c : s)
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  const char* p = s.data();
+  size_t left = s.size();
+  for (; left >= 8; p += 8, left -= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    if (w & 0x8080808080808080ull) return false;
+  }
+  for (; left > 0; ++p, --left)
+    if (static_cast<unsigned char>(*p) >= 0x80) return false;
   return true;
 }
 
@@ -46,20 +55,26 @@ std::string Out(const char* utf8) {
   return Out(std::string_view(utf8 ? utf8 : ""));
 }
 
-// Names are compared on every node a search passes, so without copies.
+// Names are compared on every node a search passes, so without copies. The
+// same bytes are the usual case; letter case is looked at past the first
+// difference only.
 bool SameName(const char* utf8, std::string_view wanted) {
   const char* p = utf8 ? utf8 : "";
+  const size_t n = wanted.size();
   size_t i = 0;
-  for (; p[i] != '\0'; ++i) {
-    if (static_cast<unsigned char>(p[i]) >= 0x80) {
+  while (i < n && p[i] == wanted[i] && p[i] != '\0' &&
+         static_cast<unsigned char>(p[i]) < 0x80)
+    ++i;
+  for (;; ++i) {
+    const unsigned char c = static_cast<unsigned char>(p[i]);
+    if (c == '\0') return i == n;
+    if (c >= 0x80) {
       // Not ASCII: compared as the module's text, which it is handed out as.
       return text::EqualsIgnoringAsciiCase(Out(utf8), wanted);
     }
-    if (i >= wanted.size() ||
-        text::LowerAscii(p[i]) != text::LowerAscii(wanted[i]))
+    if (i >= n || text::LowerAscii(p[i]) != text::LowerAscii(wanted[i]))
       return false;
   }
-  return i == wanted.size();
 }
 
 // The encoding named by the XML declaration, where pugi's own detection
@@ -345,6 +360,19 @@ std::string_view SoapNode::AttributeView(std::string_view name,
        a = a.next_attribute())
     if (SameAttributeName(a, name)) return OutView(a.value(), scratch);
   return {};
+}
+
+void SoapNode::VisitChildElements(std::string_view attribute, ChildVisit visit,
+                                  void* context) const {
+  if (!node_ || attribute_) return;
+  std::string nameScratch, textScratch;
+  for (pugi::xml_node c = pugi::xml_node(Element()).first_child(); c;
+       c = c.next_sibling()) {
+    if (c.type() != pugi::node_element) continue;
+    const SoapNode child(c.internal_object(), nullptr);
+    visit(context, child.AttributeView(attribute, &nameScratch),
+          child.TextView(&textScratch));
+  }
 }
 
 std::string SoapNode::TextValue() const {

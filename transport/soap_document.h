@@ -66,6 +66,14 @@ class SoapNode {
   // A loop over the child elements: for (c = First...; c; c = c.Next...).
   SoapNode FirstChildElement() const;
   SoapNode NextSiblingElement() const;
+  // For a loop over many children without a call for each: every child
+  // element's attribute of that name (as AttributeView reads it) and its
+  // text (as TextView reads it), in document order. The views are valid
+  // during the call only.
+  using ChildVisit = void (*)(void* context, std::string_view attribute,
+                              std::string_view text);
+  void VisitChildElements(std::string_view attribute, ChildVisit visit,
+                          void* context) const;
   // First child element of that name, compared without regard to case; with
   // count, how many child elements have the name.
   SoapNode ChildElement(std::string_view name, int* count = nullptr) const;
