@@ -3,16 +3,19 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <limits>
 #include <string_view>
+#include <vector>
 
+#include "switch/plain_answer.h"
 #include "transport/soap_document.h"
 
 namespace {
 
 // Optional sign, then decimal digits only; false for anything else.
-bool ReadInteger(const std::string& s, std::int64_t* out) {
+bool ReadInteger(std::string_view s, std::int64_t* out) {
   size_t start = (!s.empty() && (s[0] == '+' || s[0] == '-')) ? 1 : 0;
   if (start == s.size()) return false;
   std::uint64_t magnitude = 0;
@@ -31,12 +34,12 @@ bool ReadInteger(const std::string& s, std::int64_t* out) {
 }
 
 // Whole cents in the answer, major units in the record.
-double CentsText(const std::string& s) {
+double CentsText(std::string_view s) {
   std::int64_t cents = 0;
   return ReadInteger(s, &cents) ? static_cast<double>(cents) / 100 : 0;
 }
 
-std::int32_t Int32Text(const std::string& s) {
+std::int32_t Int32Text(std::string_view s) {
   std::int64_t v = 0;
   if (!ReadInteger(s, &v) || v < std::numeric_limits<std::int32_t>::min() ||
       v > std::numeric_limits<std::int32_t>::max())
@@ -44,7 +47,7 @@ std::int32_t Int32Text(const std::string& s) {
   return static_cast<std::int32_t>(v);
 }
 
-bool ReadDigits(const std::string& s, size_t pos, size_t count, int* out) {
+bool ReadDigits(std::string_view s, size_t pos, size_t count, int* out) {
   int v = 0;
   for (size_t i = pos; i < pos + count; ++i) {
     if (s[i] < '0' || s[i] > '9') return false;
@@ -62,7 +65,7 @@ int DaysInMonth(int y, int m) {
 }
 
 // "YYYY-MM-DD" or "YYYY-MM-DD HH:MM:SS", a real calendar date and clock time.
-bool ReadDateTime(const std::string& s, platform::LocalTime* out) {
+bool ReadDateTime(std::string_view s, platform::LocalTime* out) {
   if (s.size() != 10 && s.size() != 19) return false;
   platform::LocalTime t;
   if (!ReadDigits(s, 0, 4, &t.year) || s[4] != '-' ||
@@ -99,21 +102,142 @@ class AnswerReader {
   std::string bodyPath_;
 };
 
+enum Field {
+  kTransactionId,
+  kMerchantId,
+  kTerminalId,
+  kRrn,
+  kDateTime,
+  kStan,
+  kUti,
+  kAmount,
+  kAmountOther,
+  kPan,
+  kAuthorisationCode,
+  kBatchNumber,
+  kSequenceNumber,
+  kStatus,
+  kDeclinedMessage,
+  kSignatureRequired,
+  kBudgetPeriod,
+  kMerchantData,
+  kCustomerData,
+  kFieldCount
+};
+constexpr std::string_view kNames[kFieldCount] = {"transactionId",
+                                                  "merchantId",
+                                                  "terminalId",
+                                                  "retrievalReferenceNumber",
+                                                  "transactionDateTime",
+                                                  "systemTraceAuditNumber",
+                                                  "UTI",
+                                                  "amount",
+                                                  "amountother",
+                                                  "pan",
+                                                  "authorisationCode",
+                                                  "batchNumber",
+                                                  "transactionSequenceNumber",
+                                                  "status",
+                                                  "declinedMessage",
+                                                  "signatureRequired",
+                                                  "budgetPeriod",
+                                                  "merchantAdditionalData",
+                                                  "customerAdditionalData"};
+
+// Merchant and terminal ids already head the receipt; the response code has
+// a field of its own, and the customer list's entry wins.
+struct EntryReader {
+  explicit EntryReader(NameValueList* to) : list(to) {}
+  NameValueList* list;
+  bool sawResponseCode = false;
+  std::string responseCode;
+
+  void Take(std::string_view name, std::string_view value) {
+    if (name == "Merchant ID" || name == "Terminal ID") return;
+    if (name == "Response Code") {
+      sawResponseCode = true;
+      responseCode.assign(value);
+    } else {
+      list->Set(name, value);
+    }
+  }
+};
+
+// The fields' texts, read by either reader, into the record.
+void TakeFields(TRetailPosTransactionResponse& r, const std::string_view* t) {
+  auto text = [t](Field f) { return std::string(t[f]); };
+  r.transactionID = text(kTransactionId);
+  r.merchantID = text(kMerchantId);
+  r.terminalID = text(kTerminalId);
+  r.RRN = text(kRrn);
+  r.transactionDateTime = ParseSwitchDateTime(t[kDateTime]);
+  r.STAN = text(kStan);
+  r.UTI = text(kUti);
+  r.Amount = CentsText(t[kAmount]);
+  r.amountOther = CentsText(t[kAmountOther]);
+  r.PAN = text(kPan);
+  r.authorisationCode = text(kAuthorisationCode);
+  r.BatchNumber = text(kBatchNumber);
+  r.transactionsequenceNr = text(kSequenceNumber);
+  r.Status = text(kStatus);
+  r.declinedMessage = text(kDeclinedMessage);
+  r.signatureRequired = t[kSignatureRequired] == "true";
+  r.BudgetPeriod = Int32Text(t[kBudgetPeriod]);
+}
+
+void TakeResponseCode(TRetailPosTransactionResponse& r,
+                      const EntryReader& merchant,
+                      const EntryReader& customer) {
+  if (customer.sawResponseCode)
+    r.ResponseCode = customer.responseCode;
+  else if (merchant.sawResponseCode)
+    r.ResponseCode = merchant.responseCode;
+  if (r.ResponseCode.empty() && r.Status == "APPROVED") r.ResponseCode = "00";
+}
+
+// The usual answer, read from its text without a tree; false when it is
+// not the usual shape and the document reader must read it.
+bool ReadPlainAnswer(TRetailPosTransactionResponse& r,
+                     const std::string& answer,
+                     const std::string& responseElementName) {
+  if (TextMayNameFault(answer)) return false;
+  const plain_answer::Wanted wanted{
+      responseElementName, kNames, kFieldCount, {kMerchantData, kCustomerData}};
+  plain_answer::Found found;
+  if (!plain_answer::Read(answer, wanted, &found)) return false;
+  r.content = AnswerContent::kResponse;
+  TakeFields(r, found.texts.data());
+  EntryReader merchant(&r.merchantAdditionalData),
+      customer(&r.customerAdditionalData);
+  EntryReader* to[2] = {&merchant, &customer};
+  size_t counts[2] = {0, 0};
+  for (const plain_answer::Entry& e : found.entries) ++counts[e.list];
+  for (int l = 0; l < 2; ++l)
+    to[l]->list->Reserve(
+        static_cast<int>(std::min<size_t>(counts[l], 1 << 16)));
+  for (const plain_answer::Entry& e : found.entries)
+    to[e.list]->Take(e.name, e.text);
+  TakeResponseCode(r, merchant, customer);
+  return true;
+}
+
 }  // namespace
 
-platform::LocalTime ParseSwitchDateTime(const std::string& text) {
+platform::LocalTime ParseSwitchDateTime(std::string_view text) {
   // The first 19 characters leave out fractions of a second and the zone.
-  std::string s = text.substr(0, 19);
-  size_t t = s.find('T');
-  if (t != std::string::npos) s[t] = ' ';
+  char s[19];
+  const size_t n = std::min<size_t>(text.size(), sizeof s);
+  std::memcpy(s, text.data(), n);
+  if (char* t = static_cast<char*>(std::memchr(s, 'T', n))) *t = ' ';
   platform::LocalTime result;
-  if (ReadDateTime(s, &result)) return result;
+  if (ReadDateTime(std::string_view(s, n), &result)) return result;
   return platform::Now();
 }
 
 void TRetailPosTransactionResponse::ReadResponse(
     const std::string& answerText, const std::string& responseElementName) {
   try {
+    if (ReadPlainAnswer(*this, answerText, responseElementName)) return;
     TSoapNativeXMl doc;
     doc.LoadFromText(answerText);
     SoapNode root = doc.RootElement();
@@ -163,48 +287,6 @@ void TRetailPosTransactionResponse::ReadResponse(
                                                    responseElementName))
                         ? AnswerContent::kResponse
                         : AnswerContent::kNoResponse);
-    enum Field {
-      kTransactionId,
-      kMerchantId,
-      kTerminalId,
-      kRrn,
-      kDateTime,
-      kStan,
-      kUti,
-      kAmount,
-      kAmountOther,
-      kPan,
-      kAuthorisationCode,
-      kBatchNumber,
-      kSequenceNumber,
-      kStatus,
-      kDeclinedMessage,
-      kSignatureRequired,
-      kBudgetPeriod,
-      kMerchantData,
-      kCustomerData,
-      kFieldCount
-    };
-    static constexpr std::string_view kNames[kFieldCount] = {
-        "transactionId",
-        "merchantId",
-        "terminalId",
-        "retrievalReferenceNumber",
-        "transactionDateTime",
-        "systemTraceAuditNumber",
-        "UTI",
-        "amount",
-        "amountother",
-        "pan",
-        "authorisationCode",
-        "batchNumber",
-        "transactionSequenceNumber",
-        "status",
-        "declinedMessage",
-        "signatureRequired",
-        "budgetPeriod",
-        "merchantAdditionalData",
-        "customerAdditionalData"};
     SoapNode nodes[kFieldCount];
     if (single) {
       response.StepAll(kNames, kFieldCount, nodes);
@@ -214,54 +296,27 @@ void TRetailPosTransactionResponse::ReadResponse(
       for (int i = 0; i < kFieldCount; ++i)
         nodes[i] = root.FindDescendant(prefix + std::string(kNames[i]));
     }
-    auto field = [&](Field f) {
-      return nodes[f] ? nodes[f].TextValue() : std::string();
-    };
-    transactionID = field(kTransactionId);
-    merchantID = field(kMerchantId);
-    terminalID = field(kTerminalId);
-    RRN = field(kRrn);
-    transactionDateTime = ParseSwitchDateTime(field(kDateTime));
-    STAN = field(kStan);
-    UTI = field(kUti);
-    Amount = CentsText(field(kAmount));
-    amountOther = CentsText(field(kAmountOther));
-    PAN = field(kPan);
-    authorisationCode = field(kAuthorisationCode);
-    BatchNumber = field(kBatchNumber);
-    transactionsequenceNr = field(kSequenceNumber);
-    Status = field(kStatus);
-    declinedMessage = field(kDeclinedMessage);
-    signatureRequired = field(kSignatureRequired) == "true";
-    BudgetPeriod = Int32Text(field(kBudgetPeriod));
+    std::string scratch[kFieldCount];
+    std::string_view texts[kFieldCount];
+    for (int i = 0; i < kFieldCount; ++i)
+      if (nodes[i]) texts[i] = nodes[i].TextView(&scratch[i]);
+    TakeFields(*this, texts);
 
-    // Merchant and terminal ids already head the receipt; the response code
-    // has a field of its own, and the customer list's entry wins.
-    struct Entries {
-      NameValueList* list;
-      std::string* responseCode;
-    };
-    auto readEntries = [&](Field listField, NameValueList& list) {
+    EntryReader merchant(&merchantAdditionalData),
+        customer(&customerAdditionalData);
+    for (Field f : {kMerchantData, kCustomerData}) {
+      EntryReader& to = f == kMerchantData ? merchant : customer;
       // Room made at once, but not for more entries than a large answer
       // holds: entries without a value add no line.
-      list.Reserve(std::min(nodes[listField].ChildElementCount(), 1 << 16));
-      Entries entries{&list, &ResponseCode};
-      nodes[listField].VisitChildElements(
+      to.list->Reserve(std::min(nodes[f].ChildElementCount(), 1 << 16));
+      nodes[f].VisitChildElements(
           "name",
           [](void* context, std::string_view name, std::string_view value) {
-            const Entries& to = *static_cast<Entries*>(context);
-            if (name == "Merchant ID" || name == "Terminal ID") return;
-            if (name == "Response Code")
-              to.responseCode->assign(value);
-            else
-              to.list->Set(name, value);
+            static_cast<EntryReader*>(context)->Take(name, value);
           },
-          &entries);
-    };
-    readEntries(kMerchantData, merchantAdditionalData);
-    readEntries(kCustomerData, customerAdditionalData);
-
-    if (ResponseCode.empty() && Status == "APPROVED") ResponseCode = "00";
+          &to);
+    }
+    TakeResponseCode(*this, merchant, customer);
   } catch (const std::exception& e) {
     content = AnswerContent::kNoXml;
     Status = "DECLINED";

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "platform/platform.h"
 #include "transport/name_value_list.h"
@@ -62,4 +63,4 @@ class TRetailPosTransactionResponse {
 };
 
 // "YYYY-MM-DD[THH:MM:SS...]"; the current local time when unreadable.
-platform::LocalTime ParseSwitchDateTime(const std::string& text);
+platform::LocalTime ParseSwitchDateTime(std::string_view text);

@@ -69,35 +69,47 @@ bool Plain(std::string_view name) {
 
 // A hash of the name without regard to case, a word at a time: names are
 // hashed for every entry of an answer. For printable ASCII names only.
-std::uint32_t HashOf(std::string_view name) {
-  std::uint64_t h = 0x9E3779B97F4A7C15ull ^ name.size();
-  const char* p = name.data();
-  for (std::size_t left = name.size(); left > 0;) {
-    const std::size_t n = left < 8 ? left : 8;
-    h = (h ^ LowerWord(Word(p, n))) * 0x9E3779B97F4A7C15ull;
+struct Hasher {
+  std::uint64_t h;
+  explicit Hasher(std::size_t size) : h(0x9E3779B97F4A7C15ull ^ size) {}
+  void Add(std::uint64_t word) {
+    h = (h ^ LowerWord(word)) * 0x9E3779B97F4A7C15ull;
     h ^= h >> 32;
-    p += n;
-    left -= n;
   }
   // Every bit of the name reaches the low bits, which pick the slot.
-  h ^= h >> 33;
-  h *= 0xFF51AFD7ED558CCDull;
-  h ^= h >> 33;
-  h *= 0xC4CEB9FE1A85EC53ull;
-  h ^= h >> 33;
-  return static_cast<std::uint32_t>(h);
-}
+  std::uint32_t Done() {
+    h ^= h >> 29;
+    h *= 0xFF51AFD7ED558CCDull;
+    return static_cast<std::uint32_t>(h ^ (h >> 32));
+  }
+};
 
-// Plain and free of "=", the name an index can hold; its hash when it is.
-bool IndexableName(std::string_view name, std::uint32_t* hash) {
+std::uint32_t HashOf(std::string_view name) {
+  Hasher hash(name.size());
   const char* p = name.data();
   for (std::size_t left = name.size(); left > 0;) {
     const std::size_t n = left < 8 ? left : 8;
-    if (NotPlainOrEquals(Word(p, n), n)) return false;
+    hash.Add(Word(p, n));
     p += n;
     left -= n;
   }
-  *hash = HashOf(name);
+  return hash.Done();
+}
+
+// Plain and free of "=", the name an index can hold; its hash when it is,
+// in the same pass.
+bool IndexableName(std::string_view name, std::uint32_t* hash) {
+  Hasher h(name.size());
+  const char* p = name.data();
+  for (std::size_t left = name.size(); left > 0;) {
+    const std::size_t n = left < 8 ? left : 8;
+    const std::uint64_t w = Word(p, n);
+    if (NotPlainOrEquals(w, n)) return false;
+    h.Add(w);
+    p += n;
+    left -= n;
+  }
+  *hash = h.Done();
   return true;
 }
 
@@ -161,34 +173,72 @@ std::string NameValueList::ValueOf(std::string_view name) const {
   return i < 0 ? std::string() : ValueAt(i);
 }
 
+namespace {
+
+// Names and values are mostly a few bytes: copied in fixed-size moves
+// rather than by a call.
+void CopySmall(char* to, const char* from, std::size_t n) {
+  if (n >= 16) {
+    std::memcpy(to, from, n);
+  } else if (n >= 8) {
+    std::uint64_t a, b;
+    std::memcpy(&a, from, 8);
+    std::memcpy(&b, from + n - 8, 8);
+    std::memcpy(to, &a, 8);
+    std::memcpy(to + n - 8, &b, 8);
+  } else if (n >= 4) {
+    std::uint32_t a, b;
+    std::memcpy(&a, from, 4);
+    std::memcpy(&b, from + n - 4, 4);
+    std::memcpy(to, &a, 4);
+    std::memcpy(to + n - 4, &b, 4);
+  } else {
+    for (std::size_t i = 0; i < n; ++i) to[i] = from[i];
+  }
+}
+
+}  // namespace
+
+char* NameValueList::Room(std::size_t size) {
+  Offset(used_ + size);  // the end within reach too
+  if (text_.size() - used_ < size)
+    text_.resize(std::max({used_ + size, text_.capacity(), 2 * text_.size()}));
+  char* at = text_.data() + used_;
+  used_ += size;
+  return at;
+}
+
+NameValueList::Span NameValueList::Store(std::string_view name,
+                                         std::string_view value,
+                                         std::size_t nameSize) {
+  const Span s{Offset(used_), Offset(name.size() + 1 + value.size()),
+               Offset(nameSize)};
+  char* out = Room(s.size);
+  CopySmall(out, name.data(), name.size());
+  out[name.size()] = '=';
+  CopySmall(out + name.size() + 1, value.data(), value.size());
+  return s;
+}
+
 NameValueList::Span NameValueList::Store(std::string_view name,
                                          std::string_view value) {
-  const std::size_t eq = name.find('=');
   // The name part ends at the line's first "=", which may be in name.
-  Span s{Offset(text_.size()), Offset(name.size() + 1 + value.size()),
-         Offset(eq == std::string_view::npos ? name.size() : eq)};
-  Offset(text_.size() + s.size);  // the end within reach too
-  // One step for the three pieces: entries are stored by the thousand.
-  const std::size_t at = text_.size();
-  text_.resize(at + s.size);
-  char* out = text_.data() + at;
-  std::memcpy(out, name.data(), name.size());
-  out[name.size()] = '=';
-  std::memcpy(out + name.size() + 1, value.data(), value.size());
-  return s;
+  const std::size_t eq = name.find('=');
+  return Store(name, value, eq == std::string_view::npos ? name.size() : eq);
 }
 
 void NameValueList::Retire(const Span& s) {
   wasted_ += s.size;
-  if (wasted_ < 4096 || wasted_ < text_.size() / 2) return;
+  if (wasted_ < 4096 || wasted_ < used_ / 2) return;
   std::string kept;
-  kept.reserve(text_.size() - wasted_);
+  kept.reserve(used_ - wasted_);
   for (Span& line : lines_) {
     const std::uint32_t begin = Offset(kept.size());
     kept.append(text_, line.begin, line.size);
     line.begin = begin;
   }
   text_.swap(kept);
+  used_ = text_.size();
   wasted_ = 0;
 }
 
@@ -197,15 +247,15 @@ void NameValueList::Set(std::string_view name, std::string_view value) {
   if (unindexed_ == 0 && !value.empty() && IndexableName(name, &hash)) {
     // The usual case: one hash and one probe. (A name holding "=" never
     // matches a line's name part, which ends before its first "=".)
-    Grow(1);
+    if ((indexed_ + 1) * 3 / 2 + 1 > slots_.size()) Grow(1);
     const std::size_t at = Probe(name, hash);
     if (slots_[at].line != 0) {
       Span& line = lines_[static_cast<std::size_t>(slots_[at].line - 1)];
       const Span old = line;
-      line = Store(name, value);
+      line = Store(name, value, name.size());
       Retire(old);
     } else {
-      lines_.push_back(Store(name, value));
+      lines_.push_back(Store(name, value, name.size()));
       slots_[at] = Slot{hash, Count()};
       ++indexed_;
     }
@@ -236,9 +286,8 @@ void NameValueList::Append(std::string_view line) {
   const std::size_t eq = line.find('=');
   Span s;
   if (eq == std::string_view::npos) {
-    s = Span{Offset(text_.size()), Offset(line.size()), kNoName};
-    Offset(text_.size() + line.size());
-    text_.append(line);
+    s = Span{Offset(used_), Offset(line.size()), kNoName};
+    std::memcpy(Room(line.size()), line.data(), line.size());
   } else {
     s = Store(line.substr(0, eq), line.substr(eq + 1));
   }
@@ -251,6 +300,7 @@ void NameValueList::Append(std::string_view line) {
 
 void NameValueList::Clear() {
   text_.clear();
+  used_ = 0;
   wasted_ = 0;
   lines_.clear();
   slots_.clear();
@@ -262,7 +312,7 @@ void NameValueList::Reserve(int count) {
   if (count <= 0) return;
   lines_.reserve(lines_.size() + static_cast<std::size_t>(count));
   // Room for lines of a usual length too; longer ones grow the text.
-  text_.reserve(text_.size() + static_cast<std::size_t>(count) * 32);
+  text_.reserve(used_ + static_cast<std::size_t>(count) * 32);
   Grow(static_cast<std::size_t>(count));
 }
 

@@ -48,6 +48,10 @@ class NameValueList {
   }
   bool NameOf(int index, std::string_view* name) const;
   Span Store(std::string_view name, std::string_view value);
+  Span Store(std::string_view name, std::string_view value,
+             std::size_t nameSize);
+  // size more bytes at the end of the text's part in use.
+  char* Room(std::size_t size);
   void Retire(const Span& s);
   // The slot of that name, or the empty slot where it would go.
   std::size_t Probe(std::string_view name, std::uint32_t hash) const;
@@ -59,7 +63,10 @@ class NameValueList {
   // Every line's text, one after the other, so that a list of thousands is
   // a few allocations. A replaced line's old text stays until the waste
   // outweighs what is in use.
+  // The text's first used_ bytes are in use; the rest is room, so that
+  // storing a line is a copy rather than a call to grow the string.
   std::string text_;
+  std::size_t used_ = 0;
   std::size_t wasted_ = 0;
   std::vector<Span> lines_;
   // Names of printable ASCII, hashed without regard to case, to their first

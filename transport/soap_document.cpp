@@ -148,7 +148,7 @@ bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 // stands where a name would, after "<", a prefix's colon or white space and
 // before the name's end. Without a byte-wise match (a text in UTF-16 or
 // UTF-32) the answer is yes, and a search settles it.
-bool MayNameFault(const std::string& text) {
+bool MayNameFault(std::string_view text) {
   if (text.size() >= 2 && (static_cast<unsigned char>(text[0]) >= 0xFE ||
                            text[0] == '\0' || text[1] == '\0'))
     return true;
@@ -193,6 +193,8 @@ std::vector<std::string_view> SplitPath(std::string_view path) {
 }
 
 }  // namespace
+
+bool TextMayNameFault(std::string_view text) { return MayNameFault(text); }
 
 TSoapNativeXMl::TSoapNativeXMl() : doc_(new pugi::xml_document) {}
 TSoapNativeXMl::~TSoapNativeXMl() = default;

@@ -1,0 +1,368 @@
+#include "switch/plain_answer.h"
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+
+namespace plain_answer {
+
+namespace {
+
+// What a byte may be, by table, as an XML parser reads text a byte at a time.
+enum : unsigned char {
+  kSpace = 1,      // space, tab, CR, LF
+  kNameStart = 2,  // A-Z a-z _ :
+  kName = 4,       // a name's start, digits, "-", "."
+  kPlain = 8,      // text and attribute values: printable ASCII and the
+                   // spaces, but not "<" or "&"
+};
+
+constexpr std::array<unsigned char, 256> MakeClasses() {
+  std::array<unsigned char, 256> c{};
+  for (int b = 0x20; b < 0x7F; ++b) c[b] = kPlain;
+  c['<'] = 0;
+  c['&'] = 0;
+  for (int b : {' ', '\t', '\r', '\n'}) c[b] = kSpace | kPlain;
+  for (int b = 'a'; b <= 'z'; ++b) c[b] |= kNameStart | kName;
+  for (int b = 'A'; b <= 'Z'; ++b) c[b] |= kNameStart | kName;
+  for (int b = '0'; b <= '9'; ++b) c[b] |= kName;
+  c['_'] |= kNameStart | kName;
+  c[':'] |= kNameStart | kName;
+  c['-'] |= kName;
+  c['.'] |= kName;
+  return c;
+}
+constexpr std::array<unsigned char, 256> kClasses = MakeClasses();
+
+bool Is(char c, unsigned char what) {
+  return (kClasses[static_cast<unsigned char>(c)] & what) != 0;
+}
+
+// The first byte from p on that is not of that class. In a local pointer:
+// the loops run over every byte of an answer.
+const char* Past(const char* p, unsigned char what) {
+  while (Is(*p, what)) ++p;
+  return p;
+}
+
+char Lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+}
+
+// ASCII names, compared without regard to case; the same bytes are the
+// usual case.
+bool SameAscii(std::string_view a, std::string_view b) {
+  const size_t n = a.size();
+  if (n != b.size()) return false;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {  // equal words, eight bytes at a time
+    std::uint64_t x, y;
+    std::memcpy(&x, a.data() + i, 8);
+    std::memcpy(&y, b.data() + i, 8);
+    if (x != y) break;
+  }
+  for (; i < n; ++i)
+    if (a[i] != b[i] && Lower(a[i]) != Lower(b[i])) return false;
+  return true;
+}
+
+// An element's name without its prefix: everything after the first colon.
+std::string_view LocalName(std::string_view name) {
+  for (size_t i = 0; i < name.size(); ++i)
+    if (name[i] == ':') return name.substr(i + 1);
+  return name;
+}
+
+bool IsNamespaceDeclaration(std::string_view name) {
+  return name.substr(0, 5) == "xmlns";
+}
+
+// Codes 0 to 32 trimmed, as the document reader trims a text.
+std::string_view Trimmed(std::string_view v) {
+  while (!v.empty() && static_cast<unsigned char>(v.front()) <= 32)
+    v.remove_prefix(1);
+  while (!v.empty() && static_cast<unsigned char>(v.back()) <= 32)
+    v.remove_suffix(1);
+  return v;
+}
+
+struct Tag {
+  std::string_view name;
+  bool empty = false;            // <name ... />
+  bool declarationsOnly = true;  // no attribute but xmlns ones
+  bool hasNameAttribute = false;
+  bool expected = false;           // named as Scanner::Expect said
+  std::string_view nameAttribute;  // the first attribute called "name"
+};
+
+// Deeper elements than this are left to the document reader, whose walks
+// need no stack.
+constexpr int kMaxDepth = 64;
+
+class Scanner {
+ public:
+  explicit Scanner(const std::string& text)
+      : p_(text.data()), end_(text.data() + text.size()) {}
+
+  bool AtEnd() const { return p_ == end_; }
+
+  // Every loop stops at the text's terminating NUL, which no class holds:
+  // no loop needs to look at the end.
+  void SkipSpace() { p_ = Past(p_, kSpace); }
+
+  // The XML declaration, when the text opens with one; pugixml passes over
+  // it without reading it.
+  bool SkipDeclaration() {
+    if (end_ - p_ < 6 || std::memcmp(p_, "<?xml", 5) != 0) return true;
+    if (!Is(p_[5], kSpace) && p_[5] != '?') return false;
+    const std::string_view rest(p_ + 5, static_cast<size_t>(end_ - p_ - 5));
+    const size_t close = rest.find("?>");
+    if (close == std::string_view::npos) return false;
+    p_ += 5 + close + 2;
+    return true;
+  }
+
+  // Text up to the next "<", which must follow.
+  bool Text(std::string_view* text) {
+    const char* start = p_;
+    p_ = Past(p_, kPlain);
+    if (*p_ != '<') return false;
+    *text = std::string_view(start, static_cast<size_t>(p_ - start));
+    return true;
+  }
+
+  // What follows a "<": an end tag, a start tag or something else.
+  bool AtEndTag() const { return p_[1] == '/'; }
+  bool AtStartTag() const { return *p_ == '<' && Is(p_[1], kNameStart); }
+
+  // hint: the name the tag is likely to have (a valid one), which is then
+  // compared rather than read a byte at a time.
+  bool StartTag(Tag* tag, std::string_view hint) {
+    ++p_;  // "<"
+    if (Matches(hint, &tag->name))
+      tag->expected = expectedHint_;
+    else if (!Name(&tag->name))
+      return false;
+    for (;;) {
+      const char* before = p_;
+      SkipSpace();
+      if (*p_ == '>') {
+        ++p_;
+        return true;
+      }
+      if (*p_ == '/') {
+        if (p_[1] != '>') return false;
+        p_ += 2;
+        tag->empty = true;
+        return true;
+      }
+      if (p_ == before) return false;  // attributes stand apart
+      std::string_view name, value;
+      if (!Matches("name", &name) && !Name(&name)) return false;
+      SkipSpace();
+      if (*p_ != '=') return false;
+      ++p_;
+      SkipSpace();
+      if (*p_ != '"' && *p_ != '\'') return false;
+      const char quote = *p_++;
+      const char* start = p_;
+      const char* q = p_;
+      while (*q != quote && Is(*q, kPlain)) ++q;
+      p_ = q;
+      if (*p_ != quote) return false;
+      value = std::string_view(start, static_cast<size_t>(p_ - start));
+      ++p_;
+      if (!IsNamespaceDeclaration(name)) {
+        tag->declarationsOnly = false;
+        if (!tag->hasNameAttribute && SameAscii(name, "name")) {
+          tag->hasNameAttribute = true;
+          tag->nameAttribute = value;
+        }
+      }
+    }
+  }
+
+  bool EndTag(std::string_view name) {
+    const size_t n = name.size();
+    if (static_cast<size_t>(end_ - p_) < n + 3) return false;
+    const char* at = p_ + 2;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+      std::uint64_t x, y;
+      std::memcpy(&x, at + i, 8);
+      std::memcpy(&y, name.data() + i, 8);
+      if (x != y) return false;
+    }
+    for (; i < n; ++i)
+      if (at[i] != name[i]) return false;
+    if (at[n] != '>') return false;
+    p_ += n + 3;
+    return true;
+  }
+
+  // The rest of an element whose start tag was read, whatever it holds.
+  bool Skip(const Tag& tag) {
+    if (tag.empty) return true;
+    std::string_view open[kMaxDepth];
+    int depth = 0;
+    open[depth++] = tag.name;
+    while (depth > 0) {
+      std::string_view text;
+      if (!Text(&text)) return false;
+      if (AtEndTag()) {
+        if (!EndTag(open[--depth])) return false;
+        continue;
+      }
+      if (!AtStartTag()) return false;  // comments, CDATA, instructions
+      Tag child;
+      if (!StartTag(&child, std::string_view())) return false;
+      if (child.empty) continue;
+      if (depth == kMaxDepth) return false;
+      open[depth++] = child.name;
+    }
+    return true;
+  }
+
+  // The text of an element that holds nothing else, trimmed.
+  bool OnlyText(const Tag& tag, std::string_view* text) {
+    *text = std::string_view();
+    if (tag.empty) return true;
+    std::string_view raw;
+    if (!Text(&raw) || !AtEndTag() || !EndTag(tag.name)) return false;
+    *text = Trimmed(raw);
+    return true;
+  }
+
+  // One child after another until the end tag of the element: text between
+  // them is passed over, each child's start tag goes to child.
+  // Siblings are mostly named alike: each start tag is first compared with
+  // the name of the one before, or with the hint given by child.
+  template <typename Child>
+  bool Children(const Tag& tag, Child child) {
+    if (tag.empty) return true;
+    std::string_view previous;
+    for (;;) {
+      std::string_view text;
+      if (!Text(&text)) return false;
+      if (AtEndTag()) return EndTag(tag.name);
+      if (!AtStartTag()) return false;
+      Tag next;
+      expectedHint_ = !hint_.empty();
+      const std::string_view hint = expectedHint_ ? hint_ : previous;
+      hint_ = std::string_view();
+      if (!StartTag(&next, hint) || !child(next)) return false;
+      previous = next.name;
+    }
+  }
+
+  // The name the next start tag in Children likely has.
+  void Expect(std::string_view name) { hint_ = name; }
+
+ private:
+  // The name at p_ when it is that one.
+  bool Matches(std::string_view hint, std::string_view* name) {
+    const size_t n = hint.size();
+    if (n == 0 || static_cast<size_t>(end_ - p_) <= n) return false;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+      std::uint64_t x, y;
+      std::memcpy(&x, p_ + i, 8);
+      std::memcpy(&y, hint.data() + i, 8);
+      if (x != y) return false;
+    }
+    for (; i < n; ++i)
+      if (p_[i] != hint[i]) return false;
+    if (Is(p_[n], kName)) return false;
+    *name = std::string_view(p_, n);
+    p_ += n;
+    return true;
+  }
+
+  bool Name(std::string_view* name) {
+    const char* start = p_;
+    if (!Is(*p_, kNameStart)) return false;
+    p_ = Past(p_, kName);
+    *name = std::string_view(start, static_cast<size_t>(p_ - start));
+    return true;
+  }
+
+  const char* p_;
+  const char* end_;
+  std::string_view hint_;
+  bool expectedHint_ = false;
+};
+
+}  // namespace
+
+bool Read(const std::string& answer, const Wanted& wanted, Found* found) {
+  if (wanted.fieldCount > kMaxFields) return false;
+  found->texts.fill(std::string_view());
+  found->entries.clear();
+  found->entries.reserve(32);
+  std::uint64_t seen = 0;  // fields already read: the first one counts
+
+  auto list = [&](size_t field) {
+    for (int i = 0; i < 2; ++i)
+      if (wanted.lists[i] == static_cast<int>(field)) return i;
+    return -1;
+  };
+  // Fields usually come in the order asked for: the one after the last
+  // found is tried first.
+  size_t next = 0;
+  auto fieldOf = [&](std::string_view name) {
+    if (next < wanted.fieldCount && SameAscii(name, wanted.fields[next]))
+      return static_cast<int>(next++);
+    for (size_t i = 0; i < wanted.fieldCount; ++i)
+      if (SameAscii(name, wanted.fields[i])) {
+        next = i + 1;
+        return static_cast<int>(i);
+      }
+    return -1;
+  };
+
+  Scanner in(answer);
+  if (!in.SkipDeclaration()) return false;
+  in.SkipSpace();
+  if (!in.AtStartTag()) return false;
+  Tag root;
+  if (!in.StartTag(&root, std::string_view()) || root.empty ||
+      !root.declarationsOnly || !SameAscii(LocalName(root.name), "Envelope"))
+    return false;
+
+  int bodies = 0, responses = 0;
+  auto readField = [&](const Tag& tag) {
+    const int field =
+        tag.expected ? static_cast<int>(next++) : fieldOf(LocalName(tag.name));
+    if (field < 0 || (seen >> field & 1)) return in.Skip(tag);
+    seen |= std::uint64_t{1} << field;
+    const int l = list(static_cast<size_t>(field));
+    const bool read =
+        l < 0 ? in.OnlyText(tag, &found->texts[static_cast<size_t>(field)])
+              : in.Children(tag, [&](const Tag& entry) {
+                  std::string_view text;
+                  if (!in.OnlyText(entry, &text)) return false;
+                  found->entries.push_back({entry.nameAttribute, text, l});
+                  return true;
+                });
+    if (next < wanted.fieldCount) in.Expect(wanted.fields[next]);
+    return read;
+  };
+  auto readBody = [&](const Tag& body) {
+    return in.Children(body, [&](const Tag& child) {
+      if (!SameAscii(LocalName(child.name), wanted.responseElement))
+        return in.Skip(child);
+      if (++responses > 1 || !child.declarationsOnly) return false;
+      in.Expect(wanted.fields[0]);
+      return in.Children(child, readField);
+    });
+  };
+  const bool whole = in.Children(root, [&](const Tag& child) {
+    if (!SameAscii(LocalName(child.name), "Body")) return in.Skip(child);
+    return ++bodies == 1 && readBody(child);
+  });
+  if (!whole) return false;
+  in.SkipSpace();
+  return in.AtEnd() && bodies == 1 && responses == 1;
+}
+
+}  // namespace plain_answer
