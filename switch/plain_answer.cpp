@@ -73,8 +73,34 @@ std::string_view LocalName(std::string_view name) {
   return name;
 }
 
+// n bytes at a and b the same, in loads of fixed size: the n bytes at
+// either must be readable.
+bool SameBytes(const char* a, const char* b, size_t n) {
+  auto load8 = [](const char* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    return w;
+  };
+  auto load4 = [](const char* p) {
+    std::uint32_t w;
+    std::memcpy(&w, p, 4);
+    return w;
+  };
+  if (n >= 8) {
+    for (size_t i = 0; i + 8 <= n; i += 8)
+      if (load8(a + i) != load8(b + i)) return false;
+    return load8(a + n - 8) == load8(b + n - 8);
+  }
+  if (n >= 4)
+    return load4(a) == load4(b) && load4(a + n - 4) == load4(b + n - 4);
+  for (size_t i = 0; i < n; ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
 bool IsNamespaceDeclaration(std::string_view name) {
-  return name.substr(0, 5) == "xmlns";
+  return name.size() >= 5 && name[0] == 'x' &&
+         SameBytes(name.data(), "xmlns", 5);
 }
 
 // Codes 0 to 32 trimmed, as the document reader trims a text.
@@ -105,6 +131,8 @@ class Scanner {
       : p_(text.data()), end_(text.data() + text.size()) {}
 
   bool AtEnd() const { return p_ == end_; }
+  const char* At() const { return p_; }
+  size_t Left() const { return static_cast<size_t>(end_ - p_); }
 
   // Every loop stops at the text's terminating NUL, which no class holds:
   // no loop needs to look at the end.
@@ -115,10 +143,11 @@ class Scanner {
   bool SkipDeclaration() {
     if (end_ - p_ < 6 || std::memcmp(p_, "<?xml", 5) != 0) return true;
     if (!Is(p_[5], kSpace) && p_[5] != '?') return false;
-    const std::string_view rest(p_ + 5, static_cast<size_t>(end_ - p_ - 5));
-    const size_t close = rest.find("?>");
-    if (close == std::string_view::npos) return false;
-    p_ += 5 + close + 2;
+    // Plain text up to "?>", which must follow.
+    const char* q = p_ + 5;
+    while (*q != '?' && Is(*q, kPlain)) ++q;
+    if (q[0] != '?' || q[1] != '>') return false;
+    p_ = q + 2;
     return true;
   }
 
@@ -158,7 +187,8 @@ class Scanner {
       }
       if (p_ == before) return false;  // attributes stand apart
       std::string_view name, value;
-      if (!Matches("name", &name) && !Name(&name)) return false;
+      const bool nameAttribute = Matches("name", &name);
+      if (!nameAttribute && !Name(&name)) return false;
       SkipSpace();
       if (*p_ != '=') return false;
       ++p_;
@@ -174,7 +204,8 @@ class Scanner {
       ++p_;
       if (!IsNamespaceDeclaration(name)) {
         tag->declarationsOnly = false;
-        if (!tag->hasNameAttribute && SameAscii(name, "name")) {
+        if (!tag->hasNameAttribute &&
+            (nameAttribute || SameAscii(name, "name"))) {
           tag->hasNameAttribute = true;
           tag->nameAttribute = value;
         }
@@ -186,15 +217,7 @@ class Scanner {
     const size_t n = name.size();
     if (static_cast<size_t>(end_ - p_) < n + 3) return false;
     const char* at = p_ + 2;
-    size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-      std::uint64_t x, y;
-      std::memcpy(&x, at + i, 8);
-      std::memcpy(&y, name.data() + i, 8);
-      if (x != y) return false;
-    }
-    for (; i < n; ++i)
-      if (at[i] != name[i]) return false;
+    if (!SameBytes(at, name.data(), n)) return false;
     if (at[n] != '>') return false;
     p_ += n + 3;
     return true;
@@ -263,16 +286,7 @@ class Scanner {
   bool Matches(std::string_view hint, std::string_view* name) {
     const size_t n = hint.size();
     if (n == 0 || static_cast<size_t>(end_ - p_) <= n) return false;
-    size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-      std::uint64_t x, y;
-      std::memcpy(&x, p_ + i, 8);
-      std::memcpy(&y, hint.data() + i, 8);
-      if (x != y) return false;
-    }
-    for (; i < n; ++i)
-      if (p_[i] != hint[i]) return false;
-    if (Is(p_[n], kName)) return false;
+    if (!SameBytes(p_, hint.data(), n) || Is(p_[n], kName)) return false;
     *name = std::string_view(p_, n);
     p_ += n;
     return true;
@@ -292,13 +306,30 @@ class Scanner {
   bool expectedHint_ = false;
 };
 
+// A list's entries to the sink; once the first is read, the rest of the
+// answer measured in entries like it tells how many may follow.
+bool ReadEntries(Scanner& in, const Tag& tag, int list, EntrySink* entries) {
+  const char* start = in.At();
+  bool first = true;
+  return in.Children(tag, [&](const Tag& entry) {
+    std::string_view text;
+    if (!in.OnlyText(entry, &text)) return false;
+    entries->Take(list, entry.nameAttribute, text);
+    if (first) {
+      first = false;
+      const size_t one = static_cast<size_t>(in.At() - start);
+      entries->Expect(list, in.Left() / (one > 0 ? one : 1));
+    }
+    return true;
+  });
+}
+
 }  // namespace
 
-bool Read(const std::string& answer, const Wanted& wanted, Found* found) {
+bool Read(const std::string& answer, const Wanted& wanted, Found* found,
+          EntrySink* entries) {
   if (wanted.fieldCount > kMaxFields) return false;
   found->texts.fill(std::string_view());
-  found->entries.clear();
-  found->entries.reserve(32);
   std::uint64_t seen = 0;  // fields already read: the first one counts
 
   auto list = [&](size_t field) {
@@ -338,12 +369,7 @@ bool Read(const std::string& answer, const Wanted& wanted, Found* found) {
     const int l = list(static_cast<size_t>(field));
     const bool read =
         l < 0 ? in.OnlyText(tag, &found->texts[static_cast<size_t>(field)])
-              : in.Children(tag, [&](const Tag& entry) {
-                  std::string_view text;
-                  if (!in.OnlyText(entry, &text)) return false;
-                  found->entries.push_back({entry.nameAttribute, text, l});
-                  return true;
-                });
+              : ReadEntries(in, tag, l, entries);
     if (next < wanted.fieldCount) in.Expect(wanted.fields[next]);
     return read;
   };

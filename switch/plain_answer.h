@@ -15,20 +15,12 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace plain_answer {
 
-// An additional-data entry: the name attribute as written and the text,
-// trimmed; list tells which of the two lists holds it (0 or 1).
-struct Entry {
-  std::string_view name;
-  std::string_view text;
-  int list;
-};
-
 constexpr std::size_t kMaxFields = 32;
 
+// Names of XML elements, all of them.
 struct Wanted {
   std::string_view responseElement;
   const std::string_view* fields;  // the response element's children
@@ -41,12 +33,22 @@ struct Found {
   // Each field's text, trimmed as the document reader trims it; empty when
   // the field is absent. Views of the answer's text.
   std::array<std::string_view, kMaxFields> texts;
-  // The lists' entries in document order.
-  std::vector<Entry> entries;
 };
 
-// True when the answer has the usual shape and *found holds what it says;
-// false leaves the answer to the document reader.
-bool Read(const std::string& answer, const Wanted& wanted, Found* found);
+// Where the lists' entries go as they are read, in document order: the name
+// attribute as written and the text, trimmed; list is 0 or 1.
+class EntrySink {
+ public:
+  virtual ~EntrySink() = default;
+  // About how many entries the list is going to get, after its first one.
+  virtual void Expect(int list, std::size_t about) = 0;
+  virtual void Take(int list, std::string_view name, std::string_view text) = 0;
+};
+
+// True when the answer has the usual shape and *found and entries hold
+// what it says; false leaves the answer to the document reader, and may come
+// after entries went to the sink.
+bool Read(const std::string& answer, const Wanted& wanted, Found* found,
+          EntrySink* entries);
 
 }  // namespace plain_answer

@@ -195,28 +195,46 @@ void TakeResponseCode(TRetailPosTransactionResponse& r,
   if (r.ResponseCode.empty() && r.Status == "APPROVED") r.ResponseCode = "00";
 }
 
+// The lists' entries as the plain reader finds them.
+class EntriesInto : public plain_answer::EntrySink {
+ public:
+  EntriesInto(EntryReader* merchant, EntryReader* customer)
+      : to_{merchant, customer} {}
+  void Expect(int list, size_t about) override {
+    to_[list]->list->Reserve(
+        static_cast<int>(std::min<size_t>(about, 1 << 16)));
+  }
+  void Take(int list, std::string_view name, std::string_view text) override {
+    to_[list]->Take(name, text);
+  }
+
+ private:
+  EntryReader* to_[2];
+};
+
 // The usual answer, read from its text without a tree; false when it is
 // not the usual shape and the document reader must read it.
 bool ReadPlainAnswer(TRetailPosTransactionResponse& r,
                      const std::string& answer,
                      const std::string& responseElementName) {
-  if (TextMayNameFault(answer)) return false;
+  // Entries go straight into the lists, which are emptied again when the
+  // answer turns out not to be plain: only empty lists can be.
+  if (r.merchantAdditionalData.Count() > 0 ||
+      r.customerAdditionalData.Count() > 0 || TextMayNameFault(answer))
+    return false;
   const plain_answer::Wanted wanted{
       responseElementName, kNames, kFieldCount, {kMerchantData, kCustomerData}};
   plain_answer::Found found;
-  if (!plain_answer::Read(answer, wanted, &found)) return false;
-  r.content = AnswerContent::kResponse;
-  TakeFields(r, found.texts.data());
   EntryReader merchant(&r.merchantAdditionalData),
       customer(&r.customerAdditionalData);
-  EntryReader* to[2] = {&merchant, &customer};
-  size_t counts[2] = {0, 0};
-  for (const plain_answer::Entry& e : found.entries) ++counts[e.list];
-  for (int l = 0; l < 2; ++l)
-    to[l]->list->Reserve(
-        static_cast<int>(std::min<size_t>(counts[l], 1 << 16)));
-  for (const plain_answer::Entry& e : found.entries)
-    to[e.list]->Take(e.name, e.text);
+  EntriesInto entries(&merchant, &customer);
+  if (!plain_answer::Read(answer, wanted, &found, &entries)) {
+    r.merchantAdditionalData.Clear();
+    r.customerAdditionalData.Clear();
+    return false;
+  }
+  r.content = AnswerContent::kResponse;
+  TakeFields(r, found.texts.data());
   TakeResponseCode(r, merchant, customer);
   return true;
 }
@@ -238,6 +256,18 @@ void TRetailPosTransactionResponse::ReadResponse(
     const std::string& answerText, const std::string& responseElementName) {
   try {
     if (ReadPlainAnswer(*this, answerText, responseElementName)) return;
+  } catch (...) {
+    // Out of memory part way: the lists were empty before, and the tree
+    // reader gives this failure its usual result.
+    merchantAdditionalData.Clear();
+    customerAdditionalData.Clear();
+  }
+  ReadResponseTree(answerText, responseElementName);
+}
+
+void TRetailPosTransactionResponse::ReadResponseTree(
+    const std::string& answerText, const std::string& responseElementName) {
+  try {
     TSoapNativeXMl doc;
     doc.LoadFromText(answerText);
     SoapNode root = doc.RootElement();

@@ -78,9 +78,10 @@ struct Hasher {
   }
   // Every bit of the name reaches the low bits, which pick the slot.
   std::uint32_t Done() {
-    h ^= h >> 29;
+    h ^= h >> 33;
     h *= 0xFF51AFD7ED558CCDull;
-    return static_cast<std::uint32_t>(h ^ (h >> 32));
+    h ^= h >> 33;
+    return static_cast<std::uint32_t>(h);
   }
 };
 
