@@ -65,6 +65,36 @@ TEST(NameValueList, ManyReplacementsKeepEveryLine) {
   EXPECT_EQ(list.IndexOfName("Entry 3"), -1);
 }
 
+// Short lists are searched line by line and get their index as they grow:
+// a name must be found the same way on either side of that.
+TEST(NameValueList, ShortListsGrowingPastTheirIndex) {
+  for (int size : {1, 7, 8, 9, 16}) {
+    NameValueList list = Numbered(size);
+    for (int i = 0; i < size; ++i) list.Set("ENTRY " + std::to_string(i), "x");
+    ASSERT_EQ(list.Count(), size) << size;
+    for (int i = 0; i < size; ++i) {
+      EXPECT_EQ(list.Line(i), "ENTRY " + std::to_string(i) + "=x") << size;
+      EXPECT_EQ(list.IndexOfName(Name(i)), i) << size;
+    }
+    list.Append("raw line");
+    for (int i = size; i < size + 12; ++i) list.Set(Name(i), "y");
+    list.Set("entry 0", "z");
+    list.Set(Name(size + 3), "");
+    ASSERT_EQ(list.Count(), size + 12) << size;
+    EXPECT_EQ(list.Line(0), "entry 0=z") << size;
+    EXPECT_EQ(list.Line(size), "raw line") << size;
+    EXPECT_EQ(list.IndexOfName(Name(size + 3)), -1) << size;
+    EXPECT_EQ(list.IndexOfName("ENTRY " + std::to_string(size + 11)), size + 11)
+        << size;
+    NameValueList reserved;
+    reserved.Reserve(size);
+    reserved.Set("a", "1");
+    reserved.Set("A", "2");
+    EXPECT_EQ(reserved.Count(), 1) << size;
+    EXPECT_EQ(reserved.ValueOf("a"), "2") << size;
+  }
+}
+
 TEST(NameValueList, FirstLineOfANameWinsAndRawLinesCount) {
   NameValueList list;
   list.Append("a=1");

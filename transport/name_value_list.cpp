@@ -159,8 +159,17 @@ int NameValueList::FindIndexed(std::string_view name) const {
   return slots_[Probe(name, HashOf(name))].line - 1;
 }
 
+int NameValueList::FindPlain(std::string_view name) const {
+  for (int i = 0; i < Count(); ++i) {
+    std::string_view part;
+    if (NameOf(i, &part) && text::EqualsIgnoringAsciiCase(part, name)) return i;
+  }
+  return -1;
+}
+
 int NameValueList::IndexOfName(std::string_view name) const {
-  if (unindexed_ == 0 && Plain(name)) return FindIndexed(name);
+  if (unindexed_ == 0 && Plain(name))
+    return slots_.empty() ? FindPlain(name) : FindIndexed(name);
   for (int i = 0; i < Count(); ++i) {
     std::string_view part;
     if (!NameOf(i, &part)) continue;  // a line without "=" has no name
@@ -178,7 +187,7 @@ namespace {
 
 // Names and values are mostly a few bytes: copied in fixed-size moves
 // rather than by a call.
-void CopySmall(char* to, const char* from, std::size_t n) {
+inline void CopySmall(char* to, const char* from, std::size_t n) {
   if (n >= 16) {
     std::memcpy(to, from, n);
   } else if (n >= 8) {
@@ -212,9 +221,12 @@ char* NameValueList::Room(std::size_t size) {
 NameValueList::Span NameValueList::Store(std::string_view name,
                                          std::string_view value,
                                          std::size_t nameSize) {
-  const Span s{Offset(used_), Offset(name.size() + 1 + value.size()),
-               Offset(nameSize)};
-  char* out = Room(s.size);
+  const std::size_t size = name.size() + 1 + value.size();
+  const std::uint32_t begin = static_cast<std::uint32_t>(used_);
+  // Room checks that the end is within reach, and so the begin and sizes.
+  char* out = Room(size);
+  const Span s{begin, static_cast<std::uint32_t>(size),
+               static_cast<std::uint32_t>(nameSize)};
   CopySmall(out, name.data(), name.size());
   out[name.size()] = '=';
   CopySmall(out + name.size() + 1, value.data(), value.size());
@@ -247,7 +259,20 @@ void NameValueList::Set(std::string_view name, std::string_view value) {
   std::uint32_t hash;
   if (unindexed_ == 0 && !value.empty() && IndexableName(name, &hash)) {
     // The usual case: one hash and one probe. (A name holding "=" never
-    // matches a line's name part, which ends before its first "=".)
+    // matches a line's name part, which ends before its first "=".) A short
+    // list has no index: its few lines are compared as the index would.
+    if (slots_.empty() && Count() < kUnindexedLines) {
+      const int i = FindPlain(name);
+      if (i >= 0) {
+        Span& line = lines_[static_cast<std::size_t>(i)];
+        const Span old = line;
+        line = Store(name, value, name.size());
+        Retire(old);
+      } else {
+        lines_.push_back(Store(name, value, name.size()));
+      }
+      return;
+    }
     if ((indexed_ + 1) * 3 / 2 + 1 > slots_.size()) Grow(1);
     const std::size_t at = Probe(name, hash);
     if (slots_[at].line != 0) {
@@ -314,13 +339,15 @@ void NameValueList::Reserve(int count) {
   lines_.reserve(lines_.size() + static_cast<std::size_t>(count));
   // Room for lines of a usual length too; longer ones grow the text.
   text_.reserve(used_ + static_cast<std::size_t>(count) * 32);
-  Grow(static_cast<std::size_t>(count));
+  if (Count() + count > kUnindexedLines) Grow(static_cast<std::size_t>(count));
 }
 
 // Room in the index for that many more names, at most two thirds of the
 // slots in use.
 void NameValueList::Grow(std::size_t lines) {
-  const std::size_t wanted = (indexed_ + lines) * 3 / 2 + 1;
+  // A short list without an index gets one for all its lines.
+  const std::size_t have = slots_.empty() ? lines_.size() : indexed_;
+  const std::size_t wanted = (have + lines) * 3 / 2 + 1;
   if (wanted <= slots_.size()) return;
   std::size_t size = slots_.empty() ? 16 : slots_.size();
   while (size < wanted) size *= 2;

@@ -56,6 +56,10 @@ class NameValueList {
   // The slot of that name, or the empty slot where it would go.
   std::size_t Probe(std::string_view name, std::uint32_t hash) const;
   int FindIndexed(std::string_view name) const;
+  // The first line of a printable ASCII name, line by line.
+  int FindPlain(std::string_view name) const;
+  // Lists this short have no index: an answer's lists mostly are.
+  static constexpr int kUnindexedLines = 8;
   void Index(int line);
   void Grow(std::size_t lines);
   void Reindex();
