@@ -245,7 +245,7 @@ platform::LocalTime ParseSwitchDateTime(std::string_view text) {
   // The first 19 characters leave out fractions of a second and the zone.
   char s[19];
   const size_t n = std::min<size_t>(text.size(), sizeof s);
-  std::memcpy(s, text.data(), n);
+  if (n > 0) std::memcpy(s, text.data(), n);
   if (char* t = static_cast<char*>(std::memchr(s, 'T', n))) *t = ' ';
   platform::LocalTime result;
   if (ReadDateTime(std::string_view(s, n), &result)) return result;

@@ -313,7 +313,7 @@ void NameValueList::Append(std::string_view line) {
   Span s;
   if (eq == std::string_view::npos) {
     s = Span{Offset(used_), Offset(line.size()), kNoName};
-    std::memcpy(Room(line.size()), line.data(), line.size());
+    CopySmall(Room(line.size()), line.data(), line.size());
   } else {
     s = Store(line.substr(0, eq), line.substr(eq + 1));
   }
