@@ -267,7 +267,10 @@ class Scanner {
     for (;;) {
       std::string_view text;
       if (!Text(&text)) return false;
-      if (AtEndTag()) return EndTag(tag.name);
+      if (AtEndTag()) {
+        hint_ = std::string_view();  // meant for a child that never came
+        return EndTag(tag.name);
+      }
       if (!AtStartTag()) return false;
       Tag next;
       expectedHint_ = !hint_.empty();
@@ -378,7 +381,7 @@ bool Read(const std::string& answer, const Wanted& wanted, Found* found,
       if (!SameAscii(LocalName(child.name), wanted.responseElement))
         return in.Skip(child);
       if (++responses > 1 || !child.declarationsOnly) return false;
-      in.Expect(wanted.fields[0]);
+      if (wanted.fieldCount > 0) in.Expect(wanted.fields[0]);
       return in.Children(child, readField);
     });
   };
