@@ -98,6 +98,13 @@ bool SameBytes(const char* a, const char* b, size_t n) {
   return true;
 }
 
+// "Fault" in any letter case, with or without a prefix.
+bool MayNameFault(std::string_view name) {
+  const size_t n = name.size();
+  return n >= 5 && (n == 5 || name[n - 6] == ':') &&
+         SameAscii(name.substr(n - 5), "fault");
+}
+
 bool IsNamespaceDeclaration(std::string_view name) {
   return name.size() >= 5 && name[0] == 'x' &&
          SameBytes(name.data(), "xmlns", 5);
@@ -295,12 +302,14 @@ class Scanner {
     return true;
   }
 
+  // A name read a byte at a time; one that may name a fault ends the
+  // reading, so that the document reader looks for the fault.
   bool Name(std::string_view* name) {
     const char* start = p_;
     if (!Is(*p_, kNameStart)) return false;
     p_ = Past(p_, kName);
     *name = std::string_view(start, static_cast<size_t>(p_ - start));
-    return true;
+    return !MayNameFault(*name);
   }
 
   const char* p_;

@@ -220,7 +220,7 @@ bool ReadPlainAnswer(TRetailPosTransactionResponse& r,
   // Entries go straight into the lists, which are emptied again when the
   // answer turns out not to be plain: only empty lists can be.
   if (r.merchantAdditionalData.Count() > 0 ||
-      r.customerAdditionalData.Count() > 0 || TextMayNameFault(answer))
+      r.customerAdditionalData.Count() > 0)
     return false;
   const plain_answer::Wanted wanted{
       responseElementName, kNames, kFieldCount, {kMerchantData, kCustomerData}};

@@ -101,6 +101,18 @@ TEST(PlainAnswer, ReadersAgreeOnEveryShape) {
       {"a fault",
        Envelope("<soap:Fault><faultstring>no</faultstring></soap:Fault>"),
        false},
+      {"an attribute named like a fault",
+       Response("<merchantAdditionalData><data name=\"a\" FAULT=\"1\">1"
+                "</data></merchantAdditionalData>"),
+       false},
+      {"a fault deep in another element",
+       Response("<other><x:fault xmlns:x=\"urn:x\"/></other>"), false},
+      {"a fault outside the Body",
+       "<Envelope><Header><Fault/></Header><Body><transactResponse>"
+       "<status>A</status></transactResponse></Body></Envelope>",
+       false},
+      {"names that only end like a fault",
+       Response("<status>A</status><defaults/><xfault/>"), true},
       {"two bodies",
        "<Envelope><Body><transactResponse><status>A</status>"
        "</transactResponse></Body><Body/></Envelope>",

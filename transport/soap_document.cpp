@@ -194,8 +194,6 @@ std::vector<std::string_view> SplitPath(std::string_view path) {
 
 }  // namespace
 
-bool TextMayNameFault(std::string_view text) { return MayNameFault(text); }
-
 TSoapNativeXMl::TSoapNativeXMl() : doc_(new pugi::xml_document) {}
 TSoapNativeXMl::~TSoapNativeXMl() = default;
 

@@ -14,10 +14,6 @@ struct xml_node_struct;
 
 class SoapNode;
 
-// Whether an element or attribute of the text may be named Fault, in any
-// letter case: false means that no document read from it holds one.
-bool TextMayNameFault(std::string_view text);
-
 class TSoapNativeXMl {
  public:
   TSoapNativeXMl();
