@@ -165,22 +165,21 @@ struct EntryReader {
 
 // The fields' texts, read by either reader, into the record.
 void TakeFields(TRetailPosTransactionResponse& r, const std::string_view* t) {
-  auto text = [t](Field f) { return std::string(t[f]); };
-  r.transactionID = text(kTransactionId);
-  r.merchantID = text(kMerchantId);
-  r.terminalID = text(kTerminalId);
-  r.RRN = text(kRrn);
+  r.transactionID.assign(t[kTransactionId]);
+  r.merchantID.assign(t[kMerchantId]);
+  r.terminalID.assign(t[kTerminalId]);
+  r.RRN.assign(t[kRrn]);
   r.transactionDateTime = ParseSwitchDateTime(t[kDateTime]);
-  r.STAN = text(kStan);
-  r.UTI = text(kUti);
+  r.STAN.assign(t[kStan]);
+  r.UTI.assign(t[kUti]);
   r.Amount = CentsText(t[kAmount]);
   r.amountOther = CentsText(t[kAmountOther]);
-  r.PAN = text(kPan);
-  r.authorisationCode = text(kAuthorisationCode);
-  r.BatchNumber = text(kBatchNumber);
-  r.transactionsequenceNr = text(kSequenceNumber);
-  r.Status = text(kStatus);
-  r.declinedMessage = text(kDeclinedMessage);
+  r.PAN.assign(t[kPan]);
+  r.authorisationCode.assign(t[kAuthorisationCode]);
+  r.BatchNumber.assign(t[kBatchNumber]);
+  r.transactionsequenceNr.assign(t[kSequenceNumber]);
+  r.Status.assign(t[kStatus]);
+  r.declinedMessage.assign(t[kDeclinedMessage]);
   r.signatureRequired = t[kSignatureRequired] == "true";
   r.BudgetPeriod = Int32Text(t[kBudgetPeriod]);
 }
