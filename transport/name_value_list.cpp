@@ -274,14 +274,20 @@ void NameValueList::Set(std::string_view name, std::string_view value) {
       return;
     }
     if ((indexed_ + 1) * 3 / 2 + 1 > slots_.size()) Grow(1);
-    const std::size_t at = Probe(name, hash);
+    // The slot is read before the text is copied, which either way comes
+    // next: in a long list it is seldom in the cache, and the copy need not
+    // wait for it.
+    const std::size_t first = hash & (slots_.size() - 1);
+    const bool free = slots_[first].line == 0;
+    const Span stored = Store(name, value, name.size());
+    const std::size_t at = free ? first : Probe(name, hash);
     if (slots_[at].line != 0) {
       Span& line = lines_[static_cast<std::size_t>(slots_[at].line - 1)];
       const Span old = line;
-      line = Store(name, value, name.size());
+      line = stored;
       Retire(old);
     } else {
-      lines_.push_back(Store(name, value, name.size()));
+      lines_.push_back(stored);
       slots_[at] = Slot{hash, Count()};
       ++indexed_;
     }
