@@ -50,6 +50,23 @@ const std::string kLists =
     "<customerAdditionalData>\r\n  <data name=\"Response Code\"> 00 </data>"
     "\r\n  <data name=\"Terminal ID\">T1</data>\r\n</customerAdditionalData>";
 
+std::string Nested(int depth) {
+  std::string open, close;
+  for (int i = 0; i < depth; ++i) {
+    open += "<n>";
+    close += "</n>";
+  }
+  return open + "x" + close;
+}
+
+std::string ManyEntries(int count) {
+  std::string entries;
+  for (int i = 0; i < count; ++i)
+    entries += "<data name=\"Item " + std::to_string(i % (count / 2 + 1)) +
+               "\">value " + std::to_string(i) + "</data>";
+  return "<merchantAdditionalData>" + entries + "</merchantAdditionalData>";
+}
+
 TEST(PlainAnswer, ReadersAgreeOnEveryShape) {
   const struct {
     const char* what;
@@ -77,6 +94,12 @@ TEST(PlainAnswer, ReadersAgreeOnEveryShape) {
                 "<status/><transactionId></transactionId>"),
        true},
       {"an empty response element", Envelope("<transactResponse/>"), true},
+      {"thousands of entries, names repeated",
+       Response("<status>APPROVED</status>" + ManyEntries(5000)), true},
+      {"elements nested deeper than the reader keeps track of",
+       Response("<status>A</status><other>" + Nested(100) + "</other>"), false},
+      {"nested deep, but not too deep",
+       Response("<other>" + Nested(40) + "</other>"), true},
       {"a field holding an element",
        Response("<status>APP<b>R</b>OVED</status>"), false},
       {"an entry holding an element",
