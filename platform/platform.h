@@ -92,6 +92,9 @@ class AppendFile {
 std::string DateSeparator();     // "/" where the platform has no setting
 std::string TimeSeparator();     // ":" where the platform has no setting
 std::string DecimalSeparator();  // "." where the platform has no setting
+// The date and the time separator with one look at the settings: every log
+// line's time stamp needs both.
+void DateAndTimeSeparators(std::string* date, std::string* time);
 // Amount in the user's money format with exactly two decimals: currency
 // symbol and placement, thousands and decimal separators, negative form.
 std::string FormatMoney(double amount);

@@ -27,13 +27,6 @@ std::string ErrorText(bool json, int code, const std::string& xmlMessage,
   return json ? JsonError(code, jsonMessage) : XmlError(xmlMessage);
 }
 
-std::string TrafficLogFileName(const std::string& folder,
-                               const std::string& name) {
-  const platform::LocalTime now = platform::Now();
-  return folder + name + "-" + text::Pad(now.year, 4) +
-         text::Pad(now.month, 2) + text::Pad(now.day, 2) + ".log";
-}
-
 // A client that breaks its promise not to throw still ends the attempt as a
 // failed exchange.
 platform::HttpResult Exchange(platform::HttpClient& client,
@@ -75,7 +68,7 @@ bool THTTPCommunicator::SendRequest(
       const std::string folder =
           TrafficLogFolder(logPath, platform::HostProgramPath());
       // The log writer makes the folder it writes into, when it is missing.
-      trafficLogFile = TrafficLogFileName(folder, communicatorName);
+      trafficLogFile = DailyLogFileName(folder, communicatorName);
 
       WriteLogLine(trafficLogFile,
                    MaskLogLine("POS->" + communicatorName + ": " +

@@ -20,8 +20,8 @@ void AppendDigits(std::string& out, int value, int digits) {
 
 void AppendTimeStamp(std::string& out) {
   const platform::LocalTime t = platform::Now();
-  const std::string d = platform::DateSeparator();
-  const std::string s = platform::TimeSeparator();
+  std::string d, s;
+  platform::DateAndTimeSeparators(&d, &s);
   AppendDigits(out, t.day, 2);
   out += d;
   AppendDigits(out, t.month, 2);
@@ -38,6 +38,21 @@ void AppendTimeStamp(std::string& out) {
 }
 
 }  // namespace
+
+std::string DailyLogFileName(const std::string& folder,
+                             const std::string& name) {
+  const platform::LocalTime t = platform::Now();
+  std::string path;
+  path.reserve(folder.size() + name.size() + 13);
+  path += folder;
+  path += name;
+  path += '-';
+  AppendDigits(path, t.year, 4);
+  AppendDigits(path, t.month, 2);
+  AppendDigits(path, t.day, 2);
+  path += ".log";
+  return path;
+}
 
 std::string LogTimeStamp() {
   std::string stamp;

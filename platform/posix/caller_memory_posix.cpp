@@ -2,6 +2,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "platform/caller_memory.h"
@@ -73,35 +75,35 @@ bool WriteCallerMemory(void* to, const void* from, std::size_t size) {
 void WriteCallerMemory(const CallerWrite* writes, std::size_t count,
                        bool* written) {
   // One system call for the usual case, where every range can be written:
-  // each range from its text and a block of zeros, without a copy of its
-  // own. The kernel stops at the first range it cannot write and says how
-  // far it got; the ranges from there are written one by one.
-  static const char kZeros[4096] = {};
-  constexpr std::size_t kRanges = 16, kPieces = 64;
-  iovec local[kPieces], remote[kRanges];
-  std::size_t pieces = 0, total = 0;
-  bool fits = count <= kRanges;
-  auto add = [&](const void* base, std::size_t length) {
-    if (pieces == kPieces)
-      fits = false;
-    else
-      local[pieces++] = iovec{const_cast<void*>(base), length};
-  };
-  for (std::size_t i = 0; fits && i < count; ++i) {
-    const CallerWrite& w = writes[i];
-    remote[i] = iovec{w.to, w.size};
-    total += w.size;
-    if (w.copied() > 0) add(w.from, w.copied());
-    for (std::size_t left = w.size - w.copied(); fits && left > 0;) {
-      const std::size_t z = left < sizeof kZeros ? left : sizeof kZeros;
-      add(kZeros, z);
-      left -= z;
-    }
-  }
+  // the bytes of all ranges side by side in one image, and ranges that meet
+  // in the caller's memory as one range (the kernel pins the pages of each
+  // range apart, and that is most of the call's cost). The kernel stops at
+  // the first byte it cannot write and says how far it got; the ranges from
+  // there are written one by one.
+  constexpr std::size_t kRanges = 16;
+  iovec remote[kRanges];
+  std::size_t ranges = 0, total = 0;
+  for (std::size_t i = 0; i < count; ++i) total += writes[i].size;
   std::size_t done = 0;
-  if (fits && total > 0) {
+  if (count <= kRanges && total > 0) {
+    std::string image(total, '\0');
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      const CallerWrite& w = writes[i];
+      if (w.size == 0) continue;
+      if (w.copied() > 0) std::memcpy(&image[at], w.from, w.copied());
+      at += w.size;
+      iovec* last = ranges > 0 ? &remote[ranges - 1] : nullptr;
+      if (last &&
+          reinterpret_cast<std::uintptr_t>(last->iov_base) + last->iov_len ==
+              reinterpret_cast<std::uintptr_t>(w.to))
+        last->iov_len += w.size;
+      else
+        remote[ranges++] = iovec{w.to, w.size};
+    }
+    iovec local{image.data(), total};
     const ssize_t n =
-        ::process_vm_writev(::getpid(), local, pieces, remote, count, 0);
+        ::process_vm_writev(::getpid(), &local, 1, remote, ranges, 0);
     std::size_t left = n > 0 ? static_cast<std::size_t>(n) : 0;
     while (done < count && writes[done].size <= left) {
       left -= writes[done].size;

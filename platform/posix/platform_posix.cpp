@@ -66,9 +66,27 @@ std::string TrimIniText(const std::string& s) {
 LocalTime Now() {
   struct timespec ts;
   ::clock_gettime(CLOCK_REALTIME, &ts);
-  struct tm tm;
-  ::localtime_r(&ts.tv_sec, &tm);
-  return FromTm(tm, ts.tv_nsec);
+  // localtime_r takes the C library's lock and works through the zone's
+  // rules; every log line reads the clock, many in one second. So each
+  // thread keeps the last second's fields, for as long as TZ reads the same
+  // (a host that changes the zone changes TZ).
+  struct Last {
+    time_t second = -1;
+    struct tm tm = {};
+    bool zoneSet = false;
+    std::string zone;
+  };
+  thread_local Last last;
+  const char* zone = std::getenv("TZ");
+  if (ts.tv_sec != last.second || (zone != nullptr) != last.zoneSet ||
+      (zone != nullptr && last.zone != zone)) {
+    last.second = -1;  // until the conversion succeeds
+    if (::localtime_r(&ts.tv_sec, &last.tm) == nullptr) return LocalTime{};
+    last.zoneSet = zone != nullptr;
+    last.zone = zone ? zone : "";
+    last.second = ts.tv_sec;
+  }
+  return FromTm(last.tm, ts.tv_nsec);
 }
 
 namespace {

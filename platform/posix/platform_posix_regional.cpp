@@ -136,6 +136,17 @@ std::string TimeSeparator() {
   return CurrentUserLocale().TimeSeparator();
 }
 
+void DateAndTimeSeparators(std::string* date, std::string* time) {
+  if (auto* pinned = PinnedRegionalSettings()) {
+    *date = pinned->dateSeparator;
+    *time = pinned->timeSeparator;
+    return;
+  }
+  const UserLocale& locale = CurrentUserLocale();
+  *date = locale.DateSeparator();
+  *time = locale.TimeSeparator();
+}
+
 std::string DecimalSeparator() {
   if (auto* pinned = PinnedRegionalSettings()) return pinned->decimalSeparator;
   return CurrentUserLocale().DecimalSeparator();

@@ -32,6 +32,11 @@ std::string TimeSeparator() {
   return LocaleInfo(LOCALE_STIME, ":");
 }
 
+void DateAndTimeSeparators(std::string* date, std::string* time) {
+  *date = DateSeparator();
+  *time = TimeSeparator();
+}
+
 std::string DecimalSeparator() {
   if (auto* pinned = PinnedRegionalSettings()) return pinned->decimalSeparator;
   return LocaleInfo(LOCALE_SDECIMAL, ".");
