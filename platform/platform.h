@@ -99,6 +99,18 @@ void DateAndTimeSeparators(std::string* date, std::string* time);
 // symbol and placement, thousands and decimal separators, negative form.
 std::string FormatMoney(double amount);
 
+// While one lives on a thread, the regional settings are read once, when
+// the outermost one opens and a setting is first asked for, instead of at
+// every log line and receipt. Every export holds one for its whole call, so
+// a change made between two calls shows in the second.
+class RegionalSettingsHold {
+ public:
+  RegionalSettingsHold();
+  ~RegionalSettingsHold();
+  RegionalSettingsHold(const RegionalSettingsHold&) = delete;
+  RegionalSettingsHold& operator=(const RegionalSettingsHold&) = delete;
+};
+
 // Tests pin the regional settings so that golden texts are the same on every
 // machine; nullptr restores the user's settings.
 struct RegionalSettings {

@@ -14,7 +14,25 @@ std::optional<RegionalSettings>& Pinned() {
   return pinned;
 }
 
+// Plain numbers: a thread's own, with nothing to destroy at its end.
+thread_local unsigned holdDepth = 0;
+thread_local unsigned holdNumber = 0;
+thread_local unsigned holdsOpened = 0;
+
 }  // namespace
+
+RegionalSettingsHold::RegionalSettingsHold() {
+  if (holdDepth++ == 0) {
+    holdNumber = ++holdsOpened;
+    if (holdNumber == 0) holdNumber = ++holdsOpened;  // 0 means none
+  }
+}
+
+RegionalSettingsHold::~RegionalSettingsHold() {
+  if (--holdDepth == 0) holdNumber = 0;
+}
+
+unsigned CurrentRegionalHold() { return holdNumber; }
 
 const RegionalSettings* PinnedRegionalSettings() {
   return Pinned() ? &*Pinned() : nullptr;
