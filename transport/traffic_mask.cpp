@@ -27,6 +27,8 @@ std::string_view LocalName(std::string_view name) {
 }
 
 Kind KindOf(std::string_view localName) {
+  // Told by the length first: most names are neither.
+  if (localName.size() != 3 && localName.size() != 6) return Kind::kNone;
   if (text::EqualsIgnoringAsciiCase(localName, "track1") ||
       text::EqualsIgnoringAsciiCase(localName, "track2") ||
       text::EqualsIgnoringAsciiCase(localName, "track3"))
@@ -218,13 +220,17 @@ std::string MaskTrackShapedTexts(std::string text) {
 // it holds "pan" or "track" in some letter case. Most tags do not, and are
 // copied as they stand.
 bool MayNameCardData(std::string_view tag) {
+  // ">" or "/>": no attributes.
+  if (tag.size() <= 2) return false;
+  auto is = [&](size_t at, std::string_view lower) {
+    if (at + lower.size() > tag.size()) return false;
+    for (size_t k = 0; k < lower.size(); ++k)
+      if (text::LowerAscii(tag[at + k]) != lower[k]) return false;
+    return true;
+  };
   for (size_t i = 0; i + 3 <= tag.size(); ++i) {
     const char c = text::LowerAscii(tag[i]);
-    if (c == 'p' && text::EqualsIgnoringAsciiCase(tag.substr(i, 3), "pan"))
-      return true;
-    if (c == 't' && i + 5 <= tag.size() &&
-        text::EqualsIgnoringAsciiCase(tag.substr(i, 5), "track"))
-      return true;
+    if ((c == 'p' && is(i, "pan")) || (c == 't' && is(i, "track"))) return true;
   }
   return false;
 }
