@@ -99,10 +99,11 @@ void DateAndTimeSeparators(std::string* date, std::string* time);
 // symbol and placement, thousands and decimal separators, negative form.
 std::string FormatMoney(double amount);
 
-// While one lives on a thread, the regional settings are read once, when
-// the outermost one opens and a setting is first asked for, instead of at
-// every log line and receipt. Every export holds one for its whole call, so
-// a change made between two calls shows in the second.
+// While one lives on a thread, the regional settings (and on POSIX the TZ
+// variable) are read once, when the outermost one opens and a setting or
+// the clock is first asked for, instead of at every log line and receipt.
+// Every export holds one for its whole call, so a change made between two
+// calls shows in the second.
 class RegionalSettingsHold {
  public:
   RegionalSettingsHold();

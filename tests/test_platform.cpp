@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <clocale>
+#include <cstdio>
 #include <ctime>
 #include <locale>
 #include <stdexcept>
@@ -406,6 +407,40 @@ TEST(PlatformClock, NowFollowsAZoneChangeWithinTheSameSecond) {
   }
   tzset();
   EXPECT_TRUE(NowWithinTheCLibrarysSeconds()) << "zone of the test run";
+}
+
+TEST(PlatformClock, EachExportedCallSeesTheZoneAsItIsThen) {
+  if (platform::PathDelimiter() == '\\')
+    GTEST_SKIP() << "Windows keeps its zone in the system settings, not TZ";
+  ModuleLibrary& lib = ModuleLibrary::Get();
+  ASSERT_TRUE(lib.loaded) << lib.loadError;
+  const std::string logs = MakeTestFolder("zone-calls");
+  // Twelve hours apart, back and forth: a zone kept from the call before
+  // shows in the hour.
+  const char* zones[] = {"UTC0", "<+12>-12", "UTC0", "<+12>-12"};
+  for (const char* zone : zones) {
+    ScopedEnv tz("TZ", zone);
+    tzset();
+    const std::time_t before = std::time(nullptr);
+    lib.InitKestraSetupEx("127.0.0.1", "1", "M", "T", "D", "S", logs.c_str(),
+                          logs.c_str());
+    const std::time_t after = std::time(nullptr) + 1;
+    const std::vector<std::string> lines =
+        SplitCrLfLines(ReadFileText(TodaysLogFile(logs)));
+    ASSERT_FALSE(lines.empty());
+    const std::string& line = lines.back();
+    ASSERT_GE(line.size(), 16u) << line;
+    // "dd/mm/yyyy HH:NN": hour and minute after the regional separators.
+    const int hour = std::stoi(line.substr(11, 2));
+    const int minute = std::stoi(line.substr(14, 2));
+    bool found = false;
+    for (std::time_t t = before; t <= after && !found; ++t) {
+      const std::tm* local = std::localtime(&t);
+      found = local->tm_hour == hour && local->tm_min == minute;
+    }
+    EXPECT_TRUE(found) << zone << ": " << line;
+  }
+  tzset();
 }
 
 // --- text
