@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <ctime>
 #include <locale>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -382,17 +383,23 @@ bool SameSecond(const platform::LocalTime& a, const std::tm& b) {
 
 TEST(PlatformClock, NowTurnsOverWithTheSecond) {
   // Read over and over until the second changes (within a second, unless
-  // the machine stalls for seconds).
-  const auto giveUp =
-      std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  const int first = platform::Now().second;
-  bool turned = false;
-  while (!turned && std::chrono::steady_clock::now() < giveUp) {
-    ASSERT_TRUE(NowWithinTheCLibrarysSeconds());
-    turned = platform::Now().second != first;
+  // the machine stalls for seconds); as a plain call and as an exported
+  // call, under a regional settings hold, reads it.
+  for (bool held : {false, true}) {
+    SCOPED_TRACE(held ? "under a hold" : "without a hold");
+    std::optional<platform::RegionalSettingsHold> hold;
+    if (held) hold.emplace();
+    const auto giveUp =
+        std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const int first = platform::Now().second;
+    bool turned = false;
+    while (!turned && std::chrono::steady_clock::now() < giveUp) {
+      ASSERT_TRUE(NowWithinTheCLibrarysSeconds());
+      turned = platform::Now().second != first;
+    }
+    EXPECT_TRUE(turned);
+    EXPECT_TRUE(NowWithinTheCLibrarysSeconds());
   }
-  EXPECT_TRUE(turned);
-  EXPECT_TRUE(NowWithinTheCLibrarysSeconds());
 }
 
 TEST(PlatformClock, NowFollowsAZoneChangeWithinTheSameSecond) {
