@@ -16,15 +16,16 @@ std::optional<RegionalSettings>& Pinned() {
 
 // Plain numbers: a thread's own, with nothing to destroy at its end.
 thread_local unsigned holdDepth = 0;
-thread_local unsigned holdNumber = 0;
-thread_local unsigned holdsOpened = 0;
+thread_local std::uint64_t holdNumber = 0;
+thread_local std::uint64_t holdsOpened = 0;
 
 }  // namespace
 
 RegionalSettingsHold::RegionalSettingsHold() {
   if (holdDepth++ == 0) {
+    // 64 bits: no thread opens that many holds, so a number is never
+    // reused, and 0 stays "none".
     holdNumber = ++holdsOpened;
-    if (holdNumber == 0) holdNumber = ++holdsOpened;  // 0 means none
   }
 }
 
@@ -32,7 +33,7 @@ RegionalSettingsHold::~RegionalSettingsHold() {
   if (--holdDepth == 0) holdNumber = 0;
 }
 
-unsigned CurrentRegionalHold() { return holdNumber; }
+std::uint64_t CurrentRegionalHold() { return holdNumber; }
 
 const RegionalSettings* PinnedRegionalSettings() {
   return Pinned() ? &*Pinned() : nullptr;

@@ -2,6 +2,7 @@
 // both implementations.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "platform/platform.h"
@@ -14,7 +15,7 @@ const RegionalSettings* PinnedRegionalSettings();
 // Nonzero while a RegionalSettingsHold is open on this thread: a number of
 // its own for each outermost hold, so that settings read under one are not
 // taken for another's.
-unsigned CurrentRegionalHold();
+std::uint64_t CurrentRegionalHold();
 
 // Amount with exactly two decimals in the given settings: '-' first when
 // negative, the currency symbol, the thousands separator every three digits.

@@ -78,10 +78,10 @@ LocalTime Now() {
     struct tm tm = {};
     bool zoneSet = false;
     std::string zone;
-    unsigned hold = 0;  // the hold TZ was last compared in
+    std::uint64_t hold = 0;  // the hold TZ was last compared in
   };
   thread_local Last last;
-  const unsigned hold = CurrentRegionalHold();
+  const std::uint64_t hold = CurrentRegionalHold();
   bool sameZone = hold != 0 && last.hold == hold;
   if (!sameZone) {
     const char* zone = std::getenv("TZ");

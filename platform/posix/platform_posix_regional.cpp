@@ -97,10 +97,10 @@ const UserLocale& CurrentUserLocale() {
     std::string values[kCount];
     bool present[kCount] = {};
     std::unique_ptr<UserLocale> locale;
-    unsigned hold = 0;  // the hold the variables were last compared in
+    std::uint64_t hold = 0;  // the hold the variables were last compared in
   };
   thread_local Cached cached;
-  const unsigned hold = CurrentRegionalHold();
+  const std::uint64_t hold = CurrentRegionalHold();
   if (hold != 0 && cached.hold == hold && cached.locale) return *cached.locale;
   const char* values[kCount] = {};
   for (char** entry = environ; entry && *entry; ++entry) {

@@ -70,7 +70,7 @@ LocalTime Now() {
   // costs three readings of the system time). Under a RegionalSettingsHold
   // each thread keeps the local fields of the last second instead: the zone
   // is the one of the call's start, as for the regional settings.
-  const unsigned hold = CurrentRegionalHold();
+  const std::uint64_t hold = CurrentRegionalHold();
   if (hold == 0) {
     SYSTEMTIME st;
     ::GetLocalTime(&st);
@@ -83,7 +83,7 @@ LocalTime Now() {
   const ULONGLONG second = ticks / 10000000;  // 100 ns ticks
   // Plain fields: a thread's copy has nothing to destroy at its end.
   struct Last {
-    unsigned hold;
+    std::uint64_t hold;
     ULONGLONG second;
     LocalTime fields;
   };

@@ -28,7 +28,7 @@ struct HeldSeparator {
   unsigned char size;
 };
 struct HeldSeparators {
-  unsigned hold;
+  std::uint64_t hold;
   HeldSeparator date, time, decimal;
 };
 thread_local HeldSeparators held = {};
@@ -41,7 +41,7 @@ void Keep(HeldSeparator& into, const std::string& value) {
 
 std::string Separator(LCTYPE what, const char* fallback,
                       HeldSeparator HeldSeparators::*which) {
-  const unsigned hold = CurrentRegionalHold();
+  const std::uint64_t hold = CurrentRegionalHold();
   if (hold == 0) return LocaleInfo(what, fallback);
   if (held.hold != hold) {
     Keep(held.date, LocaleInfo(LOCALE_SDATE, "/"));
