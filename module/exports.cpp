@@ -1,11 +1,13 @@
 // The exported functions. Each one guards its whole body: nothing raised
-// inside the module ever reaches the host.
+// inside the module ever reaches the host. Each reads the regional settings
+// once for its whole call.
 #include "include/MavonKestraSwitch.h"
 #include "module/card_read.h"
 #include "module/discovery.h"
 #include "module/purchase.h"
 #include "module/settings.h"
 #include "module/translations.h"
+#include "platform/platform.h"
 #include "transport/text.h"
 
 using text::ArgText;
@@ -17,6 +19,7 @@ KESTRA_API void KESTRA_CALL InitKestraSetup(const char* host, const char* port,
                                             const char* terminalId,
                                             const char* deviceId,
                                             const char* deviceSerial) {
+  const platform::RegionalSettingsHold regional;
   try {
     InitSetup(ArgText(host), ArgText(port), ArgText(merchantId),
               ArgText(terminalId), ArgText(deviceId), ArgText(deviceSerial));
@@ -28,6 +31,7 @@ KESTRA_API void KESTRA_CALL InitKestraSetupEx(
     const char* host, const char* port, const char* merchantId,
     const char* terminalId, const char* deviceId, const char* deviceSerial,
     const char* logFolder, const char* recoveryFolder) {
+  const platform::RegionalSettingsHold regional;
   try {
     InitSetupEx(ArgText(host), ArgText(port), ArgText(merchantId),
                 ArgText(terminalId), ArgText(deviceId), ArgText(deviceSerial),
@@ -37,6 +41,7 @@ KESTRA_API void KESTRA_CALL InitKestraSetupEx(
 }
 
 KESTRA_API void KESTRA_CALL InitKestraSetupINI(const char* iniFileName) {
+  const platform::RegionalSettingsHold regional;
   try {
     // The file name is taken as the caller gives it, untrimmed.
     InitSetupIni(iniFileName ? std::string(iniFileName) : std::string());
@@ -45,6 +50,7 @@ KESTRA_API void KESTRA_CALL InitKestraSetupINI(const char* iniFileName) {
 }
 
 KESTRA_API void KESTRA_CALL DeInit(void) {
+  const platform::RegionalSettingsHold regional;
   try {
     DeInitSetup();
   } catch (...) {
@@ -53,6 +59,7 @@ KESTRA_API void KESTRA_CALL DeInit(void) {
 
 KESTRA_API void KESTRA_CALL AddTranslation(const char* name,
                                            const char* translation) {
+  const platform::RegionalSettingsHold regional;
   try {
     AddTranslationLine(ArgText(name), ArgText(translation));
   } catch (...) {
@@ -60,6 +67,7 @@ KESTRA_API void KESTRA_CALL AddTranslation(const char* name,
 }
 
 KESTRA_API void KESTRA_CALL ClearTranslations(void) {
+  const platform::RegionalSettingsHold regional;
   try {
     ReleaseTranslations();
   } catch (...) {
@@ -68,6 +76,7 @@ KESTRA_API void KESTRA_CALL ClearTranslations(void) {
 
 KESTRA_API KestraBool KESTRA_CALL GetKestraSetup(char* MerchantText,
                                                  char* DeviceListText) {
+  const platform::RegionalSettingsHold regional;
   try {
     DiscoveryOutputs out;
     bool ok = RunDiscovery(out);
@@ -84,6 +93,7 @@ KESTRA_API KestraBool KESTRA_CALL GetKestraSetup(char* MerchantText,
 
 KESTRA_API void KESTRA_CALL ReadCardDetails(char* Track1, char* Track2,
                                             char* Track3) {
+  const platform::RegionalSettingsHold regional;
   CardTracks tracks;
   try {
     tracks = RunCardRead();
@@ -105,6 +115,7 @@ KESTRA_API KestraBool KESTRA_CALL DoPurchase(
     double AmountOther, char* ResultText, char* ResponseText, char* STAN,
     char* RRN, char* MerchantReceipt, char* CustomerReceipt,
     char* ApprovedAmount, char* ApprovedAmountOther, char* ResultFields) {
+  const platform::RegionalSettingsHold regional;
   try {
     PurchaseArguments args;
     args.ShiftID = ArgText(ShiftID);

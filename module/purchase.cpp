@@ -214,10 +214,26 @@ std::int32_t ParseOperatorId(const std::string& text) {
 }
 
 std::string BuildResultFields(const TRetailPosTransactionResponse& r) {
-  return "RRN=" + r.RRN + "\r\nSTAN=" + r.STAN + "\r\nUTI=" + r.UTI +
-         "\r\nBATCH=" + r.BatchNumber + "\r\nAUTH=" + r.authorisationCode +
-         "\r\nTSN=" + r.transactionsequenceNr + "\r\nENTRY=" + r.usedEntryMode +
-         "\r\nPAN=" + r.PAN + "\r\nRESPONSECODE=" + r.ResponseCode;
+  const std::pair<const char*, const std::string*> fields[] = {
+      {"RRN=", &r.RRN},
+      {"\r\nSTAN=", &r.STAN},
+      {"\r\nUTI=", &r.UTI},
+      {"\r\nBATCH=", &r.BatchNumber},
+      {"\r\nAUTH=", &r.authorisationCode},
+      {"\r\nTSN=", &r.transactionsequenceNr},
+      {"\r\nENTRY=", &r.usedEntryMode},
+      {"\r\nPAN=", &r.PAN},
+      {"\r\nRESPONSECODE=", &r.ResponseCode}};
+  size_t size = 0;
+  for (const auto& [label, value] : fields)
+    size += std::char_traits<char>::length(label) + value->size();
+  std::string s;
+  s.reserve(size);
+  for (const auto& [label, value] : fields) {
+    s += label;
+    s += *value;
+  }
+  return s;
 }
 
 bool IsFinalStatus(const std::string& upperStatus) {

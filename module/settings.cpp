@@ -41,11 +41,6 @@ void WriteInitialisationLine() {
                  s.deviceSerial);
 }
 
-std::string TodayAsDigits() {
-  const platform::LocalTime t = platform::Now();
-  return text::Pad(t.year, 4) + text::Pad(t.month, 2) + text::Pad(t.day, 2);
-}
-
 }  // namespace
 
 ModuleSettings& Settings() {
@@ -111,8 +106,8 @@ std::string HostProgramLogFolder(const std::string& hostProgramPath) {
 
 std::string ModuleLogFileName() {
   const std::string& folder = Settings().logFolder;
-  const std::string name = "KestraSwitch-" + TodayAsDigits() + ".log";
-  return (folder.empty() ? DefaultLogFolder() : folder) + name;
+  return DailyLogFileName(folder.empty() ? DefaultLogFolder() : folder,
+                          "KestraSwitch");
 }
 
 void WriteModuleLog(const std::string& message) {

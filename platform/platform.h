@@ -92,9 +92,25 @@ class AppendFile {
 std::string DateSeparator();     // "/" where the platform has no setting
 std::string TimeSeparator();     // ":" where the platform has no setting
 std::string DecimalSeparator();  // "." where the platform has no setting
+// The date and the time separator with one look at the settings: every log
+// line's time stamp needs both.
+void DateAndTimeSeparators(std::string* date, std::string* time);
 // Amount in the user's money format with exactly two decimals: currency
 // symbol and placement, thousands and decimal separators, negative form.
 std::string FormatMoney(double amount);
+
+// While one lives on a thread, the regional settings (and on POSIX the TZ
+// variable) are read once, when the outermost one opens and a setting or
+// the clock is first asked for, instead of at every log line and receipt.
+// Every export holds one for its whole call, so a change made between two
+// calls shows in the second.
+class RegionalSettingsHold {
+ public:
+  RegionalSettingsHold();
+  ~RegionalSettingsHold();
+  RegionalSettingsHold(const RegionalSettingsHold&) = delete;
+  RegionalSettingsHold& operator=(const RegionalSettingsHold&) = delete;
+};
 
 // Tests pin the regional settings so that golden texts are the same on every
 // machine; nullptr restores the user's settings.

@@ -14,7 +14,26 @@ std::optional<RegionalSettings>& Pinned() {
   return pinned;
 }
 
+// Plain numbers: a thread's own, with nothing to destroy at its end.
+thread_local unsigned holdDepth = 0;
+thread_local std::uint64_t holdNumber = 0;
+thread_local std::uint64_t holdsOpened = 0;
+
 }  // namespace
+
+RegionalSettingsHold::RegionalSettingsHold() {
+  if (holdDepth++ == 0) {
+    // 64 bits: no thread opens that many holds, so a number is never
+    // reused, and 0 stays "none".
+    holdNumber = ++holdsOpened;
+  }
+}
+
+RegionalSettingsHold::~RegionalSettingsHold() {
+  if (--holdDepth == 0) holdNumber = 0;
+}
+
+std::uint64_t CurrentRegionalHold() { return holdNumber; }
 
 const RegionalSettings* PinnedRegionalSettings() {
   return Pinned() ? &*Pinned() : nullptr;

@@ -70,7 +70,9 @@ for line in open(f"{run}/purchase.txt"):
         if label.endswith("-logline") and "recovery files" in label:
             continue  # the same writer as without the files
         what = "log line" if label.endswith("-logline") else "DoPurchase"
-        label = label.removesuffix("-logline")
+        if label.endswith("-cpu"):
+            what = "DoPurchase thread CPU"
+        label = label.removesuffix("-logline").removesuffix("-cpu")
         print(f"{what + ' ' + q + ', ' + label:56} {float(m):10.1f}us {float(f):10.1f}us {float(r):7.2f}")
 for path in ("build/windows/bin/MavonKestraSwitch.dll", "build/native/libMavonKestraSwitch.so"):
     full = os.path.join(root, path)

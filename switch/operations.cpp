@@ -40,8 +40,19 @@ std::string ReadMediaEnvelope(const std::string& serialNumber,
 std::string XmlEscape(const std::string& s) {
   std::string out;
   out.reserve(s.size());
-  for (char c : s) {
-    switch (c) {
+  AppendXmlEscaped(out, s);
+  return out;
+}
+
+void AppendXmlEscaped(std::string& out, std::string_view s) {
+  // Most values hold none of the five: each run between them goes in whole.
+  constexpr std::string_view kSpecial = "&<>\"'";
+  size_t from = 0;
+  for (size_t i = s.find_first_of(kSpecial); i != std::string_view::npos;
+       i = s.find_first_of(kSpecial, i + 1)) {
+    out.append(s.substr(from, i - from));
+    from = i + 1;
+    switch (s[i]) {
       case '&':
         out += "&amp;";
         break;
@@ -57,15 +68,26 @@ std::string XmlEscape(const std::string& s) {
       case '\'':
         out += "&apos;";
         break;
-      default:
-        out += c;
     }
   }
-  return out;
+  out.append(s.substr(from));
 }
 
 }  // namespace kestra
 
 std::string XmlElement(const std::string& name, const std::string& value) {
-  return "<" + name + ">" + kestra::XmlEscape(value) + "</" + name + ">";
+  std::string out;
+  AppendXmlElement(out, name, value);
+  return out;
+}
+
+void AppendXmlElement(std::string& out, std::string_view name,
+                      std::string_view value) {
+  out += '<';
+  out.append(name);
+  out += '>';
+  kestra::AppendXmlEscaped(out, value);
+  out += "</";
+  out.append(name);
+  out += '>';
 }

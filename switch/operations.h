@@ -30,6 +30,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace kestra {
 
@@ -56,8 +57,13 @@ std::string ReadMediaEnvelope(const std::string& serialNumber,
 
 // The five predefined entities for & < > " '.
 std::string XmlEscape(const std::string& s);
+// The same, appended to out.
+void AppendXmlEscaped(std::string& out, std::string_view s);
 
 }  // namespace kestra
 
 // "<name>" + escaped value + "</name>", never self-closing.
 std::string XmlElement(const std::string& name, const std::string& value);
+// The same, appended to out: envelopes are built in one string.
+void AppendXmlElement(std::string& out, std::string_view name,
+                      std::string_view value);

@@ -14,47 +14,71 @@ namespace {
 
 // prefix is "v2" or "ser". The two blanks before the second namespace and
 // before the operation element belong to the frame.
-std::string EnvelopeStart(const std::string& prefix,
-                          const std::string& operation) {
-  return std::string("<soapenv:Envelope xmlns:soapenv=\"") +
-         kestra::kSoapEnvelopeNamespace + "\"  xmlns:" + prefix + "=\"" +
-         kestra::kServiceNamespace + "\"> <soapenv:Header/> <soapenv:Body>  <" +
-         prefix + ":" + operation + ">";
+void AppendEnvelopeStart(std::string& s, std::string_view prefix,
+                         std::string_view operation) {
+  s += "<soapenv:Envelope xmlns:soapenv=\"";
+  s += kestra::kSoapEnvelopeNamespace;
+  s += "\"  xmlns:";
+  s += prefix;
+  s += "=\"";
+  s += kestra::kServiceNamespace;
+  s += "\"> <soapenv:Header/> <soapenv:Body>  <";
+  s += prefix;
+  s += ':';
+  s += operation;
+  s += '>';
 }
 
-std::string EnvelopeEnd(const std::string& prefix,
-                        const std::string& operation) {
-  return "</" + prefix + ":" + operation +
-         "></soapenv:Body></soapenv:Envelope>";
+void AppendEnvelopeEnd(std::string& s, std::string_view prefix,
+                       std::string_view operation) {
+  s += "</";
+  s += prefix;
+  s += ':';
+  s += operation;
+  s += "></soapenv:Body></soapenv:Envelope>";
 }
 
-std::string PersonElement(const std::string& element, const std::string& id,
-                          const std::string& name) {
-  return "<" + element + " id=\"" + XmlEscape(id) + "\" name=\"" +
-         XmlEscape(name) + "\"/>";
+void AppendPersonElement(std::string& s, std::string_view element,
+                         std::string_view id, std::string_view name) {
+  s += '<';
+  s += element;
+  s += " id=\"";
+  kestra::AppendXmlEscaped(s, id);
+  s += "\" name=\"";
+  kestra::AppendXmlEscaped(s, name);
+  s += "\"/>";
 }
 
-std::string OperatorElement(const tRetailPosTransactionRequest& r) {
-  return PersonElement("operator", std::to_string(r.operatorid),
-                       r.operatorname);
+void AppendOperatorElement(std::string& s,
+                           const tRetailPosTransactionRequest& r) {
+  AppendPersonElement(s, "operator", std::to_string(r.operatorid),
+                      r.operatorname);
 }
 
 // Written only for a supervised transaction.
-std::string SupervisorElement(const tRetailPosTransactionRequest& r) {
-  if (r.supervisorID.empty()) return {};
-  return PersonElement("supervisor", r.supervisorID, r.supervisorname);
+void AppendSupervisorElement(std::string& s,
+                             const tRetailPosTransactionRequest& r) {
+  if (r.supervisorID.empty()) return;
+  AppendPersonElement(s, "supervisor", r.supervisorID, r.supervisorname);
 }
 
 // The serial number names the PED; the host address is the fallback.
-std::string DeviceGroup(const tRetailPosTransactionRequest& r) {
-  if (!r.serialnumber.empty())
-    return "<deviceId>" + XmlElement("serialNumber", r.serialnumber) +
-           XmlElement("uniqueId", r.uniqueid) + "</deviceId>";
-  if (!r.devicehostaddress.empty())
-    return "<deviceId>" + XmlElement("deviceHostAddress", r.devicehostaddress) +
-           "</deviceId>";
-  return {};
+void AppendDeviceGroup(std::string& s, const tRetailPosTransactionRequest& r) {
+  if (!r.serialnumber.empty()) {
+    s += "<deviceId>";
+    AppendXmlElement(s, "serialNumber", r.serialnumber);
+    AppendXmlElement(s, "uniqueId", r.uniqueid);
+    s += "</deviceId>";
+  } else if (!r.devicehostaddress.empty()) {
+    s += "<deviceId>";
+    AppendXmlElement(s, "deviceHostAddress", r.devicehostaddress);
+    s += "</deviceId>";
+  }
 }
+
+// Room for the frame and the fixed elements, so that an envelope is built
+// without growing its string.
+constexpr size_t kEnvelopeRoom = 1024;
 
 }  // namespace
 
@@ -75,31 +99,40 @@ void tRetailPosTransactionRequest::set_transactionid(const std::string& id) {
 }
 
 std::string tRetailPosTransactionRequest::BuildTransactEnvelope() const {
-  std::string s = EnvelopeStart("v2", "transact");
-  s += XmlElement("sourceId", sourceId);
-  s += XmlElement("transactionId", transactionid_);
-  s += OperatorElement(*this);
-  s += XmlElement("transactionType", transactiontype);
-  s += XmlElement("amount", AmountInCents(amount));
+  std::string s;
+  s.reserve(kEnvelopeRoom + sourceId.size() + operatorname.size() +
+            merchantOrderNumber.size() + supervisorID.size() +
+            supervisorname.size() + shiftid.size() + serialnumber.size() +
+            uniqueid.size() + devicehostaddress.size());
+  AppendEnvelopeStart(s, "v2", "transact");
+  AppendXmlElement(s, "sourceId", sourceId);
+  AppendXmlElement(s, "transactionId", transactionid_);
+  AppendOperatorElement(s, *this);
+  AppendXmlElement(s, "transactionType", transactiontype);
+  AppendXmlElement(s, "amount", AmountInCents(amount));
   if (!merchantOrderNumber.empty())
-    s += XmlElement("merchantOrderNumber", merchantOrderNumber);
-  s += XmlElement("merchantId", merchantID);
-  s += XmlElement("terminalId", terminalid);
-  s += SupervisorElement(*this);
-  s += XmlElement("shiftId", shiftid);
-  s += DeviceGroup(*this);
-  s += XmlElement("entryMethod", entrymethod);
-  return s + EnvelopeEnd("v2", "transact");
+    AppendXmlElement(s, "merchantOrderNumber", merchantOrderNumber);
+  AppendXmlElement(s, "merchantId", merchantID);
+  AppendXmlElement(s, "terminalId", terminalid);
+  AppendSupervisorElement(s, *this);
+  AppendXmlElement(s, "shiftId", shiftid);
+  AppendDeviceGroup(s, *this);
+  AppendXmlElement(s, "entryMethod", entrymethod);
+  AppendEnvelopeEnd(s, "v2", "transact");
+  return s;
 }
 
 std::string tRetailPosTransactionRequest::BuildStatusEnvelope() const {
-  std::string s = EnvelopeStart("ser", "getTransactionStatus");
-  s += XmlElement("sourceId", sourceId);
-  s += XmlElement("transactionId", transactionid_);
-  s += XmlElement("merchantId", merchantID);
-  s += XmlElement("terminalId", terminalid);
-  s += OperatorElement(*this);
-  return s + EnvelopeEnd("ser", "getTransactionStatus");
+  std::string s;
+  s.reserve(kEnvelopeRoom + sourceId.size() + operatorname.size());
+  AppendEnvelopeStart(s, "ser", "getTransactionStatus");
+  AppendXmlElement(s, "sourceId", sourceId);
+  AppendXmlElement(s, "transactionId", transactionid_);
+  AppendXmlElement(s, "merchantId", merchantID);
+  AppendXmlElement(s, "terminalId", terminalid);
+  AppendOperatorElement(s, *this);
+  AppendEnvelopeEnd(s, "ser", "getTransactionStatus");
+  return s;
 }
 
 std::string BuildReversalEnvelope(const tRetailPosTransactionRequest& request) {
@@ -109,16 +142,22 @@ std::string BuildReversalEnvelope(const tRetailPosTransactionRequest& request) {
   const std::string reversalId = Pad(t.year, 4) + Pad(t.month, 2) +
                                  Pad(t.day, 2) + Pad(t.hour, 2) +
                                  Pad(t.minute, 2) + Pad(t.second, 2) + "99";
-  std::string s = EnvelopeStart("v2", "reversal");
-  s += XmlElement("sourceId", request.sourceId);
-  s += XmlElement("transactionId", reversalId);
-  s += OperatorElement(request);
-  s += XmlElement("originalTransactionId", request.transactionid());
-  s += SupervisorElement(request);
-  s += XmlElement("merchantId", request.merchantID);
-  s += XmlElement("terminalId", request.terminalid);
-  s += DeviceGroup(request);
-  return s + EnvelopeEnd("v2", "reversal");
+  std::string s;
+  s.reserve(kEnvelopeRoom + request.sourceId.size() +
+            request.operatorname.size() + request.supervisorID.size() +
+            request.supervisorname.size() + request.serialnumber.size() +
+            request.uniqueid.size() + request.devicehostaddress.size());
+  AppendEnvelopeStart(s, "v2", "reversal");
+  AppendXmlElement(s, "sourceId", request.sourceId);
+  AppendXmlElement(s, "transactionId", reversalId);
+  AppendOperatorElement(s, request);
+  AppendXmlElement(s, "originalTransactionId", request.transactionid());
+  AppendSupervisorElement(s, request);
+  AppendXmlElement(s, "merchantId", request.merchantID);
+  AppendXmlElement(s, "terminalId", request.terminalid);
+  AppendDeviceGroup(s, request);
+  AppendEnvelopeEnd(s, "v2", "reversal");
+  return s;
 }
 
 double RoundToCents(double amount) {

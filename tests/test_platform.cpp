@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <clocale>
+#include <cstdio>
 #include <ctime>
 #include <locale>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -352,6 +355,101 @@ TEST(PlatformClock, NowFileTimesAndLogStampsAreTheZonesLocalTime) {
                     "too (run it with TZ set to another zone)";
 }
 
+// Now() keeps the last second's fields: a new second, and a zone changed
+// within the same second, must still give the C library's local time.
+bool SameSecond(const platform::LocalTime& a, const std::tm& b) {
+  return a.year == b.tm_year + 1900 && a.month == b.tm_mon + 1 &&
+         a.day == b.tm_mday && a.hour == b.tm_hour && a.minute == b.tm_min &&
+         a.second == b.tm_sec;
+}
+
+// Now() read between two readings of the C library's clock is one of the
+// seconds from the first to the second. (The system clock, not time(),
+// which may run a little behind it.)
+::testing::AssertionResult NowWithinTheCLibrarysSeconds() {
+  using std::chrono::system_clock;
+  const std::time_t before = system_clock::to_time_t(system_clock::now());
+  const platform::LocalTime now = platform::Now();
+  const std::time_t after = system_clock::to_time_t(system_clock::now());
+  for (std::time_t t = before; t <= after; ++t) {
+    const std::tm* local = std::localtime(&t);
+    if (local && SameSecond(now, *local)) return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure()
+         << "Now() " << now.day << "/" << now.month << "/" << now.year << " "
+         << now.hour << ":" << now.minute << ":" << now.second
+         << " is none of the local seconds " << before << ".." << after;
+}
+
+TEST(PlatformClock, NowTurnsOverWithTheSecond) {
+  // Read over and over until the second changes (within a second, unless
+  // the machine stalls for seconds); as a plain call and as an exported
+  // call, under a regional settings hold, reads it.
+  for (bool held : {false, true}) {
+    SCOPED_TRACE(held ? "under a hold" : "without a hold");
+    std::optional<platform::RegionalSettingsHold> hold;
+    if (held) hold.emplace();
+    const auto giveUp =
+        std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const int first = platform::Now().second;
+    bool turned = false;
+    while (!turned && std::chrono::steady_clock::now() < giveUp) {
+      ASSERT_TRUE(NowWithinTheCLibrarysSeconds());
+      turned = platform::Now().second != first;
+    }
+    EXPECT_TRUE(turned);
+    EXPECT_TRUE(NowWithinTheCLibrarysSeconds());
+  }
+}
+
+TEST(PlatformClock, NowFollowsAZoneChangeWithinTheSameSecond) {
+  if (platform::PathDelimiter() == '\\')
+    GTEST_SKIP() << "Windows keeps its zone in the system settings, not TZ";
+  // Zones without summer time, far apart, several times in one second.
+  const char* zones[] = {"UTC0", "NPT-5:45", "<-0330>3:30", "UTC0", "NPT-5:45"};
+  for (const char* zone : zones) {
+    ScopedEnv tz("TZ", zone);
+    tzset();
+    EXPECT_TRUE(NowWithinTheCLibrarysSeconds()) << zone;
+  }
+  tzset();
+  EXPECT_TRUE(NowWithinTheCLibrarysSeconds()) << "zone of the test run";
+}
+
+TEST(PlatformClock, EachExportedCallSeesTheZoneAsItIsThen) {
+  if (platform::PathDelimiter() == '\\')
+    GTEST_SKIP() << "Windows keeps its zone in the system settings, not TZ";
+  ModuleLibrary& lib = ModuleLibrary::Get();
+  ASSERT_TRUE(lib.loaded) << lib.loadError;
+  const std::string logs = MakeTestFolder("zone-calls");
+  // Twelve hours apart, back and forth: a zone kept from the call before
+  // shows in the hour.
+  const char* zones[] = {"UTC0", "<+12>-12", "UTC0", "<+12>-12"};
+  for (const char* zone : zones) {
+    ScopedEnv tz("TZ", zone);
+    tzset();
+    const std::time_t before = std::time(nullptr);
+    lib.InitKestraSetupEx("127.0.0.1", "1", "M", "T", "D", "S", logs.c_str(),
+                          logs.c_str());
+    const std::time_t after = std::time(nullptr) + 1;
+    const std::vector<std::string> lines =
+        SplitCrLfLines(ReadFileText(TodaysLogFile(logs)));
+    ASSERT_FALSE(lines.empty());
+    const std::string& line = lines.back();
+    ASSERT_GE(line.size(), 16u) << line;
+    // "dd/mm/yyyy HH:NN": hour and minute after the regional separators.
+    const int hour = std::stoi(line.substr(11, 2));
+    const int minute = std::stoi(line.substr(14, 2));
+    bool found = false;
+    for (std::time_t t = before; t <= after && !found; ++t) {
+      const std::tm* local = std::localtime(&t);
+      found = local->tm_hour == hour && local->tm_min == minute;
+    }
+    EXPECT_TRUE(found) << zone << ": " << line;
+  }
+  tzset();
+}
+
 // --- text
 // ----------------------------------------------------------------------
 
@@ -486,6 +584,49 @@ TEST_F(PlatformRegional, EnvironmentLocaleIsReadWithoutTouchingTheProcess) {
     EXPECT_EQ(platform::DateSeparator(), ".");
   }
   EXPECT_EQ(std::setlocale(LC_ALL, nullptr), before);
+}
+
+// Each exported call reads the regional settings once: a change made between
+// two calls shows in the second call's log line.
+TEST_F(PlatformRegional, EachExportedCallSeesTheEnvironmentAsItIsThen) {
+  {
+    ScopedEnv probe("LC_ALL", "de_DE.UTF-8");
+    if (platform::DateSeparator() != ".")
+      GTEST_SKIP() << "de_DE is not installed, or this target does not take "
+                      "regional settings from the environment";
+  }
+  ModuleLibrary& lib = ModuleLibrary::Get();
+  ASSERT_TRUE(lib.loaded) << lib.loadError;
+  const std::string logs = MakeTestFolder("regional-calls");
+  const char* locales[] = {"de_DE.UTF-8", "C", "de_DE.UTF-8", "C"};
+  for (const char* locale : locales) {
+    ScopedEnv all("LC_ALL", locale);
+    lib.InitKestraSetupEx("127.0.0.1", "1", "M", "T", "D", "S", logs.c_str(),
+                          logs.c_str());
+    const std::vector<std::string> lines =
+        SplitCrLfLines(ReadFileText(TodaysLogFile(logs)));
+    ASSERT_FALSE(lines.empty());
+    const std::string& line = lines.back();
+    ASSERT_GE(line.size(), 10u) << line;
+    const char expected = std::string(locale) == "C" ? '/' : '.';
+    EXPECT_EQ(line[2], expected) << locale << ": " << line;
+    EXPECT_EQ(line[5], expected) << locale << ": " << line;
+  }
+  // Holds inside one another read once, at the outermost.
+  ScopedEnv all("LC_ALL", "de_DE.UTF-8");
+  {
+    const platform::RegionalSettingsHold outer;
+    EXPECT_EQ(platform::DateSeparator(), ".");
+    {
+      const platform::RegionalSettingsHold inner;
+      ScopedEnv c("LC_ALL", "C");
+      EXPECT_EQ(platform::DateSeparator(), ".");
+    }
+    EXPECT_EQ(platform::DateSeparator(), ".");
+  }
+  ScopedEnv c("LC_ALL", "C");
+  const platform::RegionalSettingsHold next;
+  EXPECT_EQ(platform::DateSeparator(), "/");
 }
 
 // --- libraries and programs

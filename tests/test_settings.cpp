@@ -311,6 +311,62 @@ TEST(CopyToBuffer, BuffersWrittenTogetherSkipOnlyTheUnwritableOne) {
   }
 }
 
+// Buffers that meet in memory go to the system as one range: the part of it
+// that cannot be written still costs only the buffers that lie there.
+TEST(CopyToBuffer, BuffersThatMeetSkipOnlyThoseOnTheUnwritablePage) {
+  const size_t kSize = 40;
+  for (GuardedPages::Access access :
+       {GuardedPages::Access::kReadOnly, GuardedPages::Access::kNone}) {
+    GuardedPages pages(access);
+    ASSERT_TRUE(pages.IsValid());
+    SCOPED_TRACE(access == GuardedPages::Access::kReadOnly ? "read-only page"
+                                                           : "inaccessible");
+    char* const edge = pages.Protected();  // first byte that cannot be written
+    struct Layout {
+      const char* what;
+      std::ptrdiff_t offsets[3];  // of each buffer from the edge
+      bool writable[3];
+    } layouts[] = {
+        {"two before the edge, one behind it",
+         {-2 * static_cast<std::ptrdiff_t>(kSize),
+          -static_cast<std::ptrdiff_t>(kSize), 0},
+         {true, true, false}},
+        {"one before, two behind",
+         {-static_cast<std::ptrdiff_t>(kSize), 0,
+          static_cast<std::ptrdiff_t>(kSize)},
+         {true, false, false}},
+        {"the middle one across the edge",
+         {-static_cast<std::ptrdiff_t>(kSize) - 10, -10,
+          static_cast<std::ptrdiff_t>(kSize) - 10},
+         {true, false, false}},
+        {"behind the edge first, then the two before it",
+         {0, -2 * static_cast<std::ptrdiff_t>(kSize),
+          -static_cast<std::ptrdiff_t>(kSize)},
+         {false, true, true}},
+    };
+    for (const Layout& l : layouts) {
+      SCOPED_TRACE(l.what);
+      std::fill_n(edge - 3 * kSize, 3 * kSize, 'x');
+      char* b[3];
+      for (int i = 0; i < 3; ++i) b[i] = edge + l.offsets[i];
+      const std::string texts[3] = {"zero", "one", "two"};
+      CopyToBuffers({{b[0], kSize, texts[0]},
+                     {b[1], kSize, texts[1]},
+                     {b[2], kSize, texts[2]}});
+      for (int i = 0; i < 3; ++i) {
+        if (!l.writable[i]) continue;
+        EXPECT_EQ(std::string(b[i], kSize),
+                  texts[i] + std::string(kSize - texts[i].size(), '\0'))
+            << "buffer " << i;
+      }
+      if (access == GuardedPages::Access::kReadOnly) {
+        for (size_t i = 0; i < pages.PageSize(); ++i)
+          ASSERT_EQ(edge[i], 0) << "byte " << i << " changed";
+      }
+    }
+  }
+}
+
 // --- through the loaded module
 // ---------------------------------------------------
 

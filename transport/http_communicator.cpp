@@ -2,6 +2,8 @@
 
 #include <exception>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "platform/platform.h"
 #include "transport/log_writer.h"
@@ -25,13 +27,6 @@ std::string JsonError(int code, const std::string& message) {
 std::string ErrorText(bool json, int code, const std::string& xmlMessage,
                       const std::string& jsonMessage) {
   return json ? JsonError(code, jsonMessage) : XmlError(xmlMessage);
-}
-
-std::string TrafficLogFileName(const std::string& folder,
-                               const std::string& name) {
-  const platform::LocalTime now = platform::Now();
-  return folder + name + "-" + text::Pad(now.year, 4) +
-         text::Pad(now.month, 2) + text::Pad(now.day, 2) + ".log";
 }
 
 // A client that breaks its promise not to throw still ends the attempt as a
@@ -75,13 +70,24 @@ bool THTTPCommunicator::SendRequest(
       const std::string folder =
           TrafficLogFolder(logPath, platform::HostProgramPath());
       // The log writer makes the folder it writes into, when it is missing.
-      trafficLogFile = TrafficLogFileName(folder, communicatorName);
+      trafficLogFile = DailyLogFileName(folder, communicatorName);
 
-      WriteLogLine(trafficLogFile,
-                   MaskLogLine("POS->" + communicatorName + ": " +
-                               ServerAddress + ServerURL + ":" +
-                               (requestBody.isTextBuffer ? requestBody.bytes
-                                                         : "Encrypted Data")));
+      {
+        const std::string_view shown = requestBody.isTextBuffer
+                                           ? std::string_view(requestBody.bytes)
+                                           : std::string_view("Encrypted Data");
+        std::string line;
+        line.reserve(8 + communicatorName.size() + ServerAddress.size() +
+                     ServerURL.size() + shown.size());
+        line += "POS->";
+        line += communicatorName;
+        line += ": ";
+        line += ServerAddress;
+        line += ServerURL;
+        line += ':';
+        line += shown;
+        WriteLogLine(trafficLogFile, MaskLogLine(line));
+      }
 
       client = makeHttpClient ? makeHttpClient() : nullptr;
       if (!client) {
@@ -110,7 +116,7 @@ bool THTTPCommunicator::SendRequest(
         int attempt = 1;
         while (!result && attempt <= maxAttempts) {
           answerBody.clear();
-          const platform::HttpResult answer = Exchange(*client, request);
+          platform::HttpResult answer = Exchange(*client, request);
           if (answer.status > 0) lastStatus = answer.status;
 
           if (!answer.answered) {
@@ -120,10 +126,14 @@ bool THTTPCommunicator::SendRequest(
             break;
           }
           if (answer.status >= 200 && answer.status <= 299) {
-            answerBody = answer.body;
+            answerBody = std::move(answer.body);
             result = true;
-            WriteLogLine(trafficLogFile, MaskLogLine(communicatorName +
-                                                     "->POS: " + answerBody));
+            std::string line;
+            line.reserve(communicatorName.size() + 7 + answerBody.size());
+            line += communicatorName;
+            line += "->POS: ";
+            line += answerBody;
+            WriteLogLine(trafficLogFile, MaskLogLine(line));
             break;
           }
           WriteLogLine(

@@ -1,7 +1,7 @@
 #include "transport/log_writer.h"
 
 #include <algorithm>
-#include <memory>
+#include <optional>
 
 #include "platform/platform.h"
 #include "transport/text.h"
@@ -20,8 +20,8 @@ void AppendDigits(std::string& out, int value, int digits) {
 
 void AppendTimeStamp(std::string& out) {
   const platform::LocalTime t = platform::Now();
-  const std::string d = platform::DateSeparator();
-  const std::string s = platform::TimeSeparator();
+  std::string d, s;
+  platform::DateAndTimeSeparators(&d, &s);
   AppendDigits(out, t.day, 2);
   out += d;
   AppendDigits(out, t.month, 2);
@@ -39,6 +39,21 @@ void AppendTimeStamp(std::string& out) {
 
 }  // namespace
 
+std::string DailyLogFileName(const std::string& folder,
+                             const std::string& name) {
+  const platform::LocalTime t = platform::Now();
+  std::string path;
+  path.reserve(folder.size() + name.size() + 13);
+  path += folder;
+  path += name;
+  path += '-';
+  AppendDigits(path, t.year, 4);
+  AppendDigits(path, t.month, 2);
+  AppendDigits(path, t.day, 2);
+  path += ".log";
+  return path;
+}
+
 std::string LogTimeStamp() {
   std::string stamp;
   AppendTimeStamp(stamp);
@@ -47,16 +62,18 @@ std::string LogTimeStamp() {
 
 void WriteLogLine(const std::string& fileName, const std::string& text) {
   try {
-    std::string path = fileName;
-    if (platform::IsHostRelativeLogPath(path))
-      path = text::FolderOf(platform::HostProgramPath()) +
-             text::FolderPath({"data", "logs"}) + path;
+    std::string relative;
+    const bool hostRelative = platform::IsHostRelativeLogPath(fileName);
+    if (hostRelative)
+      relative = text::FolderOf(platform::HostProgramPath()) +
+                 text::FolderPath({"data", "logs"}) + fileName;
+    const std::string& path = hostRelative ? relative : fileName;
     // Folders are made only when the open says one is missing: a daily file
     // is opened thousands of times for each time its folder is new.
-    auto file = std::make_unique<platform::AppendFile>(path);
+    std::optional<platform::AppendFile> file(std::in_place, path);
     if (!file->IsOpen() && file->FolderMissing() &&
         platform::CreateFolderOf(path))
-      file = std::make_unique<platform::AppendFile>(path);
+      file.emplace(path);
     if (!file->IsOpen()) return;
     // The clock is read once the file is open, so lines of several writers
     // are in time order.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <string_view>
+#include <utility>
 
 #include "transport/text.h"
 
@@ -26,6 +27,8 @@ std::string_view LocalName(std::string_view name) {
 }
 
 Kind KindOf(std::string_view localName) {
+  // Told by the length first: most names are neither.
+  if (localName.size() != 3 && localName.size() != 6) return Kind::kNone;
   if (text::EqualsIgnoringAsciiCase(localName, "track1") ||
       text::EqualsIgnoringAsciiCase(localName, "track2") ||
       text::EqualsIgnoringAsciiCase(localName, "track3"))
@@ -180,26 +183,56 @@ size_t TrackShapeEnd(std::string_view s, size_t i) {
 
 // Track-shaped texts anywhere (an echo of the request, an error text) become
 // "Encrypted Data". Card-number-like identifiers alone stay readable.
-std::string MaskTrackShapedTexts(const std::string& text) {
-  // Two searches for one byte each: find_first_of tests every byte against
-  // the set with a call of its own.
-  if (text.find(';') == std::string::npos &&
-      text.find('%') == std::string::npos)
-    return text;
+std::string MaskTrackShapedTexts(std::string text) {
+  // Only a ';' or a '%' can start one: the search goes from one to the next
+  // (two searches for one byte each; find_first_of tests every byte against
+  // the set with a call of its own), and a text without any is kept as it is.
   const std::string_view s(text);
+  size_t semicolon = s.find(';'), percent = s.find('%');
+  if (semicolon == std::string_view::npos && percent == std::string_view::npos)
+    return text;
   std::string out;
-  out.reserve(s.size());
-  size_t i = 0;
-  while (i < s.size()) {
+  size_t copied = 0;  // s[0, copied) is in out
+  for (;;) {
+    const size_t i = std::min(semicolon, percent);
+    if (i == std::string_view::npos) break;
     const size_t end = TrackShapeEnd(s, i);
     if (end == 0) {
-      out.push_back(s[i++]);
+      if (i == semicolon)
+        semicolon = s.find(';', i + 1);
+      else
+        percent = s.find('%', i + 1);
       continue;
     }
+    if (out.empty()) out.reserve(s.size());
+    out.append(s.substr(copied, i - copied));
     out.append(kTrackMask);
-    i = end;
+    copied = end;
+    semicolon = s.find(';', end);
+    percent = s.find('%', end);
   }
+  if (copied == 0) return text;
+  out.append(s.substr(copied));
   return out;
+}
+
+// True when some part of a tag could be the name of a card data attribute:
+// it holds "pan" or "track" in some letter case. Most tags do not, and are
+// copied as they stand.
+bool MayNameCardData(std::string_view tag) {
+  // ">" or "/>": no attributes.
+  if (tag.size() <= 2) return false;
+  auto is = [&](size_t at, std::string_view lower) {
+    if (at + lower.size() > tag.size()) return false;
+    for (size_t k = 0; k < lower.size(); ++k)
+      if (text::LowerAscii(tag[at + k]) != lower[k]) return false;
+    return true;
+  };
+  for (size_t i = 0; i + 3 <= tag.size(); ++i) {
+    const char c = text::LowerAscii(tag[i]);
+    if ((c == 'p' && is(i, "pan")) || (c == 't' && is(i, "track"))) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -207,10 +240,12 @@ std::string MaskTrackShapedTexts(const std::string& text) {
 std::string MaskForTrafficLog(const std::string& answer) {
   try {
     const std::string_view s(answer);
+    size_t i = s.find('<');
+    if (i == std::string_view::npos) return MaskTrackShapedTexts(answer);
+    // Only what changes is rebuilt: the text between is copied in one piece.
     std::string out;
     out.reserve(s.size());
     size_t copied = 0;  // s[0, copied) is in out
-    size_t i = s.find('<');
     while (i != std::string_view::npos && i + 1 < s.size()) {
       if (s[i + 1] == '/' || s[i + 1] == '!' || s[i + 1] == '?') {
         i = s.find('<', i + 1);
@@ -225,9 +260,11 @@ std::string MaskForTrafficLog(const std::string& answer) {
       const size_t contentStart = EndOfTag(s, nameEnd);
       if (contentStart == std::string_view::npos) break;
       // Attributes of any element may carry card data too.
-      out.append(s.substr(copied, nameEnd - copied));
-      AppendTagMaskingAttributes(out, s, nameEnd, contentStart);
-      copied = contentStart;
+      if (MayNameCardData(s.substr(nameEnd, contentStart - nameEnd))) {
+        out.append(s.substr(copied, nameEnd - copied));
+        AppendTagMaskingAttributes(out, s, nameEnd, contentStart);
+        copied = contentStart;
+      }
       if (kind == Kind::kNone || s[contentStart - 2] == '/') {
         // Not card data, or <track1/> with nothing inside.
         i = s.find('<', contentStart);
@@ -238,6 +275,7 @@ std::string MaskForTrafficLog(const std::string& answer) {
       if (contentEnd == std::string_view::npos) contentEnd = s.size();
       const std::string_view content =
           s.substr(contentStart, contentEnd - contentStart);
+      out.append(s.substr(copied, contentStart - copied));
       if (kind == Kind::kTrack) {
         out.append(kTrackMask);
       } else {
@@ -247,7 +285,7 @@ std::string MaskForTrafficLog(const std::string& answer) {
       i = s.find('<', contentEnd + 1);
     }
     out.append(s.substr(copied));
-    return MaskTrackShapedTexts(out);
+    return MaskTrackShapedTexts(std::move(out));
   } catch (...) {
     // Out of memory: better a line without the answer than card data.
     return {};

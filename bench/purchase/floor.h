@@ -17,4 +17,9 @@ bool DurableAppend(const std::string& file, const std::string& line);
 bool DurableWrite(const std::string& file, const std::string& content);
 bool Delete(const std::string& file);
 
+// CPU time of the calling thread in microseconds, or a negative number where
+// the system counts it too coarsely to time one purchase (Windows counts it
+// in scheduler ticks).
+double ThreadCpuMicroseconds();
+
 }  // namespace floor_ops

@@ -1,5 +1,6 @@
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "bench/purchase/floor.h"
@@ -67,5 +68,12 @@ bool DurableWrite(const std::string& file, const std::string& content) {
 }
 
 bool Delete(const std::string& file) { return ::unlink(file.c_str()) == 0; }
+
+double ThreadCpuMicroseconds() {
+  timespec t;
+  if (::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t) != 0) return -1;
+  return static_cast<double>(t.tv_sec) * 1e6 +
+         static_cast<double>(t.tv_nsec) / 1e3;
+}
 
 }  // namespace floor_ops

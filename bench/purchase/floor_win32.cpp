@@ -101,4 +101,6 @@ bool Delete(const std::string& file) {
   return ::DeleteFileA(file.c_str()) != 0;
 }
 
+double ThreadCpuMicroseconds() { return -1; }
+
 }  // namespace floor_ops

@@ -188,14 +188,19 @@ int main(int argc, char** argv) {
       return 5;
     }
 
-  std::vector<double> module_us, floor_us;
+  // Wall time, and the thread's CPU time where the system keeps it finely:
+  // the module's own work, without the waits for the disk and the switch.
+  std::vector<double> module_us, floor_us, module_cpu, floor_cpu;
   for (int r = 0; r < rounds; ++r) {
     for (int k = 0; k < 2; ++k) {
       const bool doPurchase = (k == 0) == (r % 2 == 0);
+      const double c0 = floor_ops::ThreadCpuMicroseconds();
       const Clock::time_point t0 = Clock::now();
       const bool ok = doPurchase ? purchase() : floor();
       const double us =
           std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
+      const double cpu = floor_ops::ThreadCpuMicroseconds() - c0;
+      if (c0 >= 0) (doPurchase ? module_cpu : floor_cpu).push_back(cpu);
       if (!ok) {
         std::fprintf(stderr, "%s failed in round %d\n",
                      doPurchase ? "purchase" : "floor", r);
@@ -216,6 +221,14 @@ int main(int argc, char** argv) {
               m50 / f50);
   std::printf("RESULT %s p90 %.1f %.1f %.3f\n", label.c_str(), m90, f90,
               m90 / f90);
+  if (!module_cpu.empty()) {
+    const double c50 = Percentile(module_cpu, 0.5),
+                 fc50 = Percentile(floor_cpu, 0.5);
+    std::printf("  CPU         p50 %9.1f us  floor p50 %9.1f us  ratio %.3f\n",
+                c50, fc50, c50 / fc50);
+    std::printf("RESULT %s-cpu p50 %.1f %.1f %.3f\n", label.c_str(), c50, fc50,
+                c50 / fc50);
+  }
 
   // The log writer alone beside a bare durable append of a line as long.
   const std::string writerLog = floorFolder + "writer.log";

@@ -2,6 +2,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "platform/caller_memory.h"
@@ -30,7 +32,7 @@ class Pipe {
   int fds_[2];
 };
 
-// Where process_vm_writev is refused (a sandbox), the kernel still checks a
+// Where process_vm_readv is refused (a sandbox), the kernel still checks a
 // read() into the range and answers EFAULT.
 bool WriteThroughPipe(char* to, const char* from, std::size_t size) {
   Pipe pipe;
@@ -54,16 +56,24 @@ bool WriteThroughPipe(char* to, const char* from, std::size_t size) {
   return true;
 }
 
+// The kernel copies on the process's behalf and reports a page that cannot
+// be written instead of raising a fault. The caller's memory is the
+// receiving ("local") side of a read of our own bytes: the kernel writes it
+// with its checked copy, as read() would, and only our one source range has
+// its pages pinned (as the "remote" side of a write, each of the caller's
+// ranges would have its pages pinned apart, which costs more than the copy).
+ssize_t CopyIntoCaller(const iovec* caller, std::size_t ranges,
+                       const void* from, std::size_t size) {
+  iovec source{const_cast<void*>(from), size};
+  return ::process_vm_readv(::getpid(), caller, ranges, &source, 1, 0);
+}
+
 }  // namespace
 
 bool WriteCallerMemory(void* to, const void* from, std::size_t size) {
   if (size == 0) return true;
-  // The kernel writes the range on the process's behalf and reports a page
-  // that cannot be written instead of raising a fault.
-  iovec local{const_cast<void*>(from), size};
-  iovec remote{to, size};
-  const ssize_t written =
-      ::process_vm_writev(::getpid(), &local, 1, &remote, 1, 0);
+  iovec caller{to, size};
+  const ssize_t written = CopyIntoCaller(&caller, 1, from, size);
   if (written == static_cast<ssize_t>(size)) return true;
   if (written >= 0 || errno == EFAULT) return false;
   return WriteThroughPipe(static_cast<char*>(to),
@@ -73,35 +83,32 @@ bool WriteCallerMemory(void* to, const void* from, std::size_t size) {
 void WriteCallerMemory(const CallerWrite* writes, std::size_t count,
                        bool* written) {
   // One system call for the usual case, where every range can be written:
-  // each range from its text and a block of zeros, without a copy of its
-  // own. The kernel stops at the first range it cannot write and says how
-  // far it got; the ranges from there are written one by one.
-  static const char kZeros[4096] = {};
-  constexpr std::size_t kRanges = 16, kPieces = 64;
-  iovec local[kPieces], remote[kRanges];
-  std::size_t pieces = 0, total = 0;
-  bool fits = count <= kRanges;
-  auto add = [&](const void* base, std::size_t length) {
-    if (pieces == kPieces)
-      fits = false;
-    else
-      local[pieces++] = iovec{const_cast<void*>(base), length};
-  };
-  for (std::size_t i = 0; fits && i < count; ++i) {
-    const CallerWrite& w = writes[i];
-    remote[i] = iovec{w.to, w.size};
-    total += w.size;
-    if (w.copied() > 0) add(w.from, w.copied());
-    for (std::size_t left = w.size - w.copied(); fits && left > 0;) {
-      const std::size_t z = left < sizeof kZeros ? left : sizeof kZeros;
-      add(kZeros, z);
-      left -= z;
-    }
-  }
+  // the bytes of all ranges side by side in one image, and ranges that meet
+  // in the caller's memory as one range. The kernel stops at the first byte
+  // it cannot write and says how far it got; the ranges from there are
+  // written one by one.
+  constexpr std::size_t kRanges = 16;
+  iovec caller[kRanges];
+  std::size_t ranges = 0, total = 0;
+  for (std::size_t i = 0; i < count; ++i) total += writes[i].size;
   std::size_t done = 0;
-  if (fits && total > 0) {
-    const ssize_t n =
-        ::process_vm_writev(::getpid(), local, pieces, remote, count, 0);
+  if (count <= kRanges && total > 0) {
+    std::string image(total, '\0');
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      const CallerWrite& w = writes[i];
+      if (w.size == 0) continue;
+      if (w.copied() > 0) std::memcpy(&image[at], w.from, w.copied());
+      at += w.size;
+      iovec* last = ranges > 0 ? &caller[ranges - 1] : nullptr;
+      if (last &&
+          reinterpret_cast<std::uintptr_t>(last->iov_base) + last->iov_len ==
+              reinterpret_cast<std::uintptr_t>(w.to))
+        last->iov_len += w.size;
+      else
+        caller[ranges++] = iovec{w.to, w.size};
+    }
+    const ssize_t n = CopyIntoCaller(caller, ranges, image.data(), total);
     std::size_t left = n > 0 ? static_cast<std::size_t>(n) : 0;
     while (done < count && writes[done].size <= left) {
       left -= writes[done].size;

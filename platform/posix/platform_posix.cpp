@@ -14,6 +14,7 @@
 #include "platform/fault_point.h"
 #include "platform/platform.h"
 #include "platform/posix/posix_files.h"
+#include "platform/regional_common.h"
 
 namespace platform {
 
@@ -66,9 +67,39 @@ std::string TrimIniText(const std::string& s) {
 LocalTime Now() {
   struct timespec ts;
   ::clock_gettime(CLOCK_REALTIME, &ts);
-  struct tm tm;
-  ::localtime_r(&ts.tv_sec, &tm);
-  return FromTm(tm, ts.tv_nsec);
+  // localtime_r takes the C library's lock and works through the zone's
+  // rules; every log line reads the clock, many in one second. So each
+  // thread keeps the last second's fields, for as long as TZ reads the same
+  // (a host that changes the zone changes TZ). Under a RegionalSettingsHold
+  // TZ is read once, like the locale's variables: a search of the whole
+  // environment per line costs more than the line's other work.
+  struct Last {
+    time_t second = -1;
+    struct tm tm = {};
+    bool zoneSet = false;
+    std::string zone;
+    std::uint64_t hold = 0;  // the hold TZ was last compared in
+  };
+  thread_local Last last;
+  const std::uint64_t hold = CurrentRegionalHold();
+  bool sameZone = hold != 0 && last.hold == hold;
+  if (!sameZone) {
+    const char* zone = std::getenv("TZ");
+    sameZone = (zone != nullptr) == last.zoneSet &&
+               (zone == nullptr || last.zone == zone);
+    if (!sameZone) {
+      last.second = -1;
+      last.zoneSet = zone != nullptr;
+      last.zone = zone ? zone : "";
+    }
+    last.hold = hold;
+  }
+  if (ts.tv_sec != last.second) {
+    last.second = -1;  // until the conversion succeeds
+    if (::localtime_r(&ts.tv_sec, &last.tm) == nullptr) return LocalTime{};
+    last.second = ts.tv_sec;
+  }
+  return FromTm(last.tm, ts.tv_nsec);
 }
 
 namespace {

@@ -97,8 +97,11 @@ const UserLocale& CurrentUserLocale() {
     std::string values[kCount];
     bool present[kCount] = {};
     std::unique_ptr<UserLocale> locale;
+    std::uint64_t hold = 0;  // the hold the variables were last compared in
   };
   thread_local Cached cached;
+  const std::uint64_t hold = CurrentRegionalHold();
+  if (hold != 0 && cached.hold == hold && cached.locale) return *cached.locale;
   const char* values[kCount] = {};
   for (char** entry = environ; entry && *entry; ++entry) {
     const char* e = *entry;
@@ -121,6 +124,7 @@ const UserLocale& CurrentUserLocale() {
       cached.values[i] = values[i] ? values[i] : "";
     }
   }
+  cached.hold = hold;
   return *cached.locale;
 }
 
@@ -134,6 +138,17 @@ std::string DateSeparator() {
 std::string TimeSeparator() {
   if (auto* pinned = PinnedRegionalSettings()) return pinned->timeSeparator;
   return CurrentUserLocale().TimeSeparator();
+}
+
+void DateAndTimeSeparators(std::string* date, std::string* time) {
+  if (auto* pinned = PinnedRegionalSettings()) {
+    *date = pinned->dateSeparator;
+    *time = pinned->timeSeparator;
+    return;
+  }
+  const UserLocale& locale = CurrentUserLocale();
+  *date = locale.DateSeparator();
+  *time = locale.TimeSeparator();
 }
 
 std::string DecimalSeparator() {

@@ -13,6 +13,7 @@
 
 #include "platform/fault_point.h"
 #include "platform/platform.h"
+#include "platform/regional_common.h"
 #include "platform/win32/win32_files.h"
 
 namespace platform {
@@ -65,9 +66,44 @@ size_t RootLength(const std::string& path) {
 }  // namespace
 
 LocalTime Now() {
-  SYSTEMTIME st;
-  ::GetLocalTime(&st);
-  return FromSystemTime(st);
+  // GetLocalTime works the zone's bias out on every call (under Wine that
+  // costs three readings of the system time). Under a RegionalSettingsHold
+  // each thread keeps the local fields of the last second instead: the zone
+  // is the one of the call's start, as for the regional settings.
+  const std::uint64_t hold = CurrentRegionalHold();
+  if (hold == 0) {
+    SYSTEMTIME st;
+    ::GetLocalTime(&st);
+    return FromSystemTime(st);
+  }
+  FILETIME utc;
+  ::GetSystemTimeAsFileTime(&utc);
+  const ULONGLONG ticks =
+      (static_cast<ULONGLONG>(utc.dwHighDateTime) << 32) | utc.dwLowDateTime;
+  const ULONGLONG second = ticks / 10000000;  // 100 ns ticks
+  // Plain fields: a thread's copy has nothing to destroy at its end.
+  struct Last {
+    std::uint64_t hold;
+    ULONGLONG second;
+    LocalTime fields;
+  };
+  thread_local Last last = {};
+  if (last.hold != hold || last.second != second) {
+    // GetLocalTime's own conversion, of this reading of the clock.
+    FILETIME local;
+    SYSTEMTIME st;
+    if (!::FileTimeToLocalFileTime(&utc, &local) ||
+        !::FileTimeToSystemTime(&local, &st)) {
+      ::GetLocalTime(&st);
+      return FromSystemTime(st);
+    }
+    last.fields = FromSystemTime(st);
+    last.second = second;
+    last.hold = hold;
+  }
+  LocalTime t = last.fields;
+  t.millisecond = static_cast<int>(ticks / 10000 % 1000);
+  return t;
 }
 
 std::string HostProgramPath() {

@@ -20,21 +20,59 @@ std::string LocaleInfo(LCTYPE what, const char* fallback) {
   return std::string(buf, static_cast<size_t>(n - 1));
 }
 
+// The three separators as read in the current hold. Plain arrays: a
+// thread's copy has nothing to destroy at its end. Windows allows at most
+// three characters for each.
+struct HeldSeparator {
+  char text[16];
+  unsigned char size;
+};
+struct HeldSeparators {
+  std::uint64_t hold;
+  HeldSeparator date, time, decimal;
+};
+thread_local HeldSeparators held = {};
+
+void Keep(HeldSeparator& into, const std::string& value) {
+  into.size = static_cast<unsigned char>(
+      value.size() < sizeof into.text ? value.size() : sizeof into.text);
+  value.copy(into.text, into.size);
+}
+
+std::string Separator(LCTYPE what, const char* fallback,
+                      HeldSeparator HeldSeparators::*which) {
+  const std::uint64_t hold = CurrentRegionalHold();
+  if (hold == 0) return LocaleInfo(what, fallback);
+  if (held.hold != hold) {
+    Keep(held.date, LocaleInfo(LOCALE_SDATE, "/"));
+    Keep(held.time, LocaleInfo(LOCALE_STIME, ":"));
+    Keep(held.decimal, LocaleInfo(LOCALE_SDECIMAL, "."));
+    held.hold = hold;
+  }
+  const HeldSeparator& s = held.*which;
+  return std::string(s.text, s.size);
+}
+
 }  // namespace
 
 std::string DateSeparator() {
   if (auto* pinned = PinnedRegionalSettings()) return pinned->dateSeparator;
-  return LocaleInfo(LOCALE_SDATE, "/");
+  return Separator(LOCALE_SDATE, "/", &HeldSeparators::date);
 }
 
 std::string TimeSeparator() {
   if (auto* pinned = PinnedRegionalSettings()) return pinned->timeSeparator;
-  return LocaleInfo(LOCALE_STIME, ":");
+  return Separator(LOCALE_STIME, ":", &HeldSeparators::time);
+}
+
+void DateAndTimeSeparators(std::string* date, std::string* time) {
+  *date = DateSeparator();
+  *time = TimeSeparator();
 }
 
 std::string DecimalSeparator() {
   if (auto* pinned = PinnedRegionalSettings()) return pinned->decimalSeparator;
-  return LocaleInfo(LOCALE_SDECIMAL, ".");
+  return Separator(LOCALE_SDECIMAL, ".", &HeldSeparators::decimal);
 }
 
 std::string FormatMoney(double amount) {
