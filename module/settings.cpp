@@ -127,11 +127,11 @@ void CopyToBuffers(std::initializer_list<BufferCopy> copies) {
   for (const BufferCopy& c : copies) {
     if (c.buffer == nullptr || c.size == 0) continue;
     if (count == sizeof writes / sizeof writes[0]) {
-      platform::WriteCallerMemory(writes, count, nullptr);
+      platform::WriteCallerMemory(writes, count);
       count = 0;
     }
     writes[count++] = {c.buffer, c.size, c.text.data(),
                        std::min(c.text.size(), c.size - 1)};
   }
-  platform::WriteCallerMemory(writes, count, nullptr);
+  platform::WriteCallerMemory(writes, count);
 }

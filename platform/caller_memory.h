@@ -7,11 +7,6 @@
 
 namespace platform {
 
-// Copies size bytes from `from` to `to`. Returns false, having written
-// nothing or part of the range, when the range is not wholly writable; never
-// faults on it.
-bool WriteCallerMemory(void* to, const void* from, std::size_t size);
-
 // size bytes at `to`: the first fromSize (at most size) bytes of `from`,
 // zeros after them.
 struct CallerWrite {
@@ -22,10 +17,9 @@ struct CallerWrite {
   // How many bytes come from `from`; the rest of size are zeros.
   std::size_t copied() const { return fromSize < size ? fromSize : size; }
 };
-// Each range as the call above would write it, together in one call to the
-// system where it allows; written[i], when written is not null, tells
-// whether range i was written whole.
-void WriteCallerMemory(const CallerWrite* writes, std::size_t count,
-                       bool* written);
+// Writes each range, together in one call to the system where it allows. A
+// range that is not wholly writable is left alone or written in part; the
+// others are still written, and nothing ever faults.
+void WriteCallerMemory(const CallerWrite* writes, std::size_t count);
 
 }  // namespace platform

@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <cstring>
 
+#include "transport/soap_document.h"
+#include "transport/text.h"
+
 namespace plain_answer {
 
 namespace {
@@ -45,34 +48,6 @@ const char* Past(const char* p, unsigned char what) {
   return p;
 }
 
-char Lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
-}
-
-// ASCII names, compared without regard to case; the same bytes are the
-// usual case.
-bool SameAscii(std::string_view a, std::string_view b) {
-  const size_t n = a.size();
-  if (n != b.size()) return false;
-  size_t i = 0;
-  for (; i + 8 <= n; i += 8) {  // equal words, eight bytes at a time
-    std::uint64_t x, y;
-    std::memcpy(&x, a.data() + i, 8);
-    std::memcpy(&y, b.data() + i, 8);
-    if (x != y) break;
-  }
-  for (; i < n; ++i)
-    if (a[i] != b[i] && Lower(a[i]) != Lower(b[i])) return false;
-  return true;
-}
-
-// An element's name without its prefix: everything after the first colon.
-std::string_view LocalName(std::string_view name) {
-  for (size_t i = 0; i < name.size(); ++i)
-    if (name[i] == ':') return name.substr(i + 1);
-  return name;
-}
-
 // n bytes at a and b the same, in loads of fixed size: the n bytes at
 // either must be readable.
 bool SameBytes(const char* a, const char* b, size_t n) {
@@ -102,21 +77,7 @@ bool SameBytes(const char* a, const char* b, size_t n) {
 bool MayNameFault(std::string_view name) {
   const size_t n = name.size();
   return n >= 5 && (n == 5 || name[n - 6] == ':') &&
-         SameAscii(name.substr(n - 5), "fault");
-}
-
-bool IsNamespaceDeclaration(std::string_view name) {
-  return name.size() >= 5 && name[0] == 'x' &&
-         SameBytes(name.data(), "xmlns", 5);
-}
-
-// Codes 0 to 32 trimmed, as the document reader trims a text.
-std::string_view Trimmed(std::string_view v) {
-  while (!v.empty() && static_cast<unsigned char>(v.front()) <= 32)
-    v.remove_prefix(1);
-  while (!v.empty() && static_cast<unsigned char>(v.back()) <= 32)
-    v.remove_suffix(1);
-  return v;
+         text::EqualsIgnoringAsciiCase(name.substr(n - 5), "fault");
 }
 
 struct Tag {
@@ -212,7 +173,7 @@ class Scanner {
       if (!IsNamespaceDeclaration(name)) {
         tag->declarationsOnly = false;
         if (!tag->hasNameAttribute &&
-            (nameAttribute || SameAscii(name, "name"))) {
+            (nameAttribute || text::EqualsIgnoringAsciiCase(name, "name"))) {
           tag->hasNameAttribute = true;
           tag->nameAttribute = value;
         }
@@ -259,7 +220,7 @@ class Scanner {
     if (tag.empty) return true;
     std::string_view raw;
     if (!Text(&raw) || !AtEndTag() || !EndTag(tag.name)) return false;
-    *text = Trimmed(raw);
+    *text = TrimmedText(raw);
     return true;
   }
 
@@ -353,10 +314,11 @@ bool Read(const std::string& answer, const Wanted& wanted, Found* found,
   // found is tried first.
   size_t next = 0;
   auto fieldOf = [&](std::string_view name) {
-    if (next < wanted.fieldCount && SameAscii(name, wanted.fields[next]))
+    if (next < wanted.fieldCount &&
+        text::EqualsIgnoringAsciiCase(name, wanted.fields[next]))
       return static_cast<int>(next++);
     for (size_t i = 0; i < wanted.fieldCount; ++i)
-      if (SameAscii(name, wanted.fields[i])) {
+      if (text::EqualsIgnoringAsciiCase(name, wanted.fields[i])) {
         next = i + 1;
         return static_cast<int>(i);
       }
@@ -369,7 +331,8 @@ bool Read(const std::string& answer, const Wanted& wanted, Found* found,
   if (!in.AtStartTag()) return false;
   Tag root;
   if (!in.StartTag(&root, std::string_view()) || root.empty ||
-      !root.declarationsOnly || !SameAscii(LocalName(root.name), "Envelope"))
+      !root.declarationsOnly ||
+      !text::EqualsIgnoringAsciiCase(LocalName(root.name), "Envelope"))
     return false;
 
   int bodies = 0, responses = 0;
@@ -387,7 +350,8 @@ bool Read(const std::string& answer, const Wanted& wanted, Found* found,
   };
   auto readBody = [&](const Tag& body) {
     return in.Children(body, [&](const Tag& child) {
-      if (!SameAscii(LocalName(child.name), wanted.responseElement))
+      if (!text::EqualsIgnoringAsciiCase(LocalName(child.name),
+                                         wanted.responseElement))
         return in.Skip(child);
       if (++responses > 1 || !child.declarationsOnly) return false;
       if (wanted.fieldCount > 0) in.Expect(wanted.fields[0]);
@@ -395,7 +359,8 @@ bool Read(const std::string& answer, const Wanted& wanted, Found* found,
     });
   };
   const bool whole = in.Children(root, [&](const Tag& child) {
-    if (!SameAscii(LocalName(child.name), "Body")) return in.Skip(child);
+    if (!text::EqualsIgnoringAsciiCase(LocalName(child.name), "Body"))
+      return in.Skip(child);
     return ++bodies == 1 && readBody(child);
   });
   if (!whole) return false;

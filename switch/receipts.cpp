@@ -6,18 +6,8 @@
 
 namespace {
 
-// printf-style "%-Ns" and "%Ns" in printer columns, appended.
-void AppendPadRight(std::string& s, const std::string& t, size_t width) {
-  const size_t n = platform::CharacterCount(t);
-  s += t;
-  if (n < width) s.append(width - n, ' ');
-}
-
-void AppendPadLeft(std::string& s, const std::string& t, size_t width) {
-  const size_t n = platform::CharacterCount(t);
-  if (n < width) s.append(width - n, ' ');
-  s += t;
-}
+using text::AppendPadLeft;
+using text::AppendPadRight;
 
 // Left text in 20 columns, right text in 18; longer texts widen, never cut.
 void AppendTwoColumns(std::string& s, const std::string& left,

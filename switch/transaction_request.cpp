@@ -76,8 +76,8 @@ void AppendDeviceGroup(std::string& s, const tRetailPosTransactionRequest& r) {
   }
 }
 
-// Room for the frame and the fixed elements, so that an envelope is built
-// without growing its string.
+// Room for the frame, the fixed elements and texts of a usual length, so
+// that an envelope is mostly built without growing its string.
 constexpr size_t kEnvelopeRoom = 1024;
 
 }  // namespace
@@ -100,10 +100,7 @@ void tRetailPosTransactionRequest::set_transactionid(const std::string& id) {
 
 std::string tRetailPosTransactionRequest::BuildTransactEnvelope() const {
   std::string s;
-  s.reserve(kEnvelopeRoom + sourceId.size() + operatorname.size() +
-            merchantOrderNumber.size() + supervisorID.size() +
-            supervisorname.size() + shiftid.size() + serialnumber.size() +
-            uniqueid.size() + devicehostaddress.size());
+  s.reserve(kEnvelopeRoom);
   AppendEnvelopeStart(s, "v2", "transact");
   AppendXmlElement(s, "sourceId", sourceId);
   AppendXmlElement(s, "transactionId", transactionid_);
@@ -124,7 +121,7 @@ std::string tRetailPosTransactionRequest::BuildTransactEnvelope() const {
 
 std::string tRetailPosTransactionRequest::BuildStatusEnvelope() const {
   std::string s;
-  s.reserve(kEnvelopeRoom + sourceId.size() + operatorname.size());
+  s.reserve(kEnvelopeRoom);
   AppendEnvelopeStart(s, "ser", "getTransactionStatus");
   AppendXmlElement(s, "sourceId", sourceId);
   AppendXmlElement(s, "transactionId", transactionid_);
@@ -143,10 +140,7 @@ std::string BuildReversalEnvelope(const tRetailPosTransactionRequest& request) {
                                  Pad(t.day, 2) + Pad(t.hour, 2) +
                                  Pad(t.minute, 2) + Pad(t.second, 2) + "99";
   std::string s;
-  s.reserve(kEnvelopeRoom + request.sourceId.size() +
-            request.operatorname.size() + request.supervisorID.size() +
-            request.supervisorname.size() + request.serialnumber.size() +
-            request.uniqueid.size() + request.devicehostaddress.size());
+  s.reserve(kEnvelopeRoom);
   AppendEnvelopeStart(s, "v2", "reversal");
   AppendXmlElement(s, "sourceId", request.sourceId);
   AppendXmlElement(s, "transactionId", reversalId);

@@ -250,15 +250,29 @@ TEST(CopyToBuffer, NullBufferAndSizeOneAreHarmless) {
   EXPECT_EQ(one[1], 'b');
 }
 
-TEST(CopyToBuffer, UnwritableBuffersAreSkippedWithoutAFault) {
-  // A fault here would end the test program, as it would the host.
-  const size_t kSize = 50;
+// Runs check(pages, readable) over a second page that can be read but not
+// written, and over one that cannot be touched at all.
+template <typename Check>
+void OnEachGuardedPage(Check check) {
   for (GuardedPages::Access access :
        {GuardedPages::Access::kReadOnly, GuardedPages::Access::kNone}) {
     GuardedPages pages(access);
     ASSERT_TRUE(pages.IsValid());
     const bool readable = access == GuardedPages::Access::kReadOnly;
     SCOPED_TRACE(readable ? "read-only page" : "inaccessible page");
+    check(pages, readable);
+  }
+}
+
+// What a buffer of size holds once text is copied into it.
+std::string Filled(const std::string& text, size_t size) {
+  return text + std::string(size - text.size(), '\0');
+}
+
+TEST(CopyToBuffer, UnwritableBuffersAreSkippedWithoutAFault) {
+  // A fault here would end the test program, as it would the host.
+  const size_t kSize = 50;
+  OnEachGuardedPage([&](const GuardedPages& pages, bool readable) {
     CopyToBuffer(pages.Protected(), kSize, "text");
     CopyToBuffer(pages.Protected() + pages.PageSize() - kSize, kSize, "text");
     // From a writable page into the protected one.
@@ -272,17 +286,12 @@ TEST(CopyToBuffer, UnwritableBuffersAreSkippedWithoutAFault) {
     std::fill_n(ok, kSize, 'x');
     CopyToBuffer(ok, kSize, "text");
     EXPECT_EQ(std::string(ok), "text");
-  }
+  });
 }
 
 TEST(CopyToBuffer, BuffersWrittenTogetherSkipOnlyTheUnwritableOne) {
   const size_t kSize = 40;
-  for (GuardedPages::Access access :
-       {GuardedPages::Access::kReadOnly, GuardedPages::Access::kNone}) {
-    GuardedPages pages(access);
-    ASSERT_TRUE(pages.IsValid());
-    SCOPED_TRACE(access == GuardedPages::Access::kReadOnly ? "read-only page"
-                                                           : "inaccessible");
+  OnEachGuardedPage([&](const GuardedPages& pages, bool readable) {
     // The bad one first, in the middle, last, and straddling into the page.
     for (size_t bad = 0; bad < 4; ++bad) {
       char good[3][kSize];
@@ -299,28 +308,22 @@ TEST(CopyToBuffer, BuffersWrittenTogetherSkipOnlyTheUnwritableOne) {
                      {order[3], kSize, texts[3]}});
       for (size_t i = 0; i < 4; ++i) {
         if (i != at) {
-          EXPECT_EQ(std::string(order[i], kSize),
-                    texts[i] + std::string(kSize - texts[i].size(), '\0'))
+          EXPECT_EQ(std::string(order[i], kSize), Filled(texts[i], kSize))
               << bad << i;
         }
       }
-      if (access == GuardedPages::Access::kReadOnly) {
+      if (readable) {
         EXPECT_EQ(pages.Protected()[0], 0);
       }
     }
-  }
+  });
 }
 
 // Buffers that meet in memory go to the system as one range: the part of it
 // that cannot be written still costs only the buffers that lie there.
 TEST(CopyToBuffer, BuffersThatMeetSkipOnlyThoseOnTheUnwritablePage) {
   const size_t kSize = 40;
-  for (GuardedPages::Access access :
-       {GuardedPages::Access::kReadOnly, GuardedPages::Access::kNone}) {
-    GuardedPages pages(access);
-    ASSERT_TRUE(pages.IsValid());
-    SCOPED_TRACE(access == GuardedPages::Access::kReadOnly ? "read-only page"
-                                                           : "inaccessible");
+  OnEachGuardedPage([&](const GuardedPages& pages, bool readable) {
     char* const edge = pages.Protected();  // first byte that cannot be written
     struct Layout {
       const char* what;
@@ -355,16 +358,15 @@ TEST(CopyToBuffer, BuffersThatMeetSkipOnlyThoseOnTheUnwritablePage) {
                      {b[2], kSize, texts[2]}});
       for (int i = 0; i < 3; ++i) {
         if (!l.writable[i]) continue;
-        EXPECT_EQ(std::string(b[i], kSize),
-                  texts[i] + std::string(kSize - texts[i].size(), '\0'))
+        EXPECT_EQ(std::string(b[i], kSize), Filled(texts[i], kSize))
             << "buffer " << i;
       }
-      if (access == GuardedPages::Access::kReadOnly) {
+      if (readable) {
         for (size_t i = 0; i < pages.PageSize(); ++i)
           ASSERT_EQ(edge[i], 0) << "byte " << i << " changed";
       }
     }
-  }
+  });
 }
 
 // --- through the loaded module

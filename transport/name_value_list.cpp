@@ -67,51 +67,61 @@ bool Plain(std::string_view name) {
   return true;
 }
 
-// A hash of the name without regard to case, a word at a time: names are
-// hashed for every entry of an answer. For printable ASCII names only.
-struct Hasher {
-  std::uint64_t h;
-  explicit Hasher(std::size_t size) : h(0x9E3779B97F4A7C15ull ^ size) {}
-  void Add(std::uint64_t word) {
-    h = (h ^ LowerWord(word)) * 0x9E3779B97F4A7C15ull;
-    h ^= h >> 32;
-  }
-  // Every bit of the name reaches the low bits, which pick the slot.
-  std::uint32_t Done() {
-    h ^= h >> 33;
-    h *= 0xFF51AFD7ED558CCDull;
-    h ^= h >> 33;
-    return static_cast<std::uint32_t>(h);
-  }
-};
-
-std::uint32_t HashOf(std::string_view name) {
-  Hasher hash(name.size());
-  const char* p = name.data();
-  for (std::size_t left = name.size(); left > 0;) {
-    const std::size_t n = left < 8 ? left : 8;
-    hash.Add(Word(p, n));
-    p += n;
-    left -= n;
-  }
-  return hash.Done();
-}
-
-// Plain and free of "=", the name an index can hold; its hash when it is,
-// in the same pass.
-bool IndexableName(std::string_view name, std::uint32_t* hash) {
-  Hasher h(name.size());
+// The name's hash without regard to case, a word at a time: names are
+// hashed for every entry of an answer. With check, in the same pass, false
+// unless the name is plain and free of "=", the name an index can hold;
+// without it, for printable ASCII names only.
+bool HashName(std::string_view name, bool check, std::uint32_t* hash) {
+  std::uint64_t h = 0x9E3779B97F4A7C15ull ^ name.size();
   const char* p = name.data();
   for (std::size_t left = name.size(); left > 0;) {
     const std::size_t n = left < 8 ? left : 8;
     const std::uint64_t w = Word(p, n);
-    if (NotPlainOrEquals(w, n)) return false;
-    h.Add(w);
+    if (check && NotPlainOrEquals(w, n)) return false;
+    h = (h ^ LowerWord(w)) * 0x9E3779B97F4A7C15ull;
+    h ^= h >> 32;
     p += n;
     left -= n;
   }
-  *hash = h.Done();
+  // Every bit of the name reaches the low bits, which pick the slot.
+  h ^= h >> 33;
+  h *= 0xFF51AFD7ED558CCDull;
+  h ^= h >> 33;
+  *hash = static_cast<std::uint32_t>(h);
   return true;
+}
+
+std::uint32_t HashOf(std::string_view name) {
+  std::uint32_t hash;
+  HashName(name, false, &hash);
+  return hash;
+}
+
+bool IndexableName(std::string_view name, std::uint32_t* hash) {
+  return HashName(name, true, hash);
+}
+
+// Names and values are mostly a few bytes: copied in fixed-size moves
+// rather than by a call. Two of a size, at the start and at the end,
+// overlapping, cover every length from one to two of them.
+template <typename Unit>
+void CopyEnds(char* to, const char* from, std::size_t n) {
+  Unit first, last;
+  std::memcpy(&first, from, sizeof first);
+  std::memcpy(&last, from + n - sizeof last, sizeof last);
+  std::memcpy(to, &first, sizeof first);
+  std::memcpy(to + n - sizeof last, &last, sizeof last);
+}
+
+void CopySmall(char* to, const char* from, std::size_t n) {
+  if (n >= 16)
+    std::memcpy(to, from, n);
+  else if (n >= 8)
+    CopyEnds<std::uint64_t>(to, from, n);
+  else if (n >= 4)
+    CopyEnds<std::uint32_t>(to, from, n);
+  else
+    for (std::size_t i = 0; i < n; ++i) to[i] = from[i];
 }
 
 std::uint32_t Offset(std::size_t n) {
@@ -182,32 +192,6 @@ std::string NameValueList::ValueOf(std::string_view name) const {
   int i = IndexOfName(name);
   return i < 0 ? std::string() : ValueAt(i);
 }
-
-namespace {
-
-// Names and values are mostly a few bytes: copied in fixed-size moves
-// rather than by a call.
-inline void CopySmall(char* to, const char* from, std::size_t n) {
-  if (n >= 16) {
-    std::memcpy(to, from, n);
-  } else if (n >= 8) {
-    std::uint64_t a, b;
-    std::memcpy(&a, from, 8);
-    std::memcpy(&b, from + n - 8, 8);
-    std::memcpy(to, &a, 8);
-    std::memcpy(to + n - 8, &b, 8);
-  } else if (n >= 4) {
-    std::uint32_t a, b;
-    std::memcpy(&a, from, 4);
-    std::memcpy(&b, from + n - 4, 4);
-    std::memcpy(to, &a, 4);
-    std::memcpy(to + n - 4, &b, 4);
-  } else {
-    for (std::size_t i = 0; i < n; ++i) to[i] = from[i];
-  }
-}
-
-}  // namespace
 
 char* NameValueList::Room(std::size_t size) {
   Offset(used_ + size);  // the end within reach too

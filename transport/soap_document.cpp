@@ -122,20 +122,13 @@ Node NextElement(Node n, Node top, bool descend) {
 // where names are read: stripping them on load would be a walk and a copy
 // per element of every answer.
 
-// An element's name without its prefix: everything after the first colon.
+// The local name of a name in the tree, which stays a C string.
 const char* LocalName(const char* name) {
-  const char* colon = std::strchr(name, ':');
-  return colon ? colon + 1 : name;
+  return ::LocalName(std::string_view(name)).data();
 }
 
 bool SameElementName(pugi::xml_node e, std::string_view wanted) {
   return SameName(LocalName(e.name()), wanted);
-}
-
-// Declarations (xmlns, xmlns:p, in that letter case) are not attributes of
-// the answer; other names, prefixed ones too, are read as they stand.
-bool IsNamespaceDeclaration(const char* name) {
-  return name[0] == 'x' && std::strncmp(name, "xmlns", 5) == 0;
 }
 
 bool SameAttributeName(pugi::xml_attribute a, std::string_view wanted) {
@@ -193,6 +186,23 @@ std::vector<std::string_view> SplitPath(std::string_view path) {
 }
 
 }  // namespace
+
+std::string_view LocalName(std::string_view name) {
+  const size_t colon = name.find(':');
+  return colon == std::string_view::npos ? name : name.substr(colon + 1);
+}
+
+bool IsNamespaceDeclaration(std::string_view name) {
+  return name.substr(0, 5) == "xmlns";
+}
+
+std::string_view TrimmedText(std::string_view text) {
+  while (!text.empty() && static_cast<unsigned char>(text.front()) <= 32)
+    text.remove_prefix(1);
+  while (!text.empty() && static_cast<unsigned char>(text.back()) <= 32)
+    text.remove_suffix(1);
+  return text;
+}
 
 TSoapNativeXMl::TSoapNativeXMl() : doc_(new pugi::xml_document) {}
 TSoapNativeXMl::~TSoapNativeXMl() = default;
@@ -326,12 +336,7 @@ std::string_view OutView(std::string_view utf8, std::string* scratch) {
 // Codes 0 to 32 trimmed before the conversion: they are never part of a
 // UTF-8 sequence, so the result is the same as trimming after it.
 std::string_view Trimmed(const char* utf8) {
-  std::string_view v(utf8 ? utf8 : "");
-  while (!v.empty() && static_cast<unsigned char>(v.front()) <= 32)
-    v.remove_prefix(1);
-  while (!v.empty() && static_cast<unsigned char>(v.back()) <= 32)
-    v.remove_suffix(1);
-  return v;
+  return TrimmedText(utf8 ? utf8 : "");
 }
 
 }  // namespace

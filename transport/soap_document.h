@@ -14,6 +14,16 @@ struct xml_node_struct;
 
 class SoapNode;
 
+// How an answer's names and texts are read, by the document below and by
+// any reader that takes an answer from its text: they must agree.
+// An element's name without its prefix: everything after the first colon.
+std::string_view LocalName(std::string_view name);
+// Declarations (xmlns, xmlns:p, in that letter case) are not attributes of
+// the answer; other names, prefixed ones too, are read as they stand.
+bool IsNamespaceDeclaration(std::string_view name);
+// An element's text without codes 0 to 32 at either end.
+std::string_view TrimmedText(std::string_view text);
+
 class TSoapNativeXMl {
  public:
   TSoapNativeXMl();

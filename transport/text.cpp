@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/platform.h"
 
@@ -31,9 +32,18 @@ std::string LowerAscii(std::string s) {
 }
 
 bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+  const size_t n = a.size();
+  if (n != b.size()) return false;
+  // The same bytes are the usual case: eight at a time while they are.
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t x, y;
+    std::memcpy(&x, a.data() + i, 8);
+    std::memcpy(&y, b.data() + i, 8);
+    if (x != y) break;
+  }
+  for (; i < n; ++i)
+    if (a[i] != b[i] && LowerAscii(a[i]) != LowerAscii(b[i])) return false;
   return true;
 }
 
@@ -141,13 +151,27 @@ std::string Pad(int value, int digits) {
 }
 
 std::string PadRight(const std::string& s, size_t width) {
-  const size_t n = platform::CharacterCount(s);
-  return n >= width ? s : s + std::string(width - n, ' ');
+  std::string out;
+  AppendPadRight(out, s, width);
+  return out;
 }
 
 std::string PadLeft(const std::string& s, size_t width) {
+  std::string out;
+  AppendPadLeft(out, s, width);
+  return out;
+}
+
+void AppendPadRight(std::string& out, const std::string& s, size_t width) {
   const size_t n = platform::CharacterCount(s);
-  return n >= width ? s : std::string(width - n, ' ') + s;
+  out += s;
+  if (n < width) out.append(width - n, ' ');
+}
+
+void AppendPadLeft(std::string& out, const std::string& s, size_t width) {
+  const size_t n = platform::CharacterCount(s);
+  if (n < width) out.append(width - n, ' ');
+  out += s;
 }
 
 std::string FolderOf(const std::string& path) {

@@ -35,6 +35,9 @@ std::string Pad(int value, int digits);
 // "€" is one column, not three): pads, never cuts.
 std::string PadRight(const std::string& s, size_t width);
 std::string PadLeft(const std::string& s, size_t width);
+// The same, appended to out.
+void AppendPadRight(std::string& out, const std::string& s, size_t width);
+void AppendPadLeft(std::string& out, const std::string& s, size_t width);
 
 // Everything up to and including the last folder separator; empty when the
 // path has none.

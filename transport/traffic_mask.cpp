@@ -223,10 +223,7 @@ bool MayNameCardData(std::string_view tag) {
   // ">" or "/>": no attributes.
   if (tag.size() <= 2) return false;
   auto is = [&](size_t at, std::string_view lower) {
-    if (at + lower.size() > tag.size()) return false;
-    for (size_t k = 0; k < lower.size(); ++k)
-      if (text::LowerAscii(tag[at + k]) != lower[k]) return false;
-    return true;
+    return text::EqualsIgnoringAsciiCase(tag.substr(at, lower.size()), lower);
   };
   for (size_t i = 0; i + 3 <= tag.size(); ++i) {
     const char c = text::LowerAscii(tag[i]);

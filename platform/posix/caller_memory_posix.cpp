@@ -68,20 +68,18 @@ ssize_t CopyIntoCaller(const iovec* caller, std::size_t ranges,
   return ::process_vm_readv(::getpid(), caller, ranges, &source, 1, 0);
 }
 
-}  // namespace
-
-bool WriteCallerMemory(void* to, const void* from, std::size_t size) {
-  if (size == 0) return true;
+// One range; where the system refuses the copy altogether, through a pipe.
+void WriteOne(void* to, const void* from, std::size_t size) {
+  if (size == 0) return;
   iovec caller{to, size};
-  const ssize_t written = CopyIntoCaller(&caller, 1, from, size);
-  if (written == static_cast<ssize_t>(size)) return true;
-  if (written >= 0 || errno == EFAULT) return false;
-  return WriteThroughPipe(static_cast<char*>(to),
-                          static_cast<const char*>(from), size);
+  if (CopyIntoCaller(&caller, 1, from, size) >= 0 || errno == EFAULT) return;
+  WriteThroughPipe(static_cast<char*>(to), static_cast<const char*>(from),
+                   size);
 }
 
-void WriteCallerMemory(const CallerWrite* writes, std::size_t count,
-                       bool* written) {
+}  // namespace
+
+void WriteCallerMemory(const CallerWrite* writes, std::size_t count) {
   // One system call for the usual case, where every range can be written:
   // the bytes of all ranges side by side in one image, and ranges that meet
   // in the caller's memory as one range. The kernel stops at the first byte
@@ -112,7 +110,6 @@ void WriteCallerMemory(const CallerWrite* writes, std::size_t count,
     std::size_t left = n > 0 ? static_cast<std::size_t>(n) : 0;
     while (done < count && writes[done].size <= left) {
       left -= writes[done].size;
-      if (written) written[done] = true;
       ++done;
     }
   }
@@ -122,8 +119,7 @@ void WriteCallerMemory(const CallerWrite* writes, std::size_t count,
     if (w.copied() > 0)
       image.replace(0, w.copied(), static_cast<const char*>(w.from),
                     w.copied());
-    const bool ok = WriteCallerMemory(w.to, image.data(), image.size());
-    if (written) written[i] = ok;
+    WriteOne(w.to, image.data(), image.size());
   }
 }
 

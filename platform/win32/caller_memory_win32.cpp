@@ -58,26 +58,13 @@ bool IsWritableRange(void* to, std::size_t size, Writable& known) {
 
 }  // namespace
 
-bool WriteCallerMemory(void* to, const void* from, std::size_t size) {
-  if (size == 0) return true;
-  Writable known;
-  if (!IsWritableRange(to, size, known)) return false;
-  std::memcpy(to, from, size);
-  return true;
-}
-
-void WriteCallerMemory(const CallerWrite* writes, std::size_t count,
-                       bool* written) {
+void WriteCallerMemory(const CallerWrite* writes, std::size_t count) {
   Writable known;
   for (std::size_t i = 0; i < count; ++i) {
     const CallerWrite& w = writes[i];
-    const bool ok = w.size == 0 || IsWritableRange(w.to, w.size, known);
-    if (ok && w.size > 0) {
-      std::memcpy(w.to, w.from, w.copied());
-      std::memset(static_cast<char*>(w.to) + w.copied(), 0,
-                  w.size - w.copied());
-    }
-    if (written) written[i] = ok;
+    if (w.size == 0 || !IsWritableRange(w.to, w.size, known)) continue;
+    std::memcpy(w.to, w.from, w.copied());
+    std::memset(static_cast<char*>(w.to) + w.copied(), 0, w.size - w.copied());
   }
 }
 

@@ -39,17 +39,27 @@ void Keep(HeldSeparator& into, const std::string& value) {
   value.copy(into.text, into.size);
 }
 
-std::string Separator(LCTYPE what, const char* fallback,
-                      HeldSeparator HeldSeparators::*which) {
+// Each separator: its setting, the text where there is none, where it is
+// held.
+struct SeparatorKind {
+  LCTYPE what;
+  const char* fallback;
+  HeldSeparator HeldSeparators::*held;
+};
+constexpr SeparatorKind kDate{LOCALE_SDATE, "/", &HeldSeparators::date};
+constexpr SeparatorKind kTime{LOCALE_STIME, ":", &HeldSeparators::time};
+constexpr SeparatorKind kDecimal{LOCALE_SDECIMAL, ".",
+                                 &HeldSeparators::decimal};
+
+std::string Separator(const SeparatorKind& kind) {
   const std::uint64_t hold = CurrentRegionalHold();
-  if (hold == 0) return LocaleInfo(what, fallback);
+  if (hold == 0) return LocaleInfo(kind.what, kind.fallback);
   if (held.hold != hold) {
-    Keep(held.date, LocaleInfo(LOCALE_SDATE, "/"));
-    Keep(held.time, LocaleInfo(LOCALE_STIME, ":"));
-    Keep(held.decimal, LocaleInfo(LOCALE_SDECIMAL, "."));
+    for (const SeparatorKind* k : {&kDate, &kTime, &kDecimal})
+      Keep(held.*(k->held), LocaleInfo(k->what, k->fallback));
     held.hold = hold;
   }
-  const HeldSeparator& s = held.*which;
+  const HeldSeparator& s = held.*(kind.held);
   return std::string(s.text, s.size);
 }
 
@@ -57,12 +67,12 @@ std::string Separator(LCTYPE what, const char* fallback,
 
 std::string DateSeparator() {
   if (auto* pinned = PinnedRegionalSettings()) return pinned->dateSeparator;
-  return Separator(LOCALE_SDATE, "/", &HeldSeparators::date);
+  return Separator(kDate);
 }
 
 std::string TimeSeparator() {
   if (auto* pinned = PinnedRegionalSettings()) return pinned->timeSeparator;
-  return Separator(LOCALE_STIME, ":", &HeldSeparators::time);
+  return Separator(kTime);
 }
 
 void DateAndTimeSeparators(std::string* date, std::string* time) {
@@ -72,7 +82,7 @@ void DateAndTimeSeparators(std::string* date, std::string* time) {
 
 std::string DecimalSeparator() {
   if (auto* pinned = PinnedRegionalSettings()) return pinned->decimalSeparator;
-  return Separator(LOCALE_SDECIMAL, ".", &HeldSeparators::decimal);
+  return Separator(kDecimal);
 }
 
 std::string FormatMoney(double amount) {
