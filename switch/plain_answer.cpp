@@ -80,12 +80,14 @@ bool MayNameFault(std::string_view name) {
          text::EqualsIgnoringAsciiCase(name.substr(n - 5), "fault");
 }
 
+// Set by Scanner::StartTag alone, field by field: one is made for every
+// element, and zeroing the whole of it first cost as much as reading a tag.
 struct Tag {
   std::string_view name;
-  bool empty = false;            // <name ... />
-  bool declarationsOnly = true;  // no attribute but xmlns ones
-  bool hasNameAttribute = false;
-  bool expected = false;           // named as Scanner::Expect said
+  bool empty;             // <name ... />
+  bool declarationsOnly;  // no attribute but xmlns ones
+  bool hasNameAttribute;
+  bool expected;                   // named as Scanner::Expect said
   std::string_view nameAttribute;  // the first attribute called "name"
 };
 
@@ -136,6 +138,11 @@ class Scanner {
   // compared rather than read a byte at a time.
   bool StartTag(Tag* tag, std::string_view hint) {
     ++p_;  // "<"
+    tag->empty = false;
+    tag->declarationsOnly = true;
+    tag->hasNameAttribute = false;
+    tag->expected = false;
+    tag->nameAttribute = std::string_view();
     if (Matches(hint, &tag->name))
       tag->expected = expectedHint_;
     else if (!Name(&tag->name))
@@ -224,6 +231,34 @@ class Scanner {
     return true;
   }
 
+  // An entry as switches write it, <tag name="...">text</tag> and nothing
+  // else, named as the entry before it, read at once: an answer may hold
+  // thousands. False leaves the scanner where it was, for any other shape.
+  bool Entry(std::string_view tag, std::string_view* name,
+             std::string_view* text) {
+    const size_t n = tag.size();
+    const char* p = p_;
+    // The NUL at end_ stops every loop below; the loads of fixed size need
+    // the room.
+    if (Left() < n + 9 || !SameBytes(p + 1, tag.data(), n)) return false;
+    p += 1 + n;
+    if (!SameBytes(p, " name=\"", 7)) return false;
+    p += 7;
+    const char* value = p;
+    while (*p != '"' && Is(*p, kPlain)) ++p;
+    if (p[0] != '"' || p[1] != '>') return false;
+    *name = std::string_view(value, static_cast<size_t>(p - value));
+    p += 2;
+    const char* raw = p;
+    p = Past(p, kPlain);
+    if (*p != '<' || p[1] != '/' || static_cast<size_t>(end_ - p) < n + 3 ||
+        !SameBytes(p + 2, tag.data(), n) || p[2 + n] != '>')
+      return false;
+    *text = TrimmedText(std::string_view(raw, static_cast<size_t>(p - raw)));
+    p_ = p + n + 3;
+    return true;
+  }
+
   // One child after another until the end tag of the element: text between
   // them is passed over, each child's start tag goes to child.
   // Siblings are mostly named alike: each start tag is first compared with
@@ -282,19 +317,31 @@ class Scanner {
 // A list's entries to the sink; once the first is read, the rest of the
 // answer measured in entries like it tells how many may follow.
 bool ReadEntries(Scanner& in, const Tag& tag, int list, EntrySink* entries) {
+  if (tag.empty) return true;
   const char* start = in.At();
-  bool first = true;
-  return in.Children(tag, [&](const Tag& entry) {
-    std::string_view text;
-    if (!in.OnlyText(entry, &text)) return false;
-    entries->Take(list, entry.nameAttribute, text);
-    if (first) {
-      first = false;
-      const size_t one = static_cast<size_t>(in.At() - start);
-      entries->Expect(list, in.Left() / (one > 0 ? one : 1));
+  std::string_view previous;  // the last entry's element name
+  for (;;) {
+    std::string_view between;
+    if (!in.Text(&between)) return false;
+    if (in.AtEndTag()) return in.EndTag(tag.name);
+    std::string_view name, text;
+    if (previous.empty() || !in.Entry(previous, &name, &text)) {
+      if (!in.AtStartTag()) return false;
+      Tag entry;
+      if (!in.StartTag(&entry, previous) || !in.OnlyText(entry, &text))
+        return false;
+      name = entry.nameAttribute;
+      if (previous.empty()) {
+        const size_t one = static_cast<size_t>(in.At() - start);
+        entries->Take(list, name, text);
+        entries->Expect(list, in.Left() / (one > 0 ? one : 1));
+        previous = entry.name;
+        continue;
+      }
+      previous = entry.name;
     }
-    return true;
-  });
+    entries->Take(list, name, text);
+  }
 }
 
 }  // namespace

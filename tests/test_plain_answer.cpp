@@ -96,6 +96,20 @@ TEST(PlainAnswer, ReadersAgreeOnEveryShape) {
       {"an empty response element", Envelope("<transactResponse/>"), true},
       {"thousands of entries, names repeated",
        Response("<status>APPROVED</status>" + ManyEntries(5000)), true},
+      {"entries of other shapes after the usual one",
+       Response("<merchantAdditionalData><data name=\"a\">1</data>"
+                "<data  name=\"b\">2</data><data name='c'>3</data>"
+                "<data name=\"d\" x=\"y\">4</data><data x=\"y\" name=\"e\">5"
+                "</data><data name=\"f\" >6</data><item name=\"g\">7</item>"
+                "<data name=\"h\"> 8 </data><data name=\"i\">a>b</data>"
+                "<data name=\"j\"></data><data name=\"k\">\t</data>"
+                "<data name=\"l\"/><data name=\"m\">13</data>"
+                "</merchantAdditionalData>"),
+       true},
+      {"an entry's end tag with a space",
+       Response("<merchantAdditionalData><data name=\"a\">1</data>"
+                "<data name=\"b\">2</data ></merchantAdditionalData>"),
+       false},
       {"elements nested deeper than the reader keeps track of",
        Response("<status>A</status><other>" + Nested(100) + "</other>"), false},
       {"nested deep, but not too deep",

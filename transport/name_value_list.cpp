@@ -67,27 +67,52 @@ bool Plain(std::string_view name) {
   return true;
 }
 
+std::uint64_t Load8(const char* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, 8);
+  return w;
+}
+
 // The name's hash without regard to case, a word at a time: names are
 // hashed for every entry of an answer. With check, in the same pass, false
 // unless the name is plain and free of "=", the name an index can hold;
 // without it, for printable ASCII names only.
 bool HashName(std::string_view name, bool check, std::uint32_t* hash) {
-  std::uint64_t h = 0x9E3779B97F4A7C15ull ^ name.size();
+  constexpr std::uint64_t k1 = 0x9E3779B97F4A7C15ull;
+  constexpr std::uint64_t k2 = 0xC2B2AE3D27D4EB4Full;
+  const std::size_t n = name.size();
   const char* p = name.data();
-  for (std::size_t left = name.size(); left > 0;) {
-    const std::size_t n = left < 8 ? left : 8;
-    const std::uint64_t w = Word(p, n);
-    if (check && NotPlainOrEquals(w, n)) return false;
-    h = (h ^ LowerWord(w)) * 0x9E3779B97F4A7C15ull;
-    h ^= h >> 32;
-    p += n;
-    left -= n;
+  std::uint64_t h;
+  if (n <= 16) {
+    // Most names: a first and a last word, overlapping, hashed side by side
+    // rather than one after the other.
+    std::uint64_t a, b;
+    if (n >= 8) {
+      a = Load8(p);
+      b = Load8(p + n - 8);
+      if (check && (NotPlainOrEquals(a, 8) | NotPlainOrEquals(b, 8)))
+        return false;
+    } else {
+      a = Word(p, n);
+      b = 0;
+      if (check && NotPlainOrEquals(a, n)) return false;
+    }
+    h = (LowerWord(a) ^ n) * k1 ^ (LowerWord(b) * k2);
+  } else {
+    h = k1 ^ n;
+    const char* last = p + n - 8;
+    for (;; p += 8) {
+      const std::uint64_t w = Load8(p < last ? p : last);
+      if (check && NotPlainOrEquals(w, 8)) return false;
+      h = (h ^ LowerWord(w)) * k1;
+      h ^= h >> 32;
+      if (p >= last) break;
+    }
   }
-  // Every bit of the name reaches the low bits, which pick the slot.
-  h ^= h >> 33;
-  h *= 0xFF51AFD7ED558CCDull;
-  h ^= h >> 33;
-  *hash = static_cast<std::uint32_t>(h);
+  // Every bit of the name reaches the high bits, which are kept.
+  h ^= h >> 29;
+  h *= k2;
+  *hash = static_cast<std::uint32_t>(h >> 32);
   return true;
 }
 
