@@ -49,8 +49,10 @@ const char* Past(const char* p, unsigned char what) {
 }
 
 // n bytes at a and b the same, in loads of fixed size: the n bytes at
-// either must be readable.
-bool SameBytes(const char* a, const char* b, size_t n) {
+// either must be readable. Inlined at each use, where n is mostly the same
+// every time or known, so that its branches are foreseen.
+[[gnu::always_inline]] inline bool SameBytes(const char* a, const char* b,
+                                             size_t n) {
   auto load8 = [](const char* p) {
     std::uint64_t w;
     std::memcpy(&w, p, 8);

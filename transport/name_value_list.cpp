@@ -77,7 +77,8 @@ std::uint64_t Load8(const char* p) {
 // hashed for every entry of an answer. With check, in the same pass, false
 // unless the name is plain and free of "=", the name an index can hold;
 // without it, for printable ASCII names only.
-bool HashName(std::string_view name, bool check, std::uint32_t* hash) {
+[[gnu::always_inline]] inline bool HashName(std::string_view name, bool check,
+                                            std::uint32_t* hash) {
   constexpr std::uint64_t k1 = 0x9E3779B97F4A7C15ull;
   constexpr std::uint64_t k2 = 0xC2B2AE3D27D4EB4Full;
   const std::size_t n = name.size();
@@ -218,7 +219,9 @@ std::string NameValueList::ValueOf(std::string_view name) const {
   return i < 0 ? std::string() : ValueAt(i);
 }
 
-char* NameValueList::Room(std::size_t size) {
+// Room and Store are inlined into every line's storing, the work done for
+// each entry of an answer.
+[[gnu::always_inline]] inline char* NameValueList::Room(std::size_t size) {
   Offset(used_ + size);  // the end within reach too
   if (text_.size() - used_ < size)
     text_.resize(std::max({used_ + size, text_.capacity(), 2 * text_.size()}));
@@ -227,9 +230,8 @@ char* NameValueList::Room(std::size_t size) {
   return at;
 }
 
-NameValueList::Span NameValueList::Store(std::string_view name,
-                                         std::string_view value,
-                                         std::size_t nameSize) {
+[[gnu::always_inline]] inline NameValueList::Span NameValueList::Store(
+    std::string_view name, std::string_view value, std::size_t nameSize) {
   const std::size_t size = name.size() + 1 + value.size();
   const std::uint32_t begin = static_cast<std::uint32_t>(used_);
   // Room checks that the end is within reach, and so the begin and sizes.

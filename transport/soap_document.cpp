@@ -196,14 +196,6 @@ bool IsNamespaceDeclaration(std::string_view name) {
   return name.substr(0, 5) == "xmlns";
 }
 
-std::string_view TrimmedText(std::string_view text) {
-  while (!text.empty() && static_cast<unsigned char>(text.front()) <= 32)
-    text.remove_prefix(1);
-  while (!text.empty() && static_cast<unsigned char>(text.back()) <= 32)
-    text.remove_suffix(1);
-  return text;
-}
-
 TSoapNativeXMl::TSoapNativeXMl() : doc_(new pugi::xml_document) {}
 TSoapNativeXMl::~TSoapNativeXMl() = default;
 

@@ -22,7 +22,13 @@ std::string_view LocalName(std::string_view name);
 // the answer; other names, prefixed ones too, are read as they stand.
 bool IsNamespaceDeclaration(std::string_view name);
 // An element's text without codes 0 to 32 at either end.
-std::string_view TrimmedText(std::string_view text);
+inline std::string_view TrimmedText(std::string_view text) {
+  while (!text.empty() && static_cast<unsigned char>(text.front()) <= 32)
+    text.remove_prefix(1);
+  while (!text.empty() && static_cast<unsigned char>(text.back()) <= 32)
+    text.remove_suffix(1);
+  return text;
+}
 
 class TSoapNativeXMl {
  public:
