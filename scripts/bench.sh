@@ -11,8 +11,10 @@ cd "$root"
 quick=0
 [ "${1:-}" = "--quick" ] && quick=1
 jobs=$(nproc 2>/dev/null || echo 2)
-if [ $quick -eq 1 ]; then min_time=0.01; rounds=20; wine_rounds=10; files=200
-else min_time=0.5; rounds=500; wine_rounds=300; files=10000; fi
+# Repetitions in random order, medians taken: each operation and its floor
+# then see the same drift of the machine and the same states of its heap.
+if [ $quick -eq 1 ]; then min_time=0.01; reps=2; rounds=20; wine_rounds=10; files=200
+else min_time=0.1; reps=9; rounds=500; wine_rounds=300; files=10000; fi
 
 bash scripts/install-deps.sh >/dev/null
 bash scripts/fetch-pugixml.sh >/dev/null
@@ -30,7 +32,9 @@ for _ in $(seq 1 100); do [ -s "$run/port" ] && break; sleep 0.05; done
 port=$(cat "$run/port")
 
 KESTRA_BENCH_DIR="$run/micro" build/bench/bin/kestra_bench \
-  --benchmark_min_time=$min_time --benchmark_format=json \
+  --benchmark_min_time=$min_time --benchmark_repetitions=$reps \
+  --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
+  --benchmark_format=json \
   --benchmark_out="$run/micro.json" --benchmark_out_format=json >/dev/null 2>"$run/micro.err"
 build/native/bin/kestra-purchase-bench build/native/libMavonKestraSwitch.so "$port" \
   "$run/native" "$rounds" "Linux .so" >"$run/purchase.txt"
@@ -47,11 +51,15 @@ python3 - "$run" "$root" <<'PY'
 import json, os, platform, subprocess, sys
 run, root = sys.argv[1], sys.argv[2]
 rows = []
-bench = {b["name"]: b for b in json.load(open(f"{run}/micro.json"))["benchmarks"]}
+bench = {b["run_name"]: b for b in json.load(open(f"{run}/micro.json"))["benchmarks"]
+         if b.get("aggregate_name") == "median"}
 def t(name):
     b = bench[name]
     return b["real_time"] if "real_time" in name else b["cpu_time"]
-for name in bench:
+def order(name):  # as registered: by name, then by size
+    base, _, arg = name.partition("/")
+    return (base, int(arg) if arg.isdigit() else 0)
+for name in sorted(bench, key=order):
     if "_Floor" in name:
         continue
     base, _, arg = name.partition("/")
