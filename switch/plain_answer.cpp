@@ -327,22 +327,20 @@ bool ReadEntries(Scanner& in, const Tag& tag, int list, EntrySink* entries) {
     if (!in.Text(&between)) return false;
     if (in.AtEndTag()) return in.EndTag(tag.name);
     std::string_view name, text;
-    if (previous.empty() || !in.Entry(previous, &name, &text)) {
+    const bool first = previous.empty();
+    if (first || !in.Entry(previous, &name, &text)) {
       if (!in.AtStartTag()) return false;
       Tag entry;
       if (!in.StartTag(&entry, previous) || !in.OnlyText(entry, &text))
         return false;
       name = entry.nameAttribute;
-      if (previous.empty()) {
-        const size_t one = static_cast<size_t>(in.At() - start);
-        entries->Take(list, name, text);
-        entries->Expect(list, in.Left() / (one > 0 ? one : 1));
-        previous = entry.name;
-        continue;
-      }
       previous = entry.name;
     }
     entries->Take(list, name, text);
+    if (first) {
+      const size_t one = static_cast<size_t>(in.At() - start);
+      entries->Expect(list, in.Left() / (one > 0 ? one : 1));
+    }
   }
 }
 
