@@ -61,6 +61,16 @@ expect_declined() {
   fi
 }
 
+# What an example printed of the card: the masked track, no card number.
+shows_masked_track() {  # name (of a run before)
+  if grep -q '^Track2=;400000\*\*\*\*\*\*0002\**$' "$out/$1.out" &&
+     ! grep -q '4000000000000002' "$out/$1.out"; then
+    echo "PASS $1 shows the track masked: $(grep Track2 "$out/$1.out")"
+  else
+    echo "FAIL $1 shows card data"; sed 's/^/    /' "$out/$1.out"; failures=$((failures + 1))
+  fi
+}
+
 # Folders as the module sees them: native paths, or Windows paths under wine.
 folders() {  # tag -> sets logs, recovery
   mkdir -p "$out/$1/logs" "$out/$1/recovery"
@@ -186,14 +196,17 @@ bindings() {
     { cat "$out/pascal/build.log"; return 1; }
   folders pascal
   expect_approved binding-pascal "$out/pascal/KestraExample" 127.0.0.1 "$sim_port" "$logs" "$recovery" BIND-PAS
+  shows_masked_track binding-pascal
   expect_declined binding-pascal-decline "$out/pascal/KestraExample" 127.0.0.1 "$sim_port" "$logs" "$recovery" BIND-PAS-D 51.01
   mcs -warnaserror -out:"$out/csharp/Example.exe" bindings/csharp/MavonKestraSwitch.cs \
     bindings/csharp/Example.cs
   folders csharp
   expect_approved binding-csharp mono "$out/csharp/Example.exe" 127.0.0.1 "$sim_port" "$logs" "$recovery" BIND-CS
+  shows_masked_track binding-csharp
   expect_declined binding-csharp-decline mono "$out/csharp/Example.exe" 127.0.0.1 "$sim_port" "$logs" "$recovery" BIND-CS-D 51.01
   folders python
   expect_approved binding-python python3 bindings/python/example.py 127.0.0.1 "$sim_port" "$logs" "$recovery" BIND-PY
+  shows_masked_track binding-python
   expect_declined binding-python-decline python3 bindings/python/example.py 127.0.0.1 "$sim_port" "$logs" "$recovery" BIND-PY-D 51.01
   if KESTRA_SIM_URL="http://127.0.0.1:$sim_port" python3 -m unittest \
        bindings/python/test_mavon_kestra_switch.py >"$out/python-unittest.out" 2>&1; then
