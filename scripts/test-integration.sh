@@ -4,6 +4,7 @@
 #   scripts/test-integration.sh linked     C client linked at load time through
 #                                          each import library (mingw ld, and
 #                                          lld-link in MSVC mode), under wine
+#   scripts/test-integration.sh linked64   the same for the 64-bit DLL
 #   scripts/test-integration.sh consumer   `cmake --install` into a prefix, and
 #                                          a consumer project found by its CMake
 #                                          package and by pkg-config, on Linux
@@ -14,7 +15,8 @@
 #                                          their buffer sizes against the
 #                                          header, the Python unit tests
 #
-# Needs build/native and build/windows built (scripts/test-all.sh does that).
+# Needs build/native, build/windows and build/windows64 built
+# (scripts/test-all.sh does that).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -85,34 +87,41 @@ run_wine() {  # folder, program, args...
   (cd "$dir" && wine "$@")
 }
 
-linked() {
+linked() {  # build folder, mingw prefix, llvm-dlltool machine, clang target
+  local build=$1 mingw=$2 machine=$3 target=$4
   [ -d "$WINEPREFIX" ] || wineboot -i >/dev/null 2>&1 || true
   local client=$root/tests/linked_client/client.c
-  cp "$windows/bin/MavonKestraSwitch.dll" "$out/"
+  cp "$build/bin/MavonKestraSwitch.dll" "$out/"
   # mingw: the GNU import library, as -l finds it.
-  i686-w64-mingw32-gcc -std=c99 -Wall -Wextra -pedantic -Werror -Iinclude \
-    "$client" -L"$windows" -lMavonKestraSwitch -o "$out/client-gnu.exe"
+  "$mingw-gcc" -std=c99 -Wall -Wextra -pedantic -Werror -Iinclude \
+    "$client" -L"$build" -lMavonKestraSwitch -o "$out/client-gnu.exe"
   # MSVC mode: the MSVC-format import library and lld-link, no C runtime
   # but msvcrt.dll's own exports.
   printf 'LIBRARY msvcrt.dll\nEXPORTS\n    printf\n    strcmp\n    exit\n    memset\n    __getmainargs\n' \
     >"$out/msvcrt.def"
-  llvm-dlltool -m i386 -d "$out/msvcrt.def" -l "$out/msvcrt.lib"
-  clang --target=i686-pc-windows-msvc -std=c99 -Wall -Wextra -Werror \
+  llvm-dlltool -m "$machine" -d "$out/msvcrt.def" -l "$out/msvcrt.lib"
+  clang --target="$target" -std=c99 -Wall -Wextra -Werror \
     -ffreestanding -fno-builtin -Iinclude -c "$client" -o "$out/client-msvc.obj"
   lld-link /nologo /nodefaultlib /entry:mainCRTStartup /subsystem:console \
-    "$out/client-msvc.obj" "$windows/MavonKestraSwitch.lib" "$out/msvcrt.lib" \
+    "$out/client-msvc.obj" "$build/MavonKestraSwitch.lib" "$out/msvcrt.lib" \
     /out:"$out/client-msvc.exe"
   # Both import the plain names from the DLL.
   for exe in client-gnu client-msvc; do
-    imports=$(i686-w64-mingw32-objdump -p "$out/$exe.exe")
+    imports=$("$mingw-objdump" -p "$out/$exe.exe")
     grep -q '  DoPurchase$' <<<"$imports" ||
       { echo "FAIL $exe does not import DoPurchase by its plain name"; failures=$((failures + 1)); }
   done
   start_sim
   win_folders gnu
-  expect_approved linked-gnu run_wine "$out" client-gnu.exe 127.0.0.1 "$sim_port" "$logs" "$recovery" LINK-GNU
+  expect_approved "linked-gnu$5" run_wine "$out" client-gnu.exe 127.0.0.1 "$sim_port" "$logs" "$recovery" LINK-GNU
   win_folders msvc
-  expect_approved linked-msvc run_wine "$out" client-msvc.exe 127.0.0.1 "$sim_port" "$logs" "$recovery" LINK-MSVC
+  expect_approved "linked-msvc$5" run_wine "$out" client-msvc.exe 127.0.0.1 "$sim_port" "$logs" "$recovery" LINK-MSVC
+}
+linked32() { linked "$windows" i686-w64-mingw32 i386 i686-pc-windows-msvc ""; }
+# The 64-bit DLL in a 64-bit wine prefix of its own.
+linked64() {
+  export WINEPREFIX="${WINEPREFIX64:-$root/build/wineprefix64}" WINEARCH=win64
+  linked "$root/build/windows64" x86_64-w64-mingw32 i386:x86-64 x86_64-pc-windows-msvc "-64"
 }
 
 # Installs a build into a prefix and builds the consumer project against it.
@@ -217,7 +226,8 @@ bindings() {
 }
 
 case $what in
-  linked|consumer|bindings) "$what" ;;
-  *) sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
+  linked) linked32 ;;
+  linked64|consumer|bindings) "$what" ;;
+  *) sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
 esac
 [ "$failures" -eq 0 ]
