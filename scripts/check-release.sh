@@ -45,7 +45,7 @@ for b in "$win32" "$win64" "$lin"; do
   [ "$(head -n 1 "$d/README.md")" != "$developer_readme" ] || fail "$b carries the developer README"
   # Every path the README names is in the bundle.
   missing=$(grep -o '`[^` ]*[/.][^` ]*`' "$d/README.md" | tr -d '`' | grep -v '^-' |
-              grep -E '^[A-Za-z0-9_.-]+(/[A-Za-z0-9_.-]*)*$' | grep -v '^pos\.c$' |
+              grep -E '^[A-Za-z0-9_][A-Za-z0-9_.-]*(/[A-Za-z0-9_.-]*)*$' | grep -v '^pos\.c$' |
               while read -r p; do [ -e "$d/$p" ] || echo "$p"; done)
   [ -z "$missing" ] && pass "$b: README's paths exist" || fail "$b README names missing paths: $(echo $missing)"
   # Checksums of every file.
