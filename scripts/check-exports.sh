@@ -52,6 +52,10 @@ undefined=$(nm -D --undefined-only "$so" | awk '{print $2}' | sed 's/@.*//')
 for f in system popen setenv unsetenv putenv dlopen dlsym; do
   grep -qx "$f" <<<"$undefined" && { echo ".so imports $f (tools and tests only)"; ok=1; }
 done
+# The guide's Platforms section states the glibc the .so needs.
+glibc=$(objdump -T "$so" | grep -o 'GLIBC_[0-9.]*' | sed 's/GLIBC_//' | sort -V | tail -n 1)
+grep -q "glibc $glibc or later" docs/INTEGRATION.md ||
+  { echo ".so needs glibc $glibc; docs/INTEGRATION.md (Platforms) says otherwise"; ok=1; }
 harness=$(build/native/bin/kestra-pos --version --module "$so" | head -n 1)
 [ "$harness" = "kestra-pos $build_id" ] || { echo "kestra-pos --version says '$harness'"; ok=1; }
 for b in build/windows build/windows64; do
