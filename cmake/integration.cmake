@@ -70,7 +70,7 @@ if(WIN32)
   set_property(TARGET MavonKestraSwitch APPEND PROPERTY LINK_DEPENDS
                ${KESTRA_IMPLIB_DEF})
 else()
-  # libMavonKestraSwitch.so.1 -> .so.1.0.0: a new major number for a changed
+  # libMavonKestraSwitch.so.1 -> .so.1.1.0: a new major number for a changed
   # calling contract.
   set_target_properties(MavonKestraSwitch PROPERTIES
     VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})

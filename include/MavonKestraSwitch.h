@@ -21,6 +21,8 @@
   (KESTRA_VERSION_MAJOR * 10000 + KESTRA_VERSION_MINOR * 100 + \
    KESTRA_VERSION_PATCH)
 
+/* stdcall on 32-bit Windows; 64-bit Windows and Linux have one calling
+   convention each, so the same declarations serve every target. */
 #if defined(_WIN32) && !defined(_WIN64)
 #define KESTRA_CALL __stdcall
 #else
