@@ -140,6 +140,7 @@ step "ctest windows (wine)" ctest --test-dir build/windows --output-on-failure
 step "linked C clients (wine)" bash scripts/test-integration.sh linked
 step "linked C clients 64-bit (wine64)" bash scripts/test-integration.sh linked64
 step "installed package consumer" bash scripts/test-integration.sh consumer
+step "installed package consumer 64-bit (wine64)" bash scripts/test-integration.sh consumer64
 step "bindings (Pascal, C#, Python)" bash scripts/test-integration.sh bindings
 step "release bundles" bash scripts/make-release.sh --check
 

@@ -9,6 +9,7 @@
 #                                          a consumer project found by its CMake
 #                                          package and by pkg-config, on Linux
 #                                          and under wine
+#   scripts/test-integration.sh consumer64 the same for the 64-bit DLL under wine
 #   scripts/test-integration.sh bindings   the Free Pascal, C# and Python
 #                                          examples against the .so: an
 #                                          approval and a decline each,
@@ -152,23 +153,36 @@ consumer() {
   expect_approved consumer-native-pkgconfig env LD_LIBRARY_PATH="$prefix/lib" \
     "$out/native/build/client_pkgconfig" 127.0.0.1 "$sim_port" "$logs" "$recovery" CONS-N2
 
+  consume_windows "$windows" windows mingw-i686 lib/MavonKestraSwitch.stdcall.def
+}
+
+# A Windows build installed and consumed, the clients run under wine.
+consume_windows() {  # build dir, tag, toolchain name, extra file the install holds
+  local build=$1 tag=$2
   [ -d "$WINEPREFIX" ] || wineboot -i >/dev/null 2>&1 || true
   # A cross build finds libraries below its find roots only: the integrator's
   # toolchain adds the install prefix to them.
   printf 'include(%s)\nlist(APPEND CMAKE_FIND_ROOT_PATH %s)\n' \
-    "$root/cmake/mingw-i686.cmake" "$out/windows/prefix" >"$out/toolchain.cmake"
-  consume "$windows" windows --toolchain "$out/toolchain.cmake"
-  prefix="$out/windows/prefix"
+    "$root/cmake/$3.cmake" "$out/$tag/prefix" >"$out/$tag-toolchain.cmake"
+  consume "$build" "$tag" --toolchain "$out/$tag-toolchain.cmake"
+  local prefix="$out/$tag/prefix"
   for f in include/MavonKestraSwitch.h bin/MavonKestraSwitch.dll lib/libMavonKestraSwitch.dll.a \
-           lib/MavonKestraSwitch.lib lib/MavonKestraSwitch.def lib/MavonKestraSwitch.stdcall.def \
+           lib/MavonKestraSwitch.lib lib/MavonKestraSwitch.def "$4" \
            lib/cmake/MavonKestraSwitch/MavonKestraSwitchConfig.cmake lib/pkgconfig/MavonKestraSwitch.pc; do
-    [ -e "$prefix/$f" ] || { echo "FAIL windows install lacks $f"; failures=$((failures + 1)); }
+    [ -e "$prefix/$f" ] || { echo "FAIL $tag install lacks $f"; failures=$((failures + 1)); }
   done
-  cp "$prefix/bin/MavonKestraSwitch.dll" "$out/windows/build/"
-  win_folders windows-cmake
-  expect_approved consumer-windows-cmake run_wine "$out/windows/build" client_cmake.exe 127.0.0.1 "$sim_port" "$logs" "$recovery" CONS-W1
-  win_folders windows-pkgconfig
-  expect_approved consumer-windows-pkgconfig run_wine "$out/windows/build" client_pkgconfig.exe 127.0.0.1 "$sim_port" "$logs" "$recovery" CONS-W2
+  cp "$prefix/bin/MavonKestraSwitch.dll" "$out/$tag/build/"
+  win_folders $tag-cmake
+  expect_approved consumer-$tag-cmake run_wine "$out/$tag/build" client_cmake.exe 127.0.0.1 "$sim_port" "$logs" "$recovery" CONS-$tag-1
+  win_folders $tag-pkgconfig
+  expect_approved consumer-$tag-pkgconfig run_wine "$out/$tag/build" client_pkgconfig.exe 127.0.0.1 "$sim_port" "$logs" "$recovery" CONS-$tag-2
+}
+
+# The 64-bit install, in the 64-bit wine prefix.
+consumer64() {
+  export WINEPREFIX="${WINEPREFIX64:-$root/build/wineprefix64}" WINEARCH=win64
+  start_sim
+  consume_windows "$root/build/windows64" windows64 mingw-x86_64 lib/MavonKestraSwitch.def
 }
 
 # Every binding sizes each buffer as the header does: a smaller one is an
@@ -227,7 +241,7 @@ bindings() {
 
 case $what in
   linked) linked32 ;;
-  linked64|consumer|bindings) "$what" ;;
-  *) sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
+  linked64|consumer|consumer64|bindings) "$what" ;;
+  *) sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
 esac
 [ "$failures" -eq 0 ]
