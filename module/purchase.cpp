@@ -7,6 +7,7 @@
 #include <memory>
 #include <utility>
 
+#include "module/order_lock.h"
 #include "module/recovery_file.h"
 #include "module/settings.h"
 #include "module/translations.h"
@@ -71,6 +72,8 @@ void BuildReceipts(const TRetailPosTransactionResponse& response,
 struct CallResult {
   bool approved = false;
   bool settled = false;  // a final outcome was read: the file may go
+  // Held until the file is deleted or kept.
+  std::unique_ptr<OrderLock> lock;
 };
 
 CallResult Transact(const PurchaseArguments& args, PurchaseOutputs& out) {
@@ -98,6 +101,15 @@ CallResult Transact(const PurchaseArguments& args, PurchaseOutputs& out) {
       settings.logFolder);
   THTTPCommunicator& communicator = *call.communicator;
   communicator.process500Result = true;
+
+  result.lock = std::make_unique<OrderLock>(args.OrderNumber);
+  if (!result.lock->problem().empty()) {
+    // Another call for the order is out: its file is not this call's to
+    // read, post or replace.
+    out.ResultText = "ERROR";
+    out.ResponseText = result.lock->problem();
+    return result;
+  }
 
   RecoveryCheck check = CheckRecoveryFile(args.OrderNumber, request);
   if (!check.ok) {

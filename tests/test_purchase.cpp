@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -11,9 +13,11 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "module/day_count.h"
+#include "module/order_lock.h"
 #include "module/purchase.h"
 #include "module/recovery_file.h"
 #include "platform/platform.h"
@@ -1307,6 +1311,126 @@ TEST_F(DoPurchaseTest, NextCallAfterALostOutcomeAsksForTheStatus) {
   EXPECT_EQ(PostedOperations(), std::vector<std::string>{"transact"});
 }
 
+// --- calls at the same time
+// ---------------------------------------------------
+
+// The value of a NAME=value line that a test host printed, or "?".
+std::string HostOutput(const std::string& file, const std::string& name) {
+  std::string all = ReadFileText(file);
+  size_t start = 0;
+  while (start < all.size()) {
+    size_t end = all.find('\n', start);
+    if (end == std::string::npos) end = all.size();
+    std::string line = all.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (text::StartsWith(line, name + "=")) return line.substr(name.size() + 1);
+    start = end + 1;
+  }
+  return "?";
+}
+
+// A second call while the first one's transact is out, held by the double:
+// for the same order it must be refused without a post and without touching
+// the file (waiting would post a second transact once the first deleted its
+// file); for another order it must go through while the first is still out.
+TEST_F(DoPurchaseTest, OnlyOneCallPerOrderRunsAtATime) {
+  const std::string kInProgress =
+      "A purchase for this order is in progress; nothing was posted";
+  struct Case {
+    const char* name;
+    bool secondInAnotherProcess;
+    bool sameOrder;
+  };
+  for (const Case& c : {Case{"two threads, one order", false, true},
+                        Case{"two processes, one order", true, true},
+                        Case{"two threads, two orders", false, false},
+                        Case{"two processes, two orders", true, false}}) {
+    SCOPED_TRACE(c.name);
+    StartCase("one-at-a-time");
+    // Long enough for a second process to start, under wine too.
+    CannedExchange held = Answer(Transact("APPROVED"));
+    held.delayMs = c.secondInAnotherProcess ? 4000 : 1500;
+    SwitchDouble::Enqueue(held);
+    SwitchDouble::Enqueue(Answer(Transact("APPROVED")));
+
+    PurchaseCall first;
+    PurchaseResult firstResult;
+    std::atomic<bool> firstDone{false};
+    std::thread firstCall([&] {
+      firstResult = Run(first);
+      firstDone = true;
+    });
+    // The first call is past its recovery check once its transact arrived.
+    for (int i = 0; i < 1000 && SwitchDouble::Requests().empty(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+
+    PurchaseCall second;
+    second.tran = "TRN-0002";
+    if (!c.sameOrder) second.order = "ORD-2002";
+    std::string resultText, responseText, secondLogFolder = logFolder;
+    if (c.secondInAnotherProcess) {
+      const std::string output = MakeTestFolder("one-at-a-time-host") + "out";
+      secondLogFolder = MakeTestFolder("one-at-a-time-host-log");
+      EXPECT_EQ(RunTestHost(TestHostPath(),
+                            {"init-ex",
+                             SwitchDouble::Host(),
+                             SwitchDouble::Port(),
+                             "M100",
+                             "T200",
+                             "PED-U1",
+                             "PED-S1",
+                             secondLogFolder,
+                             recoveryFolder,
+                             "purchase",
+                             second.shift,
+                             second.till,
+                             second.tran,
+                             second.operatorId,
+                             second.operatorName,
+                             second.order,
+                             second.supervisorId,
+                             second.supervisorName,
+                             "12.5",
+                             "3"},
+                            output),
+                0);
+      resultText = HostOutput(output, "ResultText");
+      responseText = HostOutput(output, "ResponseText");
+    } else {
+      const PurchaseResult r = Run(second);
+      resultText = r.resultText;
+      responseText = r.responseText;
+    }
+    const bool secondBeforeFirst = !firstDone;
+    // The refused call leaves the first call's file as it stands.
+    const bool fileDuringFirst = BackupExists();
+    const std::string contentDuringFirst = BackupContent();
+    firstCall.join();
+
+    EXPECT_TRUE(secondBeforeFirst);
+    EXPECT_TRUE(firstResult.approved);
+    EXPECT_FALSE(BackupExists());
+    EXPECT_FALSE(BackupExists(second.order));
+    if (c.sameOrder) {
+      EXPECT_EQ(resultText, "ERROR");
+      EXPECT_EQ(responseText, kInProgress);
+      EXPECT_EQ(PostedOperations(), std::vector<std::string>{"transact"});
+      EXPECT_TRUE(fileDuringFirst);
+      EXPECT_EQ(ElementText(contentDuringFirst, "transactionId"), "TRN-0001");
+      // The refusal writes its result line.
+      const std::string log = ReadFileText(TodaysLogFile(secondLogFolder));
+      EXPECT_NE(log.find("KestraSwitch Result -  Result/Response: ERROR/" +
+                         kInProgress + ", STAN/RRN: /, Amount: \r\n"),
+                std::string::npos)
+          << log;
+    } else {
+      EXPECT_EQ(resultText, "APPROVED");
+      EXPECT_EQ(PostedOperations(),
+                (std::vector<std::string>{"transact", "transact"}));
+    }
+  }
+}
+
 TEST_F(DoPurchaseTest, EmptyRecoveryFolderMeansTheTmpFolder) {
   const std::string tmp = MakeTestFolder("purchase-tmp");
   for (const std::string& value : {tmp, tmp.substr(0, tmp.size() - 1)}) {
@@ -1357,7 +1481,10 @@ TEST_F(DoPurchaseTest, OrderNumberNamesOneFileInsideTheFolder) {
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(folder))
       names.push_back(entry.path().filename().string());
-    EXPECT_EQ(names, std::vector<std::string>{c.fileName});
+    std::sort(names.begin(), names.end());
+    // The folder's lock file sorts first: '.' comes before '_'.
+    EXPECT_EQ(names,
+              (std::vector<std::string>{kOrderLockFileName, c.fileName}));
   }
 }
 
@@ -1377,7 +1504,10 @@ TEST_F(DoPurchaseTest, OrdersThatANaiveMappingMergesKeepTheirOwnFiles) {
   size_t files = 0;
   for (const auto& entry : std::filesystem::directory_iterator(
            std::filesystem::path(recoveryFolder)))
-    files += entry.is_regular_file() ? 1 : 0;
+    files +=
+        entry.is_regular_file() && entry.path().filename() != kOrderLockFileName
+            ? 1
+            : 0;
   EXPECT_EQ(files, 4u);
 }
 
@@ -1402,35 +1532,48 @@ TEST_F(DoPurchaseTest, BackupIsWrittenBeforeTheTransactIsPosted) {
 }
 
 TEST_F(DoPurchaseTest, NothingIsPostedWithoutTheBackup) {
+  enum class Block { kFolderBelowAFile, kFolderAtTheFile, kFolderAtTheLock };
   struct Case {
     const char* name;
-    bool belowAFile;  // else a folder stands where the file belongs
+    Block block;
   };
-  for (const Case& c : {Case{"folder below a file", true},
-                        Case{"folder in the file's place", false}}) {
+  for (const Case& c :
+       {Case{"folder below a file", Block::kFolderBelowAFile},
+        Case{"folder in the file's place", Block::kFolderAtTheFile},
+        Case{"folder in the lock file's place", Block::kFolderAtTheLock}}) {
     SCOPED_TRACE(c.name);
     const std::string existing = MakeTestFolder("no-backup");
     std::string folder = existing;
-    if (c.belowAFile) {
+    if (c.block == Block::kFolderBelowAFile) {
       ASSERT_TRUE(platform::WriteFileDurably(existing + "plain", "x"));
       folder = existing + "plain" + platform::PathDelimiter() + "sub" +
                platform::PathDelimiter();
     }
     StartCase("no-backup", folder);
-    if (!c.belowAFile) {
+    if (c.block == Block::kFolderAtTheFile) {
       ASSERT_TRUE(platform::CreateFolders(BackupPath()));
+    }
+    if (c.block == Block::kFolderAtTheLock) {
+      ASSERT_TRUE(platform::CreateFolders(folder + kOrderLockFileName));
     }
 
     const PurchaseResult r = Run(PurchaseCall{});
 
     EXPECT_FALSE(r.approved);
     EXPECT_EQ(r.resultText, "ERROR");
-    EXPECT_EQ(r.responseText,
-              "Could not write the purchase recovery file " + BackupPath());
+    const bool lockFails = c.block != Block::kFolderAtTheFile;
+    EXPECT_EQ(
+        r.responseText,
+        lockFails
+            ? "Could not lock the order in the purchase lock file " + folder +
+                  kOrderLockFileName
+            : "Could not write the purchase recovery file " + BackupPath());
     EXPECT_TRUE(SwitchDouble::Requests().empty());
     EXPECT_EQ(r.resultFields, "");
     // Nothing posted, but the release and the result line are written.
-    ExpectLineOrder({kCreating}, "ERROR");
+    ExpectLineOrder(lockFails ? std::vector<std::string>{}
+                              : std::vector<std::string>{kCreating},
+                    "ERROR");
   }
 }
 

@@ -1,0 +1,30 @@
+#include "module/order_lock.h"
+
+#include "module/recovery_file.h"
+#include "platform/private_file.h"
+
+OrderLock::OrderLock(const std::string& orderNumber) {
+  const std::string folder = RecoveryFolder();
+  if (folder.empty()) return;
+  // The file's own name: whatever names one file locks one byte.
+  const std::string path = RecoveryFileName(orderNumber);
+  const std::string name = path.substr(folder.size());
+  const std::string lockFile = folder + kOrderLockFileName;
+  using State = platform::NameLock::State;
+  lock_.emplace(lockFile, name);
+  // A missing folder is made here, before the recovery file needs it.
+  if (lock_->state() == State::kFailed &&
+      platform::CreatePrivateFolders(folder))
+    lock_.emplace(lockFile, name);
+  switch (lock_->state()) {
+    case State::kHeld:
+      break;
+    case State::kBusy:
+      problem_ = "A purchase for this order is in progress; nothing was posted";
+      break;
+    case State::kFailed:
+      problem_ =
+          "Could not lock the order in the purchase lock file " + lockFile;
+      break;
+  }
+}
