@@ -104,8 +104,8 @@ CallResult Transact(const PurchaseArguments& args, PurchaseOutputs& out) {
 
   result.lock = std::make_unique<OrderLock>(args.OrderNumber);
   if (!result.lock->problem().empty()) {
-    // Another call for the order is out: its file is not this call's to
-    // read, post or replace.
+    // Another call for the order is out (or its lock could not be taken):
+    // the file is not this call's to read, post or replace.
     out.ResultText = "ERROR";
     out.ResponseText = result.lock->problem();
     return result;
