@@ -5,9 +5,11 @@
 
 OrderLock::OrderLock(const std::string& orderNumber) {
   const std::string folder = RecoveryFolder();
-  if (folder.empty()) return;
   // The file's own name: whatever names one file locks one byte.
   const std::string path = RecoveryFileName(orderNumber);
+  if (folder.empty() || path.size() <= folder.size() ||
+      path.compare(0, folder.size(), folder) != 0)
+    return;
   const std::string name = path.substr(folder.size());
   const std::string lockFile = folder + kOrderLockFileName;
   using State = platform::NameLock::State;

@@ -15,8 +15,9 @@ inline constexpr char kOrderLockFileName[] = "AOOLLP18723.lock";
 
 class OrderLock {
  public:
-  // Locks the order's recovery file name. Without a recovery folder there is
-  // nothing to lock: the recovery check reports that and posts nothing.
+  // Locks the order's recovery file name. Without a recovery folder, or
+  // when the name does not fit in it, there is nothing to lock: the recovery
+  // check reports that and posts nothing.
   explicit OrderLock(const std::string& orderNumber);
   OrderLock(const OrderLock&) = delete;
   OrderLock& operator=(const OrderLock&) = delete;

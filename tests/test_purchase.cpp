@@ -21,6 +21,7 @@
 #include "module/purchase.h"
 #include "module/recovery_file.h"
 #include "platform/platform.h"
+#include "platform/private_file.h"
 #include "platform/temp_folder.h"
 #include "switch/operations.h"
 #include "switch/transaction_request.h"
@@ -240,7 +241,13 @@ class DoPurchaseTest : public ::testing::Test {
   }
 
   std::string BackupPath(const std::string& order = kOrder) const {
-    return recoveryFolder + "AOOLLP18723_" + order + ".cfx";
+    return BackupPathIn(recoveryFolder, order);
+  }
+  static std::string BackupPathIn(const std::string& folder,
+                                  const std::string& order = kOrder) {
+    return folder + RecoveryFileBaseName(order,
+                                         platform::MaxFileNameLength(folder),
+                                         platform::FileNamesIgnoreCase());
   }
 
   // A backup as an earlier call left it, written minutesAgo minutes ago
@@ -275,6 +282,15 @@ class DoPurchaseTest : public ::testing::Test {
       lines.push_back(sep == std::string::npos ? line : line.substr(sep + 2));
     }
     return lines;
+  }
+
+  // The operation of every message the traffic log says was posted, also
+  // where nothing listened.
+  std::vector<std::string> LoggedPosts() const {
+    std::vector<std::string> ops;
+    for (const std::string& l : LogLines())
+      if (text::StartsWith(l, "POS->KestraSwitch: ")) ops.push_back(OperationOf(l));
+    return ops;
   }
 
   // The purchase's own progress lines, in order.
@@ -344,6 +360,11 @@ const std::string kTooOld =
 const std::string kCorrupt =
     "Backup file seems corrupt. Ignoring and Trying new Transaction";
 const std::string kCreating = "Creating Request Backup for FailOver Check";
+const std::string kStaleCheck =
+    "Backup file is too old. Checking Previous Transaction before a new one";
+const std::string kNotReached =
+    "The switch was not reached and nothing was charged; a retry starts a "
+    "new transaction: ";
 
 std::string NineEmptyFields() {
   return "RRN=\r\nSTAN=\r\nUTI=\r\nBATCH=\r\nAUTH=\r\nTSN=\r\nENTRY=\r\nPAN="
@@ -553,7 +574,8 @@ TEST_F(DoPurchaseTest, SoapFaultIsAnAnswerThatEndsTheTransaction) {
   EXPECT_FALSE(BackupExists());
 }
 
-TEST_F(DoPurchaseTest, ServiceUnavailableTwiceIsNoAnswer) {
+// 503 says the request was not acted on: twice, and nothing was charged.
+TEST_F(DoPurchaseTest, ServiceUnavailableTwiceLeavesNothingToSettle) {
   SwitchDouble::Enqueue(Answer("busy", 503, "Service Unavailable"));
   SwitchDouble::Enqueue(Answer("busy", 503, "Service Unavailable"));
   SwitchDouble::Enqueue(Answer(""));
@@ -563,13 +585,20 @@ TEST_F(DoPurchaseTest, ServiceUnavailableTwiceIsNoAnswer) {
   EXPECT_FALSE(r.approved);
   EXPECT_EQ(r.resultText, "ERROR");
   EXPECT_EQ(r.responseText,
-            "<error><message> Exception 4 -HTTP/1.1 503 Service "
-            "Unavailable</message></error>");
+            (kNotReached +
+             "<error><message> Exception 4 -HTTP/1.1 503 Service "
+             "Unavailable</message></error>")
+                .substr(0, KESTRA_RESPONSE_TEXT_SIZE - 1));
   EXPECT_EQ(r.resultFields, "");
   EXPECT_EQ(r.merchantReceipt, "");
   EXPECT_EQ(PostedOperations(),
-            (std::vector<std::string>{"transact", "transact", "reversal"}));
-  EXPECT_TRUE(BackupExists());
+            (std::vector<std::string>{"transact", "transact"}));
+  EXPECT_FALSE(BackupExists());
+  // The retry starts a new transaction.
+  SwitchDouble::Reset();
+  SwitchDouble::Enqueue(Answer(Transact("APPROVED")));
+  EXPECT_TRUE(Run(PurchaseCall{}).approved);
+  EXPECT_EQ(PostedOperations(), std::vector<std::string>{"transact"});
 }
 
 // --- the request -------------------------------------------------------------
@@ -848,12 +877,25 @@ TEST_F(DoPurchaseTest, StateOfTheBackupDecidesTheFirstMessage) {
       {"absent", std::nullopt, std::nullopt, {kCreating}, false},
       {"fresh at 29 minutes", fresh, 29, {kFound}, true},
       {"fresh, 29 minutes ahead", fresh, -29, {kFound}, true},
-      {"stale at 30 minutes", fresh, 30, {kFound, kTooOld, kCreating}, false},
-      {"stale at a day", fresh, 1440, {kFound, kTooOld, kCreating}, false},
-      {"stale, 31 minutes ahead",
-       fresh,
-       -31,
+      // A stale attempt is asked about before anything new is charged.
+      {"stale at 30 minutes", fresh, 30, {kFound, kStaleCheck}, true},
+      {"stale at a day", fresh, 1440, {kFound, kStaleCheck}, true},
+      {"stale, 31 minutes ahead", fresh, -31, {kFound, kStaleCheck}, true},
+      {"stale and corrupt",
+       std::string("x"),
+       31,
        {kFound, kTooOld, kCreating},
+       false},
+      {"an enquiry of 64 KiB",
+       fresh + std::string(kRecoveryFileMaxBytes - fresh.size(), ' '),
+       std::nullopt,
+       {kFound},
+       true},
+      // No enquiry is that long: not read whole, and never posted.
+      {"an enquiry of 64 KiB and one byte",
+       fresh + std::string(kRecoveryFileMaxBytes + 1 - fresh.size(), ' '),
+       std::nullopt,
+       {kFound, kCorrupt, kCreating},
        false},
       {"empty",
        std::string(),
@@ -1021,6 +1063,8 @@ TEST_F(DoPurchaseTest, FaultMatrixOfTransactEnquiryAndReversal) {
     const char* resultText;
     bool fileKept;
     bool reversal;
+    int attempts = -1;  // of the message, when not the case's
+    bool unreached = false;  // told that nothing reached the switch
   };
   struct Case {
     const char* name;
@@ -1036,10 +1080,35 @@ TEST_F(DoPurchaseTest, FaultMatrixOfTransactEnquiryAndReversal) {
   };
   const Expect lost{"ERROR", true, true};
   const Expect approved{"APPROVED", false, false};
+  // Nothing can have been charged: no file to settle, nothing to reverse.
+  const Expect unreached{"ERROR", false, false, -1, true};
+  // 502 and 504 end a transact at once: a gateway may have passed it on.
+  const Expect lostAtOnce{"ERROR", true, true, 1};
+  auto statuses = [](const std::string& first, const std::string& second) {
+    return [first, second](const std::string& element) {
+      return std::vector<CannedExchange>{Answer(Envelope(
+          "<ns2:" + element + " xmlns:ns2=\"urn:x\">" + kApprovalFields +
+          "<status>" + first + "</status><status>" + second +
+          "</status></ns2:" + element + ">"))};
+    };
+  };
+  auto twice = [](int status, const char* reason) {
+    return [status, reason](const std::string&) {
+      return std::vector<CannedExchange>{Answer("busy", status, reason),
+                                         Answer("busy", status, reason)};
+    };
+  };
+  auto thenApproval = [&](int status, const char* reason) {
+    return [&, status, reason](const std::string& element) {
+      return std::vector<CannedExchange>{Answer("gateway", status, reason),
+                                         Answer(approval(element))};
+    };
+  };
   const std::vector<Case> cases = {
+      // A stored enquiry that never left keeps its attempt open.
       {"refused",
-       [](const std::string&) { return std::vector<CannedExchange>{}; }, 0,
-       lost, lost, true},
+       [](const std::string&) { return std::vector<CannedExchange>{}; }, 1,
+       unreached, lost, true},
       {"closed before a byte",
        [](const std::string&) {
          return std::vector<CannedExchange>{NoAnswer()};
@@ -1156,13 +1225,24 @@ TEST_F(DoPurchaseTest, FaultMatrixOfTransactEnquiryAndReversal) {
              Answer(html, 500, "Internal Server Error")};
        },
        1, lost, lost},
-      {"503 twice",
+      {"503 twice", twice(503, "Service Unavailable"), 2, unreached, lost},
+      {"404 twice", twice(404, "Not Found"), 2, unreached, lost},
+      {"503, then closed after the request",
        [](const std::string&) {
          return std::vector<CannedExchange>{
-             Answer("busy", 503, "Service Unavailable"),
-             Answer("busy", 503, "Service Unavailable")};
+             Answer("busy", 503, "Service Unavailable"), NoAnswer()};
        },
        2, lost, lost},
+      // A gateway may have passed the transact on: it is not posted again.
+      {"502 then 200", thenApproval(502, "Bad Gateway"), 2, lostAtOnce,
+       approved},
+      {"504 then 200", thenApproval(504, "Gateway Timeout"), 2, lostAtOnce,
+       approved},
+      {"502 twice", twice(502, "Bad Gateway"), 2, lostAtOnce, lost},
+      {"conflicting statuses", statuses("DECLINED", "APPROVED"), 1, lost,
+       lost},
+      {"one status twice, in other case", statuses("APPROVED", "approved"), 1,
+       approved, approved},
       {"503 then 200",
        [&](const std::string& element) {
          return std::vector<CannedExchange>{
@@ -1219,22 +1299,26 @@ TEST_F(DoPurchaseTest, FaultMatrixOfTransactEnquiryAndReversal) {
 
       const PurchaseResult r = Run(PurchaseCall{});
 
-      const std::vector<std::string> ops = PostedOperations();
-      EXPECT_EQ(std::count(ops.begin(), ops.end(), target), c.attempts)
-          << JoinLines(ops);
       // The answer to the reversal changes nothing.
       const Expect expect = phase == Phase::kReversal
                                 ? Expect{"DECLINED", true, true}
                             : settling ? c.settling
                                        : c.transact;
+      // Where nothing listened, the traffic log tells what was tried.
+      const std::vector<std::string> ops =
+          c.refused ? LoggedPosts() : PostedOperations();
+      EXPECT_EQ(std::count(ops.begin(), ops.end(), target),
+                expect.attempts >= 0 ? expect.attempts : c.attempts)
+          << JoinLines(ops);
       EXPECT_EQ(r.resultText, expect.resultText) << r.responseText;
       EXPECT_EQ(r.approved, r.resultText == "APPROVED");
       EXPECT_EQ(BackupExists(), expect.fileKept);
-      if (!c.refused) {
-        EXPECT_EQ(std::count(ops.begin(), ops.end(), "reversal") > 0,
-                  expect.reversal)
-            << JoinLines(ops);
-      }
+      EXPECT_EQ(text::StartsWith(r.responseText, kNotReached),
+                expect.unreached)
+          << r.responseText;
+      EXPECT_EQ(std::count(ops.begin(), ops.end(), "reversal") > 0,
+                expect.reversal)
+          << JoinLines(ops);
       const bool receipts =
           r.resultText == "APPROVED" || r.resultText == "DECLINED";
       EXPECT_EQ(!r.merchantReceipt.empty(), receipts);
@@ -1258,6 +1342,188 @@ TEST_F(DoPurchaseTest, FaultMatrixOfTransactEnquiryAndReversal) {
         EXPECT_EQ(posted[first + 1].body, posted[first].body);
       }
     }
+  }
+}
+
+// A till that comes back after 30 minutes asks about its old attempt first:
+// only an answer that shows nothing of it stands lets a new charge follow.
+TEST_F(DoPurchaseTest, StaleFileIsAskedAboutBeforeANewCharge) {
+  const std::string stored = StoredEnquiry("OLD-0009");
+  const std::vector<std::string> goesOn = {kFound, kStaleCheck, kTooOld,
+                                           kCreating};
+  const std::vector<std::string> stops = {kFound, kStaleCheck};
+  struct Case {
+    const char* name;
+    CannedExchange answer;  // to the stored enquiry
+    std::vector<std::string> operations;
+    const char* resultText;
+    const char* fileHolds;  // transactionId in the file; "" when gone
+    std::vector<std::string> lines;
+  };
+  const std::vector<Case> cases = {
+      {"APPROVED: the earlier attempt's approval",
+       Answer(StatusAnswer("APPROVED")),
+       {"getTransactionStatus"},
+       "APPROVED",
+       "",
+       stops},
+      {"DECLINED: a new attempt",
+       Answer(StatusAnswer("DECLINED", "Do not honour")),
+       {"getTransactionStatus", "transact"},
+       "PENDING",
+       "TRN-0001",
+       goesOn},
+      {"REVERSED: a new attempt",
+       Answer(StatusAnswer("reversed")),
+       {"getTransactionStatus", "transact"},
+       "PENDING",
+       "TRN-0001",
+       goesOn},
+      {"unknown to the switch: a new attempt",
+       Answer(kFault, 500, "Internal Server Error"),
+       {"getTransactionStatus", "transact"},
+       "PENDING",
+       "TRN-0001",
+       goesOn},
+      // As for a fresh file: nothing new is charged, the file stays.
+      {"PENDING",
+       Answer(StatusAnswer("PENDING")),
+       {"getTransactionStatus"},
+       "PENDING",
+       "OLD-0009",
+       stops},
+      {"no answer",
+       NoAnswer(),
+       {"getTransactionStatus", "reversal"},
+       "ERROR",
+       "OLD-0009",
+       stops},
+      {"no readable outcome",
+       Answer(Envelope("<other/>")),
+       {"getTransactionStatus", "reversal"},
+       "ERROR",
+       "OLD-0009",
+       stops},
+      {"a time-out's decline",
+       Answer(StatusAnswer("DECLINED", "TIMEOUT")),
+       {"getTransactionStatus", "reversal"},
+       "DECLINED",
+       "OLD-0009",
+       stops},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartCase("stale");
+    PlaceBackup(stored, 31);
+    SwitchDouble::Enqueue(c.answer);
+    SwitchDouble::Enqueue(Answer(Transact("PENDING")));  // a new transact
+
+    const PurchaseResult r = Run(PurchaseCall{});
+
+    EXPECT_EQ(PostedOperations(), c.operations);
+    EXPECT_EQ(r.resultText, c.resultText) << r.responseText;
+    EXPECT_EQ(r.approved, r.resultText == "APPROVED");
+    const std::vector<RecordedRequest> posted = SwitchDouble::Requests();
+    ASSERT_FALSE(posted.empty());
+    EXPECT_EQ(posted[0].body, stored);
+    if (c.operations.back() == "reversal") {
+      EXPECT_EQ(ElementText(posted.back().body, "originalTransactionId"),
+                "OLD-0009");
+    }
+    if (std::string(c.fileHolds).empty()) {
+      EXPECT_FALSE(BackupExists());
+      EXPECT_EQ(r.stan, "654321");  // the earlier attempt's
+    } else {
+      EXPECT_EQ(ElementText(BackupContent(), "transactionId"), c.fileHolds);
+    }
+    EXPECT_EQ(RecoveryLines(), c.lines);
+  }
+}
+
+// A fresh file's attempt that the switch does not know: the till is told
+// when the order may be charged anew.
+TEST_F(DoPurchaseTest, UnknownEarlierAttemptSaysWhenANewOneIsMade) {
+  PlaceBackup(StoredEnquiry("OLD-0009"));
+  // Ten minutes ago, so that the time told is the file's, not the clock's.
+  platform::LocalTime written =
+      LocalTimeFromMilliseconds(MillisecondsOf(platform::Now()) - 600000LL);
+  written.second = 30;
+  written.millisecond = 0;
+  ASSERT_TRUE(platform::SetFileLastWriteTime(BackupPath(), written));
+  SwitchDouble::Enqueue(Answer(kFault, 500, "Internal Server Error"));
+
+  const PurchaseResult r = Run(PurchaseCall{});
+
+  const platform::LocalTime from =
+      LocalTimeFromMilliseconds(MillisecondsOf(written) + 30 * 60000LL);
+  char when[32];
+  std::snprintf(when, sizeof when, "%04d-%02d-%02d %02d:%02d", from.year,
+                from.month, from.day, from.hour, from.minute);
+  EXPECT_EQ(r.resultText, "ERROR");
+  EXPECT_EQ(r.responseText,
+            "The switch does not know the earlier attempt of this order (E42: "
+            "Terminal unknown); a new attempt of the order will be made "
+            "from " +
+                std::string(when));
+  EXPECT_EQ(PostedOperations(),
+            std::vector<std::string>{"getTransactionStatus"});
+  EXPECT_EQ(ElementText(BackupContent(), "transactionId"), "OLD-0009");
+}
+
+// A gateway that lost the switch's answer: the charge stands, so the
+// transact is not posted again but reversed, and the retry settles it.
+TEST_F(DoPurchaseTest, GatewayErrorToAChargedTransactIsNotPostedTwice) {
+  for (const char* cents : {"12", "13"}) {
+    SCOPED_TRACE(cents);
+    StartCase("gateway");
+    // The switch mode's own merchant and PED.
+    lib().InitKestraSetupEx(SwitchDouble::Host().c_str(),
+                            SwitchDouble::Port().c_str(), "M000123", "T0001",
+                            "PED0001", "SN80000001", logFolder.c_str(),
+                            recoveryFolder.c_str());
+    PurchaseCall call;
+    call.amount = std::stod(std::string("51.") + cents);
+
+    const PurchaseResult r = Run(call);
+
+    EXPECT_EQ(r.resultText, "ERROR") << r.responseText;
+    EXPECT_EQ(PostedOperations(),
+              (std::vector<std::string>{"transact", "reversal"}));
+    EXPECT_TRUE(BackupExists());
+    const std::vector<std::string> journal = SwitchDouble::Journal();
+    ASSERT_EQ(journal.size(), 1u);
+    // Charged once, and that charge reversed.
+    EXPECT_TRUE(text::StartsWith(journal[0], "TRN-0001\t")) << journal[0];
+    EXPECT_EQ(journal[0].find("\t-\t"), std::string::npos) << journal[0];
+
+    PurchaseCall retry = call;
+    retry.tran = "TRN-0002";
+    EXPECT_EQ(Run(retry).resultText, "REVERSED");
+    EXPECT_FALSE(BackupExists());
+  }
+}
+
+TEST_F(DoPurchaseTest, EmptyOrderNumberIsRefusedBeforeAnything) {
+  for (const char* order : {"", "  \t "}) {
+    SCOPED_TRACE(std::string("'") + order + "'");
+    StartCase("no-order");
+    PurchaseCall call;
+    call.order = order;
+
+    const PurchaseResult r = Run(call);
+
+    EXPECT_FALSE(r.approved);
+    EXPECT_EQ(r.resultText, "ERROR");
+    EXPECT_EQ(r.responseText,
+              "An order number is needed for a purchase; nothing was posted");
+    EXPECT_TRUE(SwitchDouble::Requests().empty());
+    EXPECT_TRUE(std::filesystem::is_empty(recoveryFolder));
+    const std::vector<std::string> lines = PurchaseLines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(),
+              "KestraSwitch Result -  Result/Response: ERROR/An order number "
+              "is needed for a purchase; nothing was posted, STAN/RRN: /, "
+              "Amount: ");
   }
 }
 
@@ -1442,7 +1708,7 @@ TEST_F(DoPurchaseTest, EmptyRecoveryFolderMeansTheTmpFolder) {
 
     Run(PurchaseCall{});
 
-    const std::string path = tmp + "AOOLLP18723_" + kOrder + ".cfx";
+    const std::string path = BackupPathIn(tmp);
     EXPECT_TRUE(platform::FileExists(path)) << path;
     platform::DeleteFile(path);
   }
