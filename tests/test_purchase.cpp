@@ -1747,10 +1747,16 @@ TEST_F(DoPurchaseTest, OrderNumberNamesOneFileInsideTheFolder) {
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(folder))
       names.push_back(entry.path().filename().string());
+    // Where names ignore case, an upper-case letter adds the hash.
+    std::string expected = c.fileName;
+    if (platform::FileNamesIgnoreCase() && c.order != text::LowerAscii(c.order))
+      expected = RecoveryFileBaseName(c.order, 255, true);
     std::sort(names.begin(), names.end());
     // The folder's lock file sorts first: '.' comes before '_'.
     EXPECT_EQ(names,
-              (std::vector<std::string>{kOrderLockFileName, c.fileName}));
+              (std::vector<std::string>{kOrderLockFileName, expected}));
+    EXPECT_TRUE(text::StartsWith(
+        expected, c.fileName.substr(0, c.fileName.size() - 4)));
   }
 }
 
@@ -1775,6 +1781,76 @@ TEST_F(DoPurchaseTest, OrdersThatANaiveMappingMergesKeepTheirOwnFiles) {
             ? 1
             : 0;
   EXPECT_EQ(files, 4u);
+}
+
+// An order that differs from another only in letter case is its own order,
+// also where file names ignore case.
+TEST_F(DoPurchaseTest, OrdersDifferingInCaseKeepTheirOwnOutcomes) {
+  PurchaseCall first;
+  first.order = "inv-7w";
+  SwitchDouble::Enqueue(Answer(Transact("PENDING")));
+  EXPECT_EQ(Run(first).resultText, "PENDING");
+  ASSERT_TRUE(BackupExists("inv-7w"));
+
+  SwitchDouble::Reset();
+  SwitchDouble::Enqueue(Answer(Transact("APPROVED")));
+  PurchaseCall second;
+  second.order = "INV-7w";
+  second.tran = "TRN-0002";
+  second.amount = 30.0;
+  EXPECT_TRUE(Run(second).approved);
+  // A new transact of its own, not the other order's stored enquiry.
+  EXPECT_EQ(PostedOperations(), std::vector<std::string>{"transact"});
+  EXPECT_EQ(ElementText(SwitchDouble::Requests()[0].body, "amount"), "3000");
+  EXPECT_EQ(ElementText(BackupContent("inv-7w"), "transactionId"),
+            "TRN-0001");
+
+  SwitchDouble::Reset();
+  SwitchDouble::Enqueue(Answer(StatusAnswer("APPROVED")));
+  EXPECT_TRUE(Run(first).approved);
+  EXPECT_EQ(PostedOperations(),
+            std::vector<std::string>{"getTransactionStatus"});
+}
+
+// A folder whose file names cannot fit the platform's paths is refused
+// before anything: a cut name could be another order's file.
+TEST_F(DoPurchaseTest, RecoveryFolderTooLongForItsNamesIsRefused) {
+  const std::string base = MakeTestFolder("long-backup");
+  const std::string sep(1, platform::PathDelimiter());
+  for (size_t length : {size_t{300}, size_t{70000}}) {
+    SCOPED_TRACE(length);
+    StartCase("long-backup", base + std::string(length, 'f') + sep);
+
+    const PurchaseResult r = Run(PurchaseCall{});
+
+    EXPECT_EQ(r.resultText, "ERROR");
+    EXPECT_TRUE(text::StartsWith(
+        r.responseText, "Could not write the purchase recovery file " + base))
+        << r.responseText;
+    EXPECT_TRUE(SwitchDouble::Requests().empty());
+    EXPECT_TRUE(std::filesystem::is_empty(base));
+    const std::vector<std::string> lines = PurchaseLines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(text::StartsWith(lines.back(),
+                                 "KestraSwitch Result -  Result/Response: "
+                                 "ERROR/Could not write the purchase"));
+  }
+}
+
+// A file far larger than any enquiry is replaced without being read whole.
+TEST_F(DoPurchaseTest, HugeFileIsReplacedUnread) {
+  PlaceBackup(StoredEnquiry("OLD-0009"));
+  std::error_code error;
+  std::filesystem::resize_file(BackupPath(), std::uintmax_t{2} << 30, error);
+  ASSERT_FALSE(error) << error.message();
+  SwitchDouble::Enqueue(Answer(Transact("PENDING")));
+
+  EXPECT_EQ(Run(PurchaseCall{}).resultText, "PENDING");
+
+  EXPECT_EQ(PostedOperations(), std::vector<std::string>{"transact"});
+  EXPECT_EQ(RecoveryLines(),
+            (std::vector<std::string>{kFound, kCorrupt, kCreating}));
+  EXPECT_EQ(ElementText(BackupContent(), "transactionId"), "TRN-0001");
 }
 
 TEST_F(DoPurchaseTest, BackupIsWrittenBeforeTheTransactIsPosted) {

@@ -362,8 +362,8 @@ class WinHttpClient : public HttpClient {
                            &context, sizeof(context)) &&
           WinHttpSetStatusCallback(
               exchange.get(), OnStatus,
-              WINHTTP_CALLBACK_FLAG_CONNECTED_TO_SERVER |
-                  WINHTTP_CALLBACK_FLAG_SENDING_REQUEST,
+              WINHTTP_CALLBACK_FLAG_CONNECT_TO_SERVER |
+                  WINHTTP_CALLBACK_FLAG_SEND_REQUEST,
               0) != WINHTTP_INVALID_STATUS_CALLBACK;
 
       // The wait for the whole header block has a limit of its own: the
