@@ -25,8 +25,10 @@ OrderLock::OrderLock(const std::string& orderNumber) {
       problem_ = "A purchase for this order is in progress; nothing was posted";
       break;
     case State::kFailed:
-      problem_ =
-          "Could not lock the order in the purchase lock file " + lockFile;
+      // Mostly a folder that cannot hold the recovery file either.
+      problem_ = "Could not write the purchase recovery file " + path +
+                 " (its lock file " + kOrderLockFileName +
+                 " could not be locked)";
       break;
   }
 }

@@ -1904,12 +1904,12 @@ TEST_F(DoPurchaseTest, NothingIsPostedWithoutTheBackup) {
     EXPECT_FALSE(r.approved);
     EXPECT_EQ(r.resultText, "ERROR");
     const bool lockFails = c.block != Block::kFolderAtTheFile;
-    EXPECT_EQ(
-        r.responseText,
-        lockFails
-            ? "Could not lock the order in the purchase lock file " + folder +
-                  kOrderLockFileName
-            : "Could not write the purchase recovery file " + BackupPath());
+    EXPECT_EQ(r.responseText,
+              ("Could not write the purchase recovery file " + BackupPath() +
+               (lockFails ? std::string(" (its lock file ") +
+                                kOrderLockFileName + " could not be locked)"
+                          : ""))
+                  .substr(0, KESTRA_RESPONSE_TEXT_SIZE - 1));
     EXPECT_TRUE(SwitchDouble::Requests().empty());
     EXPECT_EQ(r.resultFields, "");
     // Nothing posted, but the release and the result line are written.

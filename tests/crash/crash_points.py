@@ -13,7 +13,8 @@ double's journal then says, per order, how many approved charges stand
 - double charge: more than one;
 - lost approval: one, but the retry did not report APPROVED (a retry that
   gets PENDING asks again, as a POS should);
-- false approval: none, but the retry reported APPROVED.
+- false approval: none, but the retry reported APPROVED;
+- left locked: the retry was refused as if the killed call still ran.
 
 Kill points (--kill):
   syscall  every system call of the DoPurchase call, by strace's fault
@@ -309,12 +310,15 @@ class Sweep:
             found = re.search(r"^ResultText=(.*)$", out, re.M)
             result = found.group(1).strip() if found else \
                 "(retry failed: %s)" % rc
-            if result == "ERROR":
+            if result == "ERROR" and re.search(
+                    r"^ResponseText=A purchase for this order is in progress",
+                    out, re.M):
+                result = "ERROR in progress"  # the killed till's lock
+            elif result == "ERROR":
                 # Its reason in short: the switch's error code, if any.
-                said = re.search(r"^ResponseText=(\S*)", out, re.M)
-                code = said.group(1) if said else ""
-                if re.fullmatch(r"E\d+:", code):
-                    result += " " + code.rstrip(":")
+                said = re.search(r"^ResponseText=.*?\b(E\d+):", out, re.M)
+                if said:
+                    result += " " + said.group(1)
             if result != "PENDING":
                 break
             time.sleep(0.1)
@@ -371,7 +375,8 @@ class Sweep:
                 continue
             retries[retry] += 1
             n = standing[order]
-            kind = ("double charge" if n > 1 else
+            kind = ("left locked" if retry == "ERROR in progress" else
+                    "double charge" if n > 1 else
                     "lost approval" if n == 1 and retry != "APPROVED" else
                     "false approval" if n == 0 and retry == "APPROVED" else
                     None)
@@ -381,13 +386,15 @@ class Sweep:
                               "retry %s)" % (kind, point[0], point[1], order,
                                              n, retry or "-"))
         print("%-8s %-36s kill points %4d tried (%d not reached%s), "
-              "double charges %d, lost approvals %d, false approvals %d"
+              "double charges %d, lost approvals %d, false approvals %d%s"
               % (self.args.target_name, name, figures["reached"],
                  figures["not reached"],
                  ", %d setups failed" % figures["setup failed"]
                  if figures["setup failed"] else "",
                  figures["double charge"], figures["lost approval"],
-                 figures["false approval"]), flush=True)
+                 figures["false approval"],
+                 ", orders left locked %d" % figures["left locked"]
+                 if figures["left locked"] else ""), flush=True)
         print("  retries ended " + ", ".join(
             "%s %d" % item for item in sorted(retries.items())))
         shown = faults[:self.args.show]
@@ -399,8 +406,11 @@ class Sweep:
                                                        "faults.txt")))
         with open(os.path.join(self.work, "faults.txt"), "a") as f:
             f.writelines(line + "\n" for line in faults)
+        # An order its killed till left locked counts against the figures
+        # as a lost approval would: the POS cannot settle it.
         return (figures["reached"], figures["double charge"],
-                figures["lost approval"], figures["false approval"])
+                figures["lost approval"] + figures["left locked"],
+                figures["false approval"])
 
 
 def main():
