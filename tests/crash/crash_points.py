@@ -288,7 +288,9 @@ class Sweep:
                 "(retry failed: %s)" % rc
             if result == "ERROR":
                 # Its reason in short: the switch's error code, if any.
-                said = re.search(r"^ResponseText=(\S*)", out, re.M)
+                said = re.search(r"^ResponseText=(?:The switch does not know "
+                                 r"the earlier attempt of this order \()?(\S*)",
+                                 out, re.M)
                 code = said.group(1) if said else ""
                 if re.fullmatch(r"E\d+:", code):
                     result += " " + code.rstrip(":")
