@@ -152,8 +152,8 @@ CallResult PostAndJudge(CallInterfaces& call, bool transact,
   out.ResultFields = BuildResultFields(*response);
   result.fault = response->content == AnswerContent::kFault;
   // A fault answering the stored enquiry leaves that attempt unsettled.
-  result.settled = !timedOut && (result.fault ? transact
-                                              : IsFinalStatus(out.ResultText));
+  result.settled =
+      !timedOut && (result.fault ? transact : IsFinalStatus(out.ResultText));
   return result;
 }
 
@@ -222,7 +222,8 @@ CallResult Transact(const PurchaseArguments& args, PurchaseOutputs& out,
       if (result.fault)
         out.ResponseText =
             "The switch does not know the earlier attempt of this order (" +
-            out.ResponseText + "); a new attempt of the order will be made from " +
+            out.ResponseText +
+            "); a new attempt of the order will be made from " +
             LocalMinuteAfter(check.storedAt, kRecoveryFileMaxAgeMinutes);
       return result;
     }

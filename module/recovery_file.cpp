@@ -48,8 +48,8 @@ std::string HashText(const std::string& s) {
 std::string PathIn(const std::string& folder, const std::string& orderNumber) {
   if (folder.empty()) return std::string();
   const size_t room = platform::MaxFileNameLength(folder);
-  std::string name = RecoveryFileBaseName(orderNumber, room,
-                                          platform::FileNamesIgnoreCase());
+  std::string name =
+      RecoveryFileBaseName(orderNumber, room, platform::FileNamesIgnoreCase());
   return name.size() <= room ? folder + name : std::string();
 }
 
@@ -90,16 +90,16 @@ std::string RecoveryFileBaseName(const std::string& orderNumber,
     }
   }
   const size_t fixed = sizeof kPrefix - 1 + sizeof kSuffix - 1;
-  const bool hashed =
-      namesIgnoreCase && std::any_of(orderNumber.begin(), orderNumber.end(),
-                                     [](char c) { return c >= 'A' && c <= 'Z'; });
+  const bool hashed = namesIgnoreCase &&
+                      std::any_of(orderNumber.begin(), orderNumber.end(),
+                                  [](char c) { return c >= 'A' && c <= 'Z'; });
   if (!hashed && fixed + escaped.size() <= maxLength)
     return kPrefix + escaped + kSuffix;
 
   const std::string mark = "%~" + HashText(orderNumber);
-  size_t keep = std::min(
-      escaped.size(),
-      maxLength > fixed + mark.size() ? maxLength - fixed - mark.size() : 0);
+  size_t keep = std::min(escaped.size(), maxLength > fixed + mark.size()
+                                             ? maxLength - fixed - mark.size()
+                                             : 0);
   // Not inside an escape, so the prefix still reads as the order number.
   for (size_t back = 1; back <= 2 && keep >= back; ++back)
     if (escaped[keep - back] == '%') keep -= back;

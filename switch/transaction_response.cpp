@@ -343,11 +343,11 @@ void TRetailPosTransactionResponse::ReadResponseTree(
     for (int i = 0; i < kFieldCount; ++i)
       if (nodes[i]) texts[i] = nodes[i].TextView(&scratch[i]);
     TakeFields(*this, texts);
-    statusesDiffer = StatusesDiffer(
-        single ? response
-               : root.FindDescendant(body.PathFromRoot() + "/" +
-                                     responseElementName),
-        texts[kStatus]);
+    statusesDiffer =
+        StatusesDiffer(single ? response
+                              : root.FindDescendant(body.PathFromRoot() + "/" +
+                                                    responseElementName),
+                       texts[kStatus]);
 
     EntryReader merchant(&merchantAdditionalData),
         customer(&customerAdditionalData);

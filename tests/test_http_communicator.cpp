@@ -739,8 +739,8 @@ TEST_F(HttpCommunicatorExchange, FailedRequestSaysWhetherItCanHaveArrived) {
     for (const auto& a : c.answers) SwitchDouble::Enqueue(a);
     ScopedExchangeTimeouts timeouts(1000, 1000);
     FullListener listener;
-    std::string address = c.address.empty() ? SwitchDouble::Address()
-                                            : c.address;
+    std::string address =
+        c.address.empty() ? SwitchDouble::Address() : c.address;
     if (c.fullListener) {
       ASSERT_TRUE(listener.IsValid());
       address = "http://127.0.0.1:" + listener.Port();
@@ -768,9 +768,9 @@ TEST_F(HttpCommunicatorExchange, GatewayErrorsEndARequestThatMustNotRunTwice) {
     const char* reason;
     bool retried;  // without gateway retries
   };
-  for (const Case& c : {Case{502, "Bad Gateway", false},
-                        Case{504, "Gateway Timeout", false},
-                        Case{503, "Service Unavailable", true}}) {
+  for (const Case& c :
+       {Case{502, "Bad Gateway", false}, Case{504, "Gateway Timeout", false},
+        Case{503, "Service Unavailable", true}}) {
     for (bool retryGatewayErrors : {true, false}) {
       SCOPED_TRACE(std::to_string(c.status) +
                    (retryGatewayErrors ? ", retried" : ", not retried"));

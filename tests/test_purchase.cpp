@@ -289,7 +289,8 @@ class DoPurchaseTest : public ::testing::Test {
   std::vector<std::string> LoggedPosts() const {
     std::vector<std::string> ops;
     for (const std::string& l : LogLines())
-      if (text::StartsWith(l, "POS->KestraSwitch: ")) ops.push_back(OperationOf(l));
+      if (text::StartsWith(l, "POS->KestraSwitch: "))
+        ops.push_back(OperationOf(l));
     return ops;
   }
 
@@ -585,9 +586,8 @@ TEST_F(DoPurchaseTest, ServiceUnavailableTwiceLeavesNothingToSettle) {
   EXPECT_FALSE(r.approved);
   EXPECT_EQ(r.resultText, "ERROR");
   EXPECT_EQ(r.responseText,
-            (kNotReached +
-             "<error><message> Exception 4 -HTTP/1.1 503 Service "
-             "Unavailable</message></error>")
+            (kNotReached + "<error><message> Exception 4 -HTTP/1.1 503 Service "
+                           "Unavailable</message></error>")
                 .substr(0, KESTRA_RESPONSE_TEXT_SIZE - 1));
   EXPECT_EQ(r.resultFields, "");
   EXPECT_EQ(r.merchantReceipt, "");
@@ -1063,7 +1063,7 @@ TEST_F(DoPurchaseTest, FaultMatrixOfTransactEnquiryAndReversal) {
     const char* resultText;
     bool fileKept;
     bool reversal;
-    int attempts = -1;  // of the message, when not the case's
+    int attempts = -1;       // of the message, when not the case's
     bool unreached = false;  // told that nothing reached the switch
   };
   struct Case {
@@ -1086,10 +1086,10 @@ TEST_F(DoPurchaseTest, FaultMatrixOfTransactEnquiryAndReversal) {
   const Expect lostAtOnce{"ERROR", true, true, 1};
   auto statuses = [](const std::string& first, const std::string& second) {
     return [first, second](const std::string& element) {
-      return std::vector<CannedExchange>{Answer(Envelope(
-          "<ns2:" + element + " xmlns:ns2=\"urn:x\">" + kApprovalFields +
-          "<status>" + first + "</status><status>" + second +
-          "</status></ns2:" + element + ">"))};
+      return std::vector<CannedExchange>{Answer(
+          Envelope("<ns2:" + element + " xmlns:ns2=\"urn:x\">" +
+                   kApprovalFields + "<status>" + first + "</status><status>" +
+                   second + "</status></ns2:" + element + ">"))};
     };
   };
   auto twice = [](int status, const char* reason) {
@@ -1239,8 +1239,7 @@ TEST_F(DoPurchaseTest, FaultMatrixOfTransactEnquiryAndReversal) {
       {"504 then 200", thenApproval(504, "Gateway Timeout"), 2, lostAtOnce,
        approved},
       {"502 twice", twice(502, "Bad Gateway"), 2, lostAtOnce, lost},
-      {"conflicting statuses", statuses("DECLINED", "APPROVED"), 1, lost,
-       lost},
+      {"conflicting statuses", statuses("DECLINED", "APPROVED"), 1, lost, lost},
       {"one status twice, in other case", statuses("APPROVED", "approved"), 1,
        approved, approved},
       {"503 then 200",
@@ -1313,8 +1312,7 @@ TEST_F(DoPurchaseTest, FaultMatrixOfTransactEnquiryAndReversal) {
       EXPECT_EQ(r.resultText, expect.resultText) << r.responseText;
       EXPECT_EQ(r.approved, r.resultText == "APPROVED");
       EXPECT_EQ(BackupExists(), expect.fileKept);
-      EXPECT_EQ(text::StartsWith(r.responseText, kNotReached),
-                expect.unreached)
+      EXPECT_EQ(text::StartsWith(r.responseText, kNotReached), expect.unreached)
           << r.responseText;
       EXPECT_EQ(std::count(ops.begin(), ops.end(), "reversal") > 0,
                 expect.reversal)
@@ -1753,10 +1751,9 @@ TEST_F(DoPurchaseTest, OrderNumberNamesOneFileInsideTheFolder) {
       expected = RecoveryFileBaseName(c.order, 255, true);
     std::sort(names.begin(), names.end());
     // The folder's lock file sorts first: '.' comes before '_'.
-    EXPECT_EQ(names,
-              (std::vector<std::string>{kOrderLockFileName, expected}));
-    EXPECT_TRUE(text::StartsWith(
-        expected, c.fileName.substr(0, c.fileName.size() - 4)));
+    EXPECT_EQ(names, (std::vector<std::string>{kOrderLockFileName, expected}));
+    EXPECT_TRUE(text::StartsWith(expected,
+                                 c.fileName.substr(0, c.fileName.size() - 4)));
   }
 }
 
@@ -1802,8 +1799,7 @@ TEST_F(DoPurchaseTest, OrdersDifferingInCaseKeepTheirOwnOutcomes) {
   // A new transact of its own, not the other order's stored enquiry.
   EXPECT_EQ(PostedOperations(), std::vector<std::string>{"transact"});
   EXPECT_EQ(ElementText(SwitchDouble::Requests()[0].body, "amount"), "3000");
-  EXPECT_EQ(ElementText(BackupContent("inv-7w"), "transactionId"),
-            "TRN-0001");
+  EXPECT_EQ(ElementText(BackupContent("inv-7w"), "transactionId"), "TRN-0001");
 
   SwitchDouble::Reset();
   SwitchDouble::Enqueue(Answer(StatusAnswer("APPROVED")));

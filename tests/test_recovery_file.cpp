@@ -133,7 +133,8 @@ TEST_F(RecoveryFileTest, OrdersDifferingInCaseOnlyNameDifferentFiles) {
     EXPECT_EQ(RecoveryFileBaseName(order), "AOOLLP18723_" + order + ".cfx");
     folded.push_back(text::UpperAscii(name));
   }
-  EXPECT_EQ(RecoveryFileBaseName("inv-7w", 255, true), "AOOLLP18723_inv-7w.cfx");
+  EXPECT_EQ(RecoveryFileBaseName("inv-7w", 255, true),
+            "AOOLLP18723_inv-7w.cfx");
   for (size_t i = 0; i < folded.size(); ++i)
     for (size_t j = i + 1; j < folded.size(); ++j)
       EXPECT_NE(folded[i], folded[j]) << orders[i] << " and " << orders[j];

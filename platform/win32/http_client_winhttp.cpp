@@ -360,11 +360,10 @@ class WinHttpClient : public HttpClient {
       const bool watched =
           WinHttpSetOption(exchange.get(), WINHTTP_OPTION_CONTEXT_VALUE,
                            &context, sizeof(context)) &&
-          WinHttpSetStatusCallback(
-              exchange.get(), OnStatus,
-              WINHTTP_CALLBACK_FLAG_CONNECT_TO_SERVER |
-                  WINHTTP_CALLBACK_FLAG_SEND_REQUEST,
-              0) != WINHTTP_INVALID_STATUS_CALLBACK;
+          WinHttpSetStatusCallback(exchange.get(), OnStatus,
+                                   WINHTTP_CALLBACK_FLAG_CONNECT_TO_SERVER |
+                                       WINHTTP_CALLBACK_FLAG_SEND_REQUEST,
+                                   0) != WINHTTP_INVALID_STATUS_CALLBACK;
 
       // The wait for the whole header block has a limit of its own: the
       // same, so that a card-holder's time at the PED is never cut shorter.
@@ -392,8 +391,8 @@ class WinHttpClient : public HttpClient {
         const DWORD length = static_cast<DWORD>(wireBody.size());
         FaultPoint("before http send");
         const bool sent =
-            WinHttpSendRequest(exchange.get(), WINHTTP_NO_ADDITIONAL_HEADERS,
-                               0, body, length, length, 0) != FALSE;
+            WinHttpSendRequest(exchange.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0,
+                               body, length, length, 0) != FALSE;
         if (!sent || !WinHttpReceiveResponse(exchange.get(), nullptr)) {
           const DWORD code = GetLastError();
           if (code == ERROR_WINHTTP_RESEND_REQUEST && resends < 3) {

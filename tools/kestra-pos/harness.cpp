@@ -711,9 +711,8 @@ void RunCommands(const ModuleExports& m, const std::vector<Command>& commands,
           result == "ERROR" && response.rfind(unreached, 0) == 0;
       std::string why;
       if (result == "ERROR" &&
-          NoAnswerText(notReached ? response.substr(unreached.size())
-                                  : response,
-                       &why))
+          NoAnswerText(
+              notReached ? response.substr(unreached.size()) : response, &why))
         printer.Note(std::string(notReached ? "the switch was not reached"
                                             : "the switch did not answer") +
                      (why.empty() ? std::string() : ": " + why));
