@@ -1813,7 +1813,7 @@ TEST_F(DoPurchaseTest, OrdersDifferingInCaseKeepTheirOwnOutcomes) {
 TEST_F(DoPurchaseTest, RecoveryFolderTooLongForItsNamesIsRefused) {
   const std::string base = MakeTestFolder("long-backup");
   const std::string sep(1, platform::PathDelimiter());
-  for (size_t length : {size_t{300}, size_t{70000}}) {
+  for (size_t length : {size_t{300}, size_t{70000}, size_t{1048575}}) {
     SCOPED_TRACE(length);
     StartCase("long-backup", base + std::string(length, 'f') + sep);
 
