@@ -1,12 +1,16 @@
 #include "module/purchase.h"
 
 #include <cmath>
+#include <cstdio>
 #include <exception>
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <utility>
 
+#include "module/day_count.h"
+#include "module/order_lock.h"
 #include "module/recovery_file.h"
 #include "module/settings.h"
 #include "module/translations.h"
@@ -71,65 +75,48 @@ void BuildReceipts(const TRetailPosTransactionResponse& response,
 struct CallResult {
   bool approved = false;
   bool settled = false;  // a final outcome was read: the file may go
+  bool fault = false;    // a SOAP fault answered
 };
 
-CallResult Transact(const PurchaseArguments& args, PurchaseOutputs& out) {
+// "YYYY-MM-DD HH:MM" of a local time plus minutes.
+std::string LocalMinuteAfter(const platform::LocalTime& t, int minutes) {
+  const platform::LocalTime at =
+      LocalTimeFromMilliseconds(MillisecondsOf(t) + minutes * 60000LL);
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d", at.year,
+                at.month, at.day, at.hour, at.minute);
+  return text;
+}
+
+// Posts call.requestText (the transact, or an earlier attempt's stored
+// enquiry) and reads the answer into out.
+CallResult PostAndJudge(CallInterfaces& call, bool transact,
+                        const tRetailPosTransactionRequest& reversalSubject,
+                        bool refund, PurchaseOutputs& out) {
   CallResult result;
-  // Refused before anything is stored or posted: the switch would get a
-  // different amount from the one the till shows.
-  if (!CanBeSentAsCents(args.Amount)) {
-    out.ResultText = "ERROR";
-    out.ResponseText = "The amount " + text::FormatAmount(args.Amount) +
-                       " cannot be sent to the switch: it must be a finite "
-                       "amount of at most 12 digits of cents";
-    return result;
-  }
-
-  const ModuleSettings& settings = Settings();
-  const bool refund = args.Amount < 0;
-
-  CallInterfaces call;
-  call.request = std::make_unique<tRetailPosTransactionRequest>();
-  tRetailPosTransactionRequest& request = *call.request;
-  FillPurchaseRequest(args, request);
-
-  call.communicator = std::make_unique<THTTPCommunicator>(
-      "KestraSwitch", settings.serverAddress, settings.servicePath,
-      settings.logFolder);
   THTTPCommunicator& communicator = *call.communicator;
-  communicator.process500Result = true;
-
-  RecoveryCheck check = CheckRecoveryFile(args.OrderNumber, request);
-  if (!check.ok) {
-    // Without its recovery file a lost outcome could charge the card twice
-    // on the next attempt, so nothing is posted.
-    out.ResultText = "ERROR";
-    out.ResponseText = check.problem;
-    return result;
-  }
-  const bool pending = check.pending;
-  call.requestText =
-      pending ? std::move(check.storedText) : request.BuildTransactEnvelope();
-
-  // A reversal after a settling enquiry names the stored attempt, which may
-  // carry another id than this call's request.
-  auto reversalSubject = [&]() {
-    tRetailPosTransactionRequest subject = request;
-    if (pending) subject.set_transactionid(check.storedTransactionId);
-    return subject;
-  };
-
   out.ResultFields.clear();
   call.answer.clear();
-  if (!communicator.PostEnvelope(call.requestText, call.answer)) {
+  // A gateway's 502 or 504 to a transact may hide a charge: not posted twice.
+  if (!communicator.PostEnvelope(call.requestText, call.answer, !transact)) {
     out.ResultText = "ERROR";
+    if (transact && communicator.LastRequestUnprocessed()) {
+      // Not one attempt reached the switch: nothing to reverse, and the file
+      // goes, so that a retry starts a new transaction.
+      out.ResponseText =
+          "The switch was not reached and nothing was charged; a retry "
+          "starts a new transaction: " +
+          call.answer;
+      result.settled = true;
+      return result;
+    }
     out.ResponseText = call.answer;
-    PostReversal(communicator, reversalSubject());
+    PostReversal(communicator, reversalSubject);
     return result;
   }
 
   const std::string element =
-      pending ? kestra::kStatusResponse : kestra::kTransactResponse;
+      transact ? kestra::kTransactResponse : kestra::kStatusResponse;
   auto response = std::make_unique<TRetailPosTransactionResponse>();
   response->ReadResponse(call.answer, element);
 
@@ -139,7 +126,7 @@ CallResult Transact(const PurchaseArguments& args, PurchaseOutputs& out) {
     // no receipt is printed for a card that may have been charged.
     out.ResultText = "ERROR";
     out.ResponseText = unreadable;
-    PostReversal(communicator, reversalSubject());
+    PostReversal(communicator, reversalSubject);
     return result;
   }
 
@@ -161,13 +148,100 @@ CallResult Transact(const PurchaseArguments& args, PurchaseOutputs& out) {
   } else if (out.ResultText == "DECLINED") {
     BuildReceipts(*response, "DECLINED", out);
   }
-  if (timedOut) PostReversal(communicator, reversalSubject());
+  if (timedOut) PostReversal(communicator, reversalSubject);
   out.ResultFields = BuildResultFields(*response);
+  result.fault = response->content == AnswerContent::kFault;
   // A fault answering the stored enquiry leaves that attempt unsettled.
-  result.settled = !timedOut && (response->content == AnswerContent::kFault
-                                     ? !pending
-                                     : IsFinalStatus(out.ResultText));
+  result.settled =
+      !timedOut && (result.fault ? transact : IsFinalStatus(out.ResultText));
   return result;
+}
+
+// lock: emplaced with the order's lock, which the caller keeps until the
+// file is deleted or kept.
+CallResult Transact(const PurchaseArguments& args, PurchaseOutputs& out,
+                    std::optional<OrderLock>& lock) {
+  CallResult result;
+  // Refused before anything is stored or posted: the switch would get a
+  // different amount from the one the till shows.
+  if (!CanBeSentAsCents(args.Amount)) {
+    out.ResultText = "ERROR";
+    out.ResponseText = "The amount " + text::FormatAmount(args.Amount) +
+                       " cannot be sent to the switch: it must be a finite "
+                       "amount of at most 12 digits of cents";
+    return result;
+  }
+  // The order number names the recovery file: without one, every such sale
+  // would share one file and be handed another's outcome.
+  if (text::Trim(args.OrderNumber).empty()) {
+    out.ResultText = "ERROR";
+    out.ResponseText =
+        "An order number is needed for a purchase; nothing was posted";
+    return result;
+  }
+
+  const ModuleSettings& settings = Settings();
+  const bool refund = args.Amount < 0;
+
+  CallInterfaces call;
+  call.request = std::make_unique<tRetailPosTransactionRequest>();
+  tRetailPosTransactionRequest& request = *call.request;
+  FillPurchaseRequest(args, request);
+
+  call.communicator = std::make_unique<THTTPCommunicator>(
+      "KestraSwitch", settings.serverAddress, settings.servicePath,
+      settings.logFolder);
+  call.communicator->process500Result = true;
+
+  lock.emplace(args.OrderNumber);
+  if (!lock->problem().empty()) {
+    // Another call for the order is out (or its lock could not be taken):
+    // the file is not this call's to read, post or replace.
+    out.ResultText = "ERROR";
+    out.ResponseText = lock->problem();
+    return result;
+  }
+
+  RecoveryCheck check = CheckRecoveryFile(args.OrderNumber, request);
+  if (!check.ok) {
+    // Without its recovery file a lost outcome could charge the card twice
+    // on the next attempt, so nothing is posted.
+    out.ResultText = "ERROR";
+    out.ResponseText = check.problem;
+    return result;
+  }
+
+  if (check.pending) {
+    // A reversal after a settling enquiry names the stored attempt, which
+    // may carry another id than this call's request.
+    tRetailPosTransactionRequest subject = request;
+    subject.set_transactionid(check.storedTransactionId);
+    call.requestText = std::move(check.storedText);
+    result = PostAndJudge(call, false, subject, refund, out);
+    if (!check.stale) {
+      if (result.fault)
+        out.ResponseText =
+            "The switch does not know the earlier attempt of this order (" +
+            out.ResponseText +
+            "); a new attempt of the order will be made from " +
+            LocalMinuteAfter(check.storedAt, kRecoveryFileMaxAgeMinutes);
+      return result;
+    }
+    // An old attempt is charged anew only when its answer shows that
+    // nothing of it stands; anything else is reported as for a fresh file.
+    if (!result.fault && !(result.settled && !result.approved)) return result;
+    out = PurchaseOutputs{};
+    result = CallResult{};
+    check = StoreNewAttempt(args.OrderNumber, request);
+    if (!check.ok) {
+      out.ResultText = "ERROR";
+      out.ResponseText = check.problem;
+      return result;
+    }
+  }
+
+  call.requestText = request.BuildTransactEnvelope();
+  return PostAndJudge(call, true, request, refund, out);
 }
 
 }  // namespace
@@ -260,6 +334,8 @@ std::string NoOutcomeReason(const TRetailPosTransactionResponse& response,
     case AnswerContent::kResponse:
       break;
   }
+  if (response.statusesDiffer)
+    return lead + "its " + responseElementName + " holds differing statuses";
   if (text::Trim(response.Status).empty())
     return lead + "its " + responseElementName + " holds no status";
   return std::string();
@@ -281,6 +357,8 @@ double AmountAsCharged(double amount) {
 
 bool RunPurchase(const PurchaseArguments& args, PurchaseOutputs& out,
                  const std::function<void(const PurchaseOutputs&)>& deliver) {
+  // Released on return, once the file is deleted or kept.
+  std::optional<OrderLock> lock;
   CallResult result;
   try {
     out = PurchaseOutputs{};
@@ -288,7 +366,7 @@ bool RunPurchase(const PurchaseArguments& args, PurchaseOutputs& out,
     WriteModuleLog("Starting KestraSwitch Purchase -  TillID/TranID: " +
                    args.TillID + "/" + args.TranID + ", Amount: " +
                    text::FormatAmount(AmountAsCharged(args.Amount)));
-    result = Transact(args, out);
+    result = Transact(args, out, lock);
   } catch (const std::exception& e) {
     result = CallResult{};
     out = PurchaseOutputs{};

@@ -1,5 +1,6 @@
 #include "module/recovery_file.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -42,6 +43,25 @@ std::string HashText(const std::string& s) {
   return out;
 }
 
+// The order's file in folder; empty when its name would not fit, which a
+// cut name must never stand for.
+std::string PathIn(const std::string& folder, const std::string& orderNumber) {
+  if (folder.empty()) return std::string();
+  const size_t room = platform::MaxFileNameLength(folder);
+  std::string name =
+      RecoveryFileBaseName(orderNumber, room, platform::FileNamesIgnoreCase());
+  return name.size() <= room ? folder + name : std::string();
+}
+
+RecoveryCheck StoreEnquiry(const std::string& path,
+                           const std::string& envelope) {
+  WriteModuleLog("Creating Request Backup for FailOver Check");
+  if (platform::WritePrivateFileDurably(path, envelope, true) !=
+      platform::PrivateWrite::kWritten)
+    return Failure("Could not write the purchase recovery file " + path);
+  return RecoveryCheck();
+}
+
 }  // namespace
 
 std::string RecoveryFolder() {
@@ -57,7 +77,7 @@ std::string RecoveryFolder() {
 }
 
 std::string RecoveryFileBaseName(const std::string& orderNumber,
-                                 size_t maxLength) {
+                                 size_t maxLength, bool namesIgnoreCase) {
   std::string escaped;
   for (char ch : orderNumber) {
     const auto c = static_cast<unsigned char>(ch);
@@ -70,11 +90,16 @@ std::string RecoveryFileBaseName(const std::string& orderNumber,
     }
   }
   const size_t fixed = sizeof kPrefix - 1 + sizeof kSuffix - 1;
-  if (fixed + escaped.size() <= maxLength) return kPrefix + escaped + kSuffix;
+  const bool hashed = namesIgnoreCase &&
+                      std::any_of(orderNumber.begin(), orderNumber.end(),
+                                  [](char c) { return c >= 'A' && c <= 'Z'; });
+  if (!hashed && fixed + escaped.size() <= maxLength)
+    return kPrefix + escaped + kSuffix;
 
   const std::string mark = "%~" + HashText(orderNumber);
-  size_t keep =
-      maxLength > fixed + mark.size() ? maxLength - fixed - mark.size() : 0;
+  size_t keep = std::min(escaped.size(), maxLength > fixed + mark.size()
+                                             ? maxLength - fixed - mark.size()
+                                             : 0);
   // Not inside an escape, so the prefix still reads as the order number.
   for (size_t back = 1; back <= 2 && keep >= back; ++back)
     if (escaped[keep - back] == '%') keep -= back;
@@ -82,9 +107,7 @@ std::string RecoveryFileBaseName(const std::string& orderNumber,
 }
 
 std::string RecoveryFileName(const std::string& orderNumber) {
-  const std::string folder = RecoveryFolder();
-  return folder +
-         RecoveryFileBaseName(orderNumber, platform::MaxFileNameLength(folder));
+  return PathIn(RecoveryFolder(), orderNumber);
 }
 
 bool IsUsableRecoveryText(const std::string& content) {
@@ -110,12 +133,11 @@ RecoveryCheck CheckRecoveryFile(const std::string& orderNumber,
     return Failure(
         "Could not make a private temporary folder for the purchase recovery "
         "file");
-  const std::string path =
-      folder +
-      RecoveryFileBaseName(orderNumber, platform::MaxFileNameLength(folder));
+  const std::string path = PathIn(folder, orderNumber);
+  if (path.empty())
+    return Failure("Could not write the purchase recovery file " + folder +
+                   RecoveryFileBaseName(orderNumber));
   const std::string envelope = request.BuildStatusEnvelope();
-  const std::string cannotWrite =
-      "Could not write the purchase recovery file " + path;
 
   // Most calls start a new order: the file is created without a look first,
   // which would cost a second search of a large folder. On the disk before
@@ -130,7 +152,9 @@ RecoveryCheck CheckRecoveryFile(const std::string& orderNumber,
     created = platform::WritePrivateFileDurably(path, envelope, false);
   if (created != PrivateWrite::kExists) {
     WriteModuleLog("Creating Request Backup for FailOver Check");
-    return created == PrivateWrite::kWritten ? check : Failure(cannotWrite);
+    return created == PrivateWrite::kWritten
+               ? check
+               : Failure("Could not write the purchase recovery file " + path);
   }
 
   {
@@ -138,41 +162,53 @@ RecoveryCheck CheckRecoveryFile(const std::string& orderNumber,
     using Kind = platform::PrivateFile::Kind;
     if (file.kind() == Kind::kOwn || file.kind() == Kind::kForeign) {
       WriteModuleLog("Backup file Found. Checking Previous Transaction");
-      const bool fresh = file.kind() == Kind::kForeign ||
-                         MinutesBetween(platform::Now(), file.LastWriteTime()) <
-                             kRecoveryFileMaxAgeMinutes;
-      if (fresh) {
-        // Only the module's own status enquiry is ever posted: a link, a
-        // FIFO or any other text of that name counts as corrupt.
-        std::string stored;
-        if (file.kind() == Kind::kOwn && !file.ReadAll(&stored))
-          return Failure("Could not read the purchase recovery file " + path);
-        std::string id;
-        if (IsUsableRecoveryText(stored))
-          id = StoredEnquiryTransactionId(stored);
-        if (!id.empty()) {
-          check.pending = true;
-          check.storedText = std::move(stored);
-          check.storedTransactionId = std::move(id);
-        } else {
+      const bool stale =
+          file.kind() == Kind::kOwn &&
+          MinutesBetween(platform::Now(), file.LastWriteTime()) >=
+              kRecoveryFileMaxAgeMinutes;
+      // Only the module's own status enquiry is ever posted: a link, a
+      // FIFO or any other text of that name counts as corrupt.
+      std::string stored;
+      if (file.kind() == Kind::kOwn &&
+          !file.ReadAll(&stored, kRecoveryFileMaxBytes))
+        return Failure("Could not read the purchase recovery file " + path);
+      std::string id;
+      if (stored.size() <= kRecoveryFileMaxBytes &&
+          IsUsableRecoveryText(stored))
+        id = StoredEnquiryTransactionId(stored);
+      if (!id.empty()) {
+        check.pending = true;
+        check.stale = stale;
+        check.storedText = std::move(stored);
+        check.storedTransactionId = std::move(id);
+        check.storedAt = file.LastWriteTime();
+        if (stale)
           WriteModuleLog(
-              "Backup file seems corrupt. Ignoring and Trying new Transaction");
-        }
+              "Backup file is too old. Checking Previous Transaction before a "
+              "new one");
       } else {
         WriteModuleLog(
-            "Backup file is too old. Ignoring and Trying new Transaction");
+            stale ? "Backup file is too old. Ignoring and Trying new "
+                    "Transaction"
+                  : "Backup file seems corrupt. Ignoring and Trying new "
+                    "Transaction");
       }
     }
   }
-  if (!check.pending) {
-    WriteModuleLog("Creating Request Backup for FailOver Check");
-    if (platform::WritePrivateFileDurably(path, envelope, true) !=
-        PrivateWrite::kWritten)
-      return Failure(cannotWrite);
-  }
-  return check;
+  return check.pending ? check : StoreEnquiry(path, envelope);
+}
+
+RecoveryCheck StoreNewAttempt(const std::string& orderNumber,
+                              const tRetailPosTransactionRequest& request) {
+  WriteModuleLog("Backup file is too old. Ignoring and Trying new Transaction");
+  const std::string path = RecoveryFileName(orderNumber);
+  if (path.empty())
+    return Failure("Could not write the purchase recovery file " +
+                   RecoveryFolder() + RecoveryFileBaseName(orderNumber));
+  return StoreEnquiry(path, request.BuildStatusEnvelope());
 }
 
 void DeleteRecoveryFile(const std::string& orderNumber) {
-  platform::DeleteFile(RecoveryFileName(orderNumber));
+  const std::string path = RecoveryFileName(orderNumber);
+  if (!path.empty()) platform::DeleteFile(path);
 }

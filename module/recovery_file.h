@@ -2,12 +2,19 @@
 // kept per order number until a final outcome has been read.
 #pragma once
 
+#include <cstddef>
 #include <string>
+
+#include "platform/platform.h"
 
 class tRetailPosTransactionRequest;
 
-// A file written this many minutes ago or earlier is too old to settle.
+// A file written this many minutes ago or earlier is too old to settle by
+// itself: its enquiry is asked first, and only an answer that shows no charge
+// stands lets a new attempt follow.
 inline constexpr int kRecoveryFileMaxAgeMinutes = 30;
+// A status enquiry is a few hundred bytes: a larger file is not one.
+inline constexpr size_t kRecoveryFileMaxBytes = 64 * 1024;
 
 // The recovery folder setting, or the temporary folder when it is empty,
 // with a separator added unless it already ends with one. Empty when no
@@ -19,10 +26,14 @@ std::string RecoveryFolder();
 // name stays in the folder, and escaping '%' keeps two orders apart. A name
 // longer than maxLength keeps a prefix of the escaped order number followed
 // by "%~" and a hash of the whole order number: escaping never writes "%~",
-// so a shortened name is never another order's full one.
+// so a shortened name is never another order's full one. Where names ignore
+// letter case, an order number holding an upper-case letter takes that form
+// whole, so that it never names a lower-case order's file.
 std::string RecoveryFileBaseName(const std::string& orderNumber,
-                                 size_t maxLength = 255);
-// Full name for a trimmed order number.
+                                 size_t maxLength = 255,
+                                 bool namesIgnoreCase = false);
+// Full name for a trimmed order number; empty when no name of it fits the
+// folder.
 std::string RecoveryFileName(const std::string& orderNumber);
 
 // At least one byte, neither the first nor the last a zero.
@@ -36,14 +47,20 @@ struct RecoveryCheck {
   bool ok = true;          // false: the file could not be written or read
   std::string problem;     // what went wrong, when !ok
   bool pending = false;    // an earlier attempt is to be settled
+  bool stale = false;      // ... and its file is too old to settle alone
   std::string storedText;  // its stored status enquiry, when pending
   std::string storedTransactionId;  // the transaction it asks about
+  platform::LocalTime storedAt;     // the file's last write, when pending
 };
 
-// Looks for the order's file; when no fresh, usable one is there, stores the
+// Looks for the order's file; when no usable one is there, stores the
 // request's status enquiry durably before anything is posted.
 RecoveryCheck CheckRecoveryFile(const std::string& orderNumber,
                                 const tRetailPosTransactionRequest& request);
+// A stale attempt's answer showed that nothing of it stands: the request's
+// enquiry replaces the file before the new attempt is posted.
+RecoveryCheck StoreNewAttempt(const std::string& orderNumber,
+                              const tRetailPosTransactionRequest& request);
 
 // Deletes the order's file; a failure is not reported.
 void DeleteRecoveryFile(const std::string& orderNumber);

@@ -55,6 +55,10 @@ struct HttpResult {
   std::string statusLine;  // "HTTP/1.1 503 Service Unavailable"
   std::string body;
   std::string failure;  // message when !answered
+  // False only when no byte of the request can have gone out: the exchange
+  // failed before a connection was made (refused, unreachable, name not
+  // resolved, connect time-out). True whenever that is not certain.
+  bool requestSent = true;
 };
 
 class HttpClient {

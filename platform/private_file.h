@@ -4,6 +4,7 @@
 // posted to the switch, so nothing planted beside it may pass for it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -29,9 +30,11 @@ class PrivateFile {
   PrivateFile& operator=(const PrivateFile&) = delete;
 
   Kind kind() const { return kind_; }
-  // Both only for kOwn.
+  // Both only for kOwn. ReadAll stops once more than limit bytes are in,
+  // so a file of any size costs at most that much memory.
   const LocalTime& LastWriteTime() const { return lastWrite_; }
-  bool ReadAll(std::string* out);
+  bool ReadAll(std::string* out,
+               std::size_t limit = static_cast<std::size_t>(-1));
 
  private:
   std::intptr_t handle_;
@@ -66,8 +69,13 @@ bool CreatePrivateFolders(const std::string& folder);
 std::string PrivateTemporaryFolder(bool* ok);
 
 // The longest file name that can be created in folder (which ends with a
-// separator): a name of at most 255 bytes, and on Windows a whole path the
-// ANSI file functions still take.
+// separator): a name of at most 255 bytes within a whole path the system
+// takes (on Windows the ANSI file functions' MAX_PATH, on POSIX PATH_MAX).
+// 0 when not even that fits.
 size_t MaxFileNameLength(const std::string& folder);
+
+// True when file names that differ only in letter case name one file
+// (Windows).
+bool FileNamesIgnoreCase();
 
 }  // namespace platform

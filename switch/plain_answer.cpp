@@ -350,7 +350,7 @@ bool Read(const std::string& answer, const Wanted& wanted, Found* found,
           EntrySink* entries) {
   if (wanted.fieldCount > kMaxFields) return false;
   found->texts.fill(std::string_view());
-  std::uint64_t seen = 0;  // fields already read: the first one counts
+  std::uint64_t seen = 0;  // fields already read
 
   auto list = [&](size_t field) {
     for (int i = 0; i < 2; ++i)
@@ -386,7 +386,10 @@ bool Read(const std::string& answer, const Wanted& wanted, Found* found,
   auto readField = [&](const Tag& tag) {
     const int field =
         tag.expected ? static_cast<int>(next++) : fieldOf(LocalName(tag.name));
-    if (field < 0 || (seen >> field & 1)) return in.Skip(tag);
+    if (field < 0) return in.Skip(tag);
+    // A field given twice (two statuses, say) is left to the document
+    // reader, which judges what they mean together.
+    if (seen >> field & 1) return false;
     seen |= std::uint64_t{1} << field;
     const int l = list(static_cast<size_t>(field));
     const bool read =

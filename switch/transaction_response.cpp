@@ -11,6 +11,7 @@
 
 #include "switch/plain_answer.h"
 #include "transport/soap_document.h"
+#include "transport/text.h"
 
 namespace {
 
@@ -143,6 +144,18 @@ constexpr std::string_view kNames[kFieldCount] = {"transactionId",
                                                   "budgetPeriod",
                                                   "merchantAdditionalData",
                                                   "customerAdditionalData"};
+
+bool StatusesDiffer(const SoapNode& response, std::string_view first) {
+  int count = 0;
+  response.ChildElement(kNames[kStatus], &count);
+  if (count < 2) return false;
+  std::string scratch;
+  for (SoapNode c = response.FirstChildElement(); c; c = c.NextSiblingElement())
+    if (text::EqualsIgnoringAsciiCase(c.Name(), kNames[kStatus]) &&
+        !text::EqualsIgnoringAsciiCase(c.TextView(&scratch), first))
+      return true;
+  return false;
+}
 
 // Merchant and terminal ids already head the receipt; the response code has
 // a field of its own, and the customer list's entry wins.
@@ -330,6 +343,11 @@ void TRetailPosTransactionResponse::ReadResponseTree(
     for (int i = 0; i < kFieldCount; ++i)
       if (nodes[i]) texts[i] = nodes[i].TextView(&scratch[i]);
     TakeFields(*this, texts);
+    statusesDiffer =
+        StatusesDiffer(single ? response
+                              : root.FindDescendant(body.PathFromRoot() + "/" +
+                                                    responseElementName),
+                       texts[kStatus]);
 
     EntryReader merchant(&merchantAdditionalData),
         customer(&customerAdditionalData);

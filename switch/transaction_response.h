@@ -49,6 +49,9 @@ class TRetailPosTransactionResponse {
   std::string authorisationCode;
   std::string transactionsequenceNr;
   std::string ResponseCode;
+  // The response element holds more than one status, and their texts differ
+  // (letter case aside): the answer says no one outcome.
+  bool statusesDiffer = false;
 
   // Fills the record from the answer; every failure ends up in Status and
   // declinedMessage. Never throws.

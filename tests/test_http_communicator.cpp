@@ -697,6 +697,104 @@ TEST_F(HttpCommunicatorExchange, RefusedConnectionIsNotTriedAgain) {
   }
 }
 
+// Whether the server can have acted on a failed request: only when no byte
+// of it left, or every answer said it was not taken (503, 404). Told by
+// each platform's client.
+TEST_F(HttpCommunicatorExchange, FailedRequestSaysWhetherItCanHaveArrived) {
+  struct Case {
+    const char* name;
+    std::vector<CannedExchange> answers;
+    bool unprocessed;
+    std::string address;  // empty: the double
+    bool fullListener = false;
+  };
+  CannedExchange late = Canned(200, "OK", kAnswer);
+  late.delayMs = 3000;
+  const std::vector<Case> cases = {
+      {"refused at connect", {}, true, "http://127.0.0.1:1"},
+      {"connection never made", {}, true, "", true},
+      {"503 twice",
+       {Canned(503, "Service Unavailable"), Canned(503, "Service Unavailable")},
+       true,
+       ""},
+      {"404, then 503",
+       {Canned(404, "Not Found"), Canned(503, "Service Unavailable")},
+       true,
+       ""},
+      {"closed after the request", {NoAnswer()}, false, ""},
+      {"silent after the request", {late}, false, ""},
+      {"503, then closed",
+       {Canned(503, "Service Unavailable"), NoAnswer()},
+       false,
+       ""},
+      {"503, then 502",
+       {Canned(503, "Service Unavailable"), Canned(502, "Bad Gateway")},
+       false,
+       ""},
+      {"400", {Canned(400, "Bad Request", "bad")}, false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SwitchDouble::Reset();
+    for (const auto& a : c.answers) SwitchDouble::Enqueue(a);
+    ScopedExchangeTimeouts timeouts(1000, 1000);
+    FullListener listener;
+    std::string address =
+        c.address.empty() ? SwitchDouble::Address() : c.address;
+    if (c.fullListener) {
+      ASSERT_TRUE(listener.IsValid());
+      address = "http://127.0.0.1:" + listener.Port();
+    }
+    THTTPCommunicator comm = Make(address);
+    comm.process500Result = false;
+    std::string answer;
+    EXPECT_FALSE(comm.PostEnvelope(kEnvelope, answer)) << answer;
+    EXPECT_EQ(comm.LastRequestUnprocessed(), c.unprocessed) << answer;
+  }
+  // An answer is no failure.
+  SwitchDouble::Reset();
+  SwitchDouble::Enqueue(Canned(200, "OK", kAnswer));
+  THTTPCommunicator comm = Make();
+  std::string answer;
+  EXPECT_TRUE(comm.PostEnvelope(kEnvelope, answer));
+  EXPECT_FALSE(comm.LastRequestUnprocessed());
+}
+
+// A gateway's 502 or 504 may hide a request the server acted on: a request
+// that must not run twice is not posted again; 503 still is.
+TEST_F(HttpCommunicatorExchange, GatewayErrorsEndARequestThatMustNotRunTwice) {
+  struct Case {
+    int status;
+    const char* reason;
+    bool retried;  // without gateway retries
+  };
+  for (const Case& c :
+       {Case{502, "Bad Gateway", false}, Case{504, "Gateway Timeout", false},
+        Case{503, "Service Unavailable", true}}) {
+    for (bool retryGatewayErrors : {true, false}) {
+      SCOPED_TRACE(std::to_string(c.status) +
+                   (retryGatewayErrors ? ", retried" : ", not retried"));
+      SwitchDouble::Reset();
+      TakeRetryWaits();
+      SwitchDouble::Enqueue(Canned(c.status, c.reason));
+      SwitchDouble::Enqueue(Canned(200, "OK", kAnswer));
+      THTTPCommunicator comm = Make();
+      std::string answer;
+      const bool again = retryGatewayErrors || c.retried;
+      EXPECT_EQ(comm.PostEnvelope(kEnvelope, answer, retryGatewayErrors),
+                again);
+      EXPECT_EQ(SwitchDouble::Requests().size(), again ? 2u : 1u);
+      if (!again) {
+        EXPECT_EQ(answer, "<error><message> Exception 4 -HTTP/1.1 " +
+                              std::to_string(c.status) + " " + c.reason +
+                              "</message></error>");
+        EXPECT_TRUE(TakeRetryWaits().empty());
+        EXPECT_FALSE(comm.LastRequestUnprocessed());
+      }
+    }
+  }
+}
+
 TEST_F(HttpCommunicatorExchange, HttpsNeedsTheTlsLayer) {
   THTTPCommunicator comm =
       Make("https://" + SwitchDouble::Host() + ":" + SwitchDouble::Port());

@@ -84,11 +84,18 @@ TEST(PlainAnswer, ReadersAgreeOnEveryShape) {
        "\r\n  <transactResponse>\r\n   <status>\t APPROVED \r\n</status>\r\n"
        "  </transactResponse>\r\n </S:Body>\r\n</S:Envelope>\r\n",
        true},
-      {"fields out of order, in other letter case, twice",
+      {"fields out of order, in other letter case",
+       Response("<transactionId>T2</transactionId><STATUS>DECLINED</STATUS>" +
+                kLists),
+       true},
+      // What two of a field mean together is the document reader's to judge.
+      {"a field twice, in other letter case",
        Response("<STATUS>DECLINED</STATUS><transactionId>T2</transactionId>"
                 "<status>APPROVED</status><Status>x</Status>" +
-                kLists + kLists),
-       true},
+                kLists),
+       false},
+      {"a list twice", Response("<status>APPROVED</status>" + kLists + kLists),
+       false},
       {"unknown elements, nested and empty",
        Response("<other a=\"1\"><deep><deeper>x</deeper></deep><e/></other>"
                 "<status/><transactionId></transactionId>"),

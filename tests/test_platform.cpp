@@ -12,7 +12,9 @@
 
 #include "module/day_count.h"
 #include "platform/host_tools.h"
+#include "platform/name_lock.h"
 #include "platform/platform.h"
+#include "tests/support/file_kinds.h"
 #include "tests/support/foreign_writer.h"
 #include "tests/support/module_library.h"
 #include "transport/log_writer.h"
@@ -144,6 +146,59 @@ TEST_F(PlatformIni, MissingFileGivesTheDefault) {
 
 // --- files and folders
 // ---------------------------------------------------------
+
+// --- name locks
+// ---------------------------------------------------------------
+
+TEST(PlatformNameLock, AHeldNameIsRefusedAtOnceUntilItsHolderGoes) {
+  using State = platform::NameLock::State;
+  const std::string lockFile = MakeTestFolder("name-lock") + "names.lock";
+  std::optional<platform::NameLock> holder;
+  holder.emplace(lockFile, "AOOLLP18723_Order-1.cfx");
+  ASSERT_EQ(holder->state(), State::kHeld);
+  {
+    platform::NameLock again(lockFile, "AOOLLP18723_Order-1.cfx");
+    EXPECT_EQ(again.state(), State::kBusy);
+    platform::NameLock other(lockFile, "AOOLLP18723_Order-2.cfx");
+    EXPECT_EQ(other.state(), State::kHeld);
+    // As the platform's file names compare: one file on Windows, two here.
+    platform::NameLock otherCase(lockFile, "AOOLLP18723_ORDER-1.cfx");
+    EXPECT_EQ(otherCase.state(), kSep == "\\" ? State::kBusy : State::kHeld);
+  }
+  holder.reset();
+  platform::NameLock after(lockFile, "AOOLLP18723_Order-1.cfx");
+  EXPECT_EQ(after.state(), State::kHeld);
+
+  unsigned mode = 0;
+  if (OwnEntryMode(lockFile, &mode)) {
+    EXPECT_EQ(mode, 0600u);
+  }
+}
+
+TEST(PlatformNameLock, OnlyARegularFileOfThisUserIsALockFile) {
+  using State = platform::NameLock::State;
+  const std::string folder = MakeTestFolder("name-lock-planted");
+  ASSERT_TRUE(platform::CreateFolders(folder + "folder.lock"));
+  EXPECT_EQ(platform::NameLock(folder + "folder.lock", "n").state(),
+            State::kFailed);
+  EXPECT_EQ(
+      platform::NameLock(folder + "missing" + kSep + "x.lock", "n").state(),
+      State::kFailed);
+  if (!MakeFifo(folder + "fifo.lock")) return;  // the rest is POSIX
+  EXPECT_EQ(platform::NameLock(folder + "fifo.lock", "n").state(),
+            State::kFailed);
+  const std::string aside = folder + "aside";
+  ASSERT_TRUE(MakeSymbolicLink(aside, folder + "link.lock"));
+  EXPECT_EQ(platform::NameLock(folder + "link.lock", "n").state(),
+            State::kFailed);
+  EXPECT_FALSE(platform::FileExists(aside));
+  if (RunsAsRoot()) {
+    ASSERT_TRUE(platform::WriteFileDurably(folder + "theirs.lock", ""));
+    ASSERT_TRUE(GiveToAnotherUser(folder + "theirs.lock"));
+    EXPECT_EQ(platform::NameLock(folder + "theirs.lock", "n").state(),
+              State::kFailed);
+  }
+}
 
 TEST(PlatformFiles, CreateFoldersMakesEveryMissingParent) {
   const std::string root = MakeTestFolder("folders");

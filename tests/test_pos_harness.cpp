@@ -414,7 +414,9 @@ TEST_F(PosHarnessCommandLineTest, NothingAnsweredSaysSo) {
       "  DeviceListText  (not written)\n  no PED came back: the switch did "
       "not answer, or it lists none",
       "  Track3  (empty)\n  no track came back: the switch did not answer",
-      "  the switch did not answer: Exception", "(purchase 2.00 --order N-1)"};
+      "  the switch was not reached: Exception",
+      "  nothing reached the switch, so the card was not charged: the same "
+      "order, retried, starts a new transaction (purchase 2.00 --order N-1)"};
   for (const std::string& h : holds)
     EXPECT_NE(out.find(h), std::string::npos) << h << "\n" << out;
   EXPECT_EQ(Count(err, "kestra-pos: "), 3u) << err;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -11,12 +13,15 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "module/day_count.h"
+#include "module/order_lock.h"
 #include "module/purchase.h"
 #include "module/recovery_file.h"
 #include "platform/platform.h"
+#include "platform/private_file.h"
 #include "platform/temp_folder.h"
 #include "switch/operations.h"
 #include "switch/transaction_request.h"
@@ -236,7 +241,13 @@ class DoPurchaseTest : public ::testing::Test {
   }
 
   std::string BackupPath(const std::string& order = kOrder) const {
-    return recoveryFolder + "AOOLLP18723_" + order + ".cfx";
+    return BackupPathIn(recoveryFolder, order);
+  }
+  static std::string BackupPathIn(const std::string& folder,
+                                  const std::string& order = kOrder) {
+    return folder + RecoveryFileBaseName(order,
+                                         platform::MaxFileNameLength(folder),
+                                         platform::FileNamesIgnoreCase());
   }
 
   // A backup as an earlier call left it, written minutesAgo minutes ago
@@ -271,6 +282,16 @@ class DoPurchaseTest : public ::testing::Test {
       lines.push_back(sep == std::string::npos ? line : line.substr(sep + 2));
     }
     return lines;
+  }
+
+  // The operation of every message the traffic log says was posted, also
+  // where nothing listened.
+  std::vector<std::string> LoggedPosts() const {
+    std::vector<std::string> ops;
+    for (const std::string& l : LogLines())
+      if (text::StartsWith(l, "POS->KestraSwitch: "))
+        ops.push_back(OperationOf(l));
+    return ops;
   }
 
   // The purchase's own progress lines, in order.
@@ -340,6 +361,11 @@ const std::string kTooOld =
 const std::string kCorrupt =
     "Backup file seems corrupt. Ignoring and Trying new Transaction";
 const std::string kCreating = "Creating Request Backup for FailOver Check";
+const std::string kStaleCheck =
+    "Backup file is too old. Checking Previous Transaction before a new one";
+const std::string kNotReached =
+    "The switch was not reached and nothing was charged; a retry starts a "
+    "new transaction: ";
 
 std::string NineEmptyFields() {
   return "RRN=\r\nSTAN=\r\nUTI=\r\nBATCH=\r\nAUTH=\r\nTSN=\r\nENTRY=\r\nPAN="
@@ -549,7 +575,8 @@ TEST_F(DoPurchaseTest, SoapFaultIsAnAnswerThatEndsTheTransaction) {
   EXPECT_FALSE(BackupExists());
 }
 
-TEST_F(DoPurchaseTest, ServiceUnavailableTwiceIsNoAnswer) {
+// 503 says the request was not acted on: twice, and nothing was charged.
+TEST_F(DoPurchaseTest, ServiceUnavailableTwiceLeavesNothingToSettle) {
   SwitchDouble::Enqueue(Answer("busy", 503, "Service Unavailable"));
   SwitchDouble::Enqueue(Answer("busy", 503, "Service Unavailable"));
   SwitchDouble::Enqueue(Answer(""));
@@ -559,13 +586,19 @@ TEST_F(DoPurchaseTest, ServiceUnavailableTwiceIsNoAnswer) {
   EXPECT_FALSE(r.approved);
   EXPECT_EQ(r.resultText, "ERROR");
   EXPECT_EQ(r.responseText,
-            "<error><message> Exception 4 -HTTP/1.1 503 Service "
-            "Unavailable</message></error>");
+            (kNotReached + "<error><message> Exception 4 -HTTP/1.1 503 Service "
+                           "Unavailable</message></error>")
+                .substr(0, KESTRA_RESPONSE_TEXT_SIZE - 1));
   EXPECT_EQ(r.resultFields, "");
   EXPECT_EQ(r.merchantReceipt, "");
   EXPECT_EQ(PostedOperations(),
-            (std::vector<std::string>{"transact", "transact", "reversal"}));
-  EXPECT_TRUE(BackupExists());
+            (std::vector<std::string>{"transact", "transact"}));
+  EXPECT_FALSE(BackupExists());
+  // The retry starts a new transaction.
+  SwitchDouble::Reset();
+  SwitchDouble::Enqueue(Answer(Transact("APPROVED")));
+  EXPECT_TRUE(Run(PurchaseCall{}).approved);
+  EXPECT_EQ(PostedOperations(), std::vector<std::string>{"transact"});
 }
 
 // --- the request -------------------------------------------------------------
@@ -844,12 +877,25 @@ TEST_F(DoPurchaseTest, StateOfTheBackupDecidesTheFirstMessage) {
       {"absent", std::nullopt, std::nullopt, {kCreating}, false},
       {"fresh at 29 minutes", fresh, 29, {kFound}, true},
       {"fresh, 29 minutes ahead", fresh, -29, {kFound}, true},
-      {"stale at 30 minutes", fresh, 30, {kFound, kTooOld, kCreating}, false},
-      {"stale at a day", fresh, 1440, {kFound, kTooOld, kCreating}, false},
-      {"stale, 31 minutes ahead",
-       fresh,
-       -31,
+      // A stale attempt is asked about before anything new is charged.
+      {"stale at 30 minutes", fresh, 30, {kFound, kStaleCheck}, true},
+      {"stale at a day", fresh, 1440, {kFound, kStaleCheck}, true},
+      {"stale, 31 minutes ahead", fresh, -31, {kFound, kStaleCheck}, true},
+      {"stale and corrupt",
+       std::string("x"),
+       31,
        {kFound, kTooOld, kCreating},
+       false},
+      {"an enquiry of 64 KiB",
+       fresh + std::string(kRecoveryFileMaxBytes - fresh.size(), ' '),
+       std::nullopt,
+       {kFound},
+       true},
+      // No enquiry is that long: not read whole, and never posted.
+      {"an enquiry of 64 KiB and one byte",
+       fresh + std::string(kRecoveryFileMaxBytes + 1 - fresh.size(), ' '),
+       std::nullopt,
+       {kFound, kCorrupt, kCreating},
        false},
       {"empty",
        std::string(),
@@ -1017,6 +1063,8 @@ TEST_F(DoPurchaseTest, FaultMatrixOfTransactEnquiryAndReversal) {
     const char* resultText;
     bool fileKept;
     bool reversal;
+    int attempts = -1;       // of the message, when not the case's
+    bool unreached = false;  // told that nothing reached the switch
   };
   struct Case {
     const char* name;
@@ -1032,10 +1080,35 @@ TEST_F(DoPurchaseTest, FaultMatrixOfTransactEnquiryAndReversal) {
   };
   const Expect lost{"ERROR", true, true};
   const Expect approved{"APPROVED", false, false};
+  // Nothing can have been charged: no file to settle, nothing to reverse.
+  const Expect unreached{"ERROR", false, false, -1, true};
+  // 502 and 504 end a transact at once: a gateway may have passed it on.
+  const Expect lostAtOnce{"ERROR", true, true, 1};
+  auto statuses = [](const std::string& first, const std::string& second) {
+    return [first, second](const std::string& element) {
+      return std::vector<CannedExchange>{Answer(
+          Envelope("<ns2:" + element + " xmlns:ns2=\"urn:x\">" +
+                   kApprovalFields + "<status>" + first + "</status><status>" +
+                   second + "</status></ns2:" + element + ">"))};
+    };
+  };
+  auto twice = [](int status, const char* reason) {
+    return [status, reason](const std::string&) {
+      return std::vector<CannedExchange>{Answer("busy", status, reason),
+                                         Answer("busy", status, reason)};
+    };
+  };
+  auto thenApproval = [&](int status, const char* reason) {
+    return [&, status, reason](const std::string& element) {
+      return std::vector<CannedExchange>{Answer("gateway", status, reason),
+                                         Answer(approval(element))};
+    };
+  };
   const std::vector<Case> cases = {
+      // A stored enquiry that never left keeps its attempt open.
       {"refused",
-       [](const std::string&) { return std::vector<CannedExchange>{}; }, 0,
-       lost, lost, true},
+       [](const std::string&) { return std::vector<CannedExchange>{}; }, 1,
+       unreached, lost, true},
       {"closed before a byte",
        [](const std::string&) {
          return std::vector<CannedExchange>{NoAnswer()};
@@ -1152,13 +1225,23 @@ TEST_F(DoPurchaseTest, FaultMatrixOfTransactEnquiryAndReversal) {
              Answer(html, 500, "Internal Server Error")};
        },
        1, lost, lost},
-      {"503 twice",
+      {"503 twice", twice(503, "Service Unavailable"), 2, unreached, lost},
+      {"404 twice", twice(404, "Not Found"), 2, unreached, lost},
+      {"503, then closed after the request",
        [](const std::string&) {
          return std::vector<CannedExchange>{
-             Answer("busy", 503, "Service Unavailable"),
-             Answer("busy", 503, "Service Unavailable")};
+             Answer("busy", 503, "Service Unavailable"), NoAnswer()};
        },
        2, lost, lost},
+      // A gateway may have passed the transact on: it is not posted again.
+      {"502 then 200", thenApproval(502, "Bad Gateway"), 2, lostAtOnce,
+       approved},
+      {"504 then 200", thenApproval(504, "Gateway Timeout"), 2, lostAtOnce,
+       approved},
+      {"502 twice", twice(502, "Bad Gateway"), 2, lostAtOnce, lost},
+      {"conflicting statuses", statuses("DECLINED", "APPROVED"), 1, lost, lost},
+      {"one status twice, in other case", statuses("APPROVED", "approved"), 1,
+       approved, approved},
       {"503 then 200",
        [&](const std::string& element) {
          return std::vector<CannedExchange>{
@@ -1215,22 +1298,25 @@ TEST_F(DoPurchaseTest, FaultMatrixOfTransactEnquiryAndReversal) {
 
       const PurchaseResult r = Run(PurchaseCall{});
 
-      const std::vector<std::string> ops = PostedOperations();
-      EXPECT_EQ(std::count(ops.begin(), ops.end(), target), c.attempts)
-          << JoinLines(ops);
       // The answer to the reversal changes nothing.
       const Expect expect = phase == Phase::kReversal
                                 ? Expect{"DECLINED", true, true}
                             : settling ? c.settling
                                        : c.transact;
+      // Where nothing listened, the traffic log tells what was tried.
+      const std::vector<std::string> ops =
+          c.refused ? LoggedPosts() : PostedOperations();
+      EXPECT_EQ(std::count(ops.begin(), ops.end(), target),
+                expect.attempts >= 0 ? expect.attempts : c.attempts)
+          << JoinLines(ops);
       EXPECT_EQ(r.resultText, expect.resultText) << r.responseText;
       EXPECT_EQ(r.approved, r.resultText == "APPROVED");
       EXPECT_EQ(BackupExists(), expect.fileKept);
-      if (!c.refused) {
-        EXPECT_EQ(std::count(ops.begin(), ops.end(), "reversal") > 0,
-                  expect.reversal)
-            << JoinLines(ops);
-      }
+      EXPECT_EQ(text::StartsWith(r.responseText, kNotReached), expect.unreached)
+          << r.responseText;
+      EXPECT_EQ(std::count(ops.begin(), ops.end(), "reversal") > 0,
+                expect.reversal)
+          << JoinLines(ops);
       const bool receipts =
           r.resultText == "APPROVED" || r.resultText == "DECLINED";
       EXPECT_EQ(!r.merchantReceipt.empty(), receipts);
@@ -1254,6 +1340,188 @@ TEST_F(DoPurchaseTest, FaultMatrixOfTransactEnquiryAndReversal) {
         EXPECT_EQ(posted[first + 1].body, posted[first].body);
       }
     }
+  }
+}
+
+// A till that comes back after 30 minutes asks about its old attempt first:
+// only an answer that shows nothing of it stands lets a new charge follow.
+TEST_F(DoPurchaseTest, StaleFileIsAskedAboutBeforeANewCharge) {
+  const std::string stored = StoredEnquiry("OLD-0009");
+  const std::vector<std::string> goesOn = {kFound, kStaleCheck, kTooOld,
+                                           kCreating};
+  const std::vector<std::string> stops = {kFound, kStaleCheck};
+  struct Case {
+    const char* name;
+    CannedExchange answer;  // to the stored enquiry
+    std::vector<std::string> operations;
+    const char* resultText;
+    const char* fileHolds;  // transactionId in the file; "" when gone
+    std::vector<std::string> lines;
+  };
+  const std::vector<Case> cases = {
+      {"APPROVED: the earlier attempt's approval",
+       Answer(StatusAnswer("APPROVED")),
+       {"getTransactionStatus"},
+       "APPROVED",
+       "",
+       stops},
+      {"DECLINED: a new attempt",
+       Answer(StatusAnswer("DECLINED", "Do not honour")),
+       {"getTransactionStatus", "transact"},
+       "PENDING",
+       "TRN-0001",
+       goesOn},
+      {"REVERSED: a new attempt",
+       Answer(StatusAnswer("reversed")),
+       {"getTransactionStatus", "transact"},
+       "PENDING",
+       "TRN-0001",
+       goesOn},
+      {"unknown to the switch: a new attempt",
+       Answer(kFault, 500, "Internal Server Error"),
+       {"getTransactionStatus", "transact"},
+       "PENDING",
+       "TRN-0001",
+       goesOn},
+      // As for a fresh file: nothing new is charged, the file stays.
+      {"PENDING",
+       Answer(StatusAnswer("PENDING")),
+       {"getTransactionStatus"},
+       "PENDING",
+       "OLD-0009",
+       stops},
+      {"no answer",
+       NoAnswer(),
+       {"getTransactionStatus", "reversal"},
+       "ERROR",
+       "OLD-0009",
+       stops},
+      {"no readable outcome",
+       Answer(Envelope("<other/>")),
+       {"getTransactionStatus", "reversal"},
+       "ERROR",
+       "OLD-0009",
+       stops},
+      {"a time-out's decline",
+       Answer(StatusAnswer("DECLINED", "TIMEOUT")),
+       {"getTransactionStatus", "reversal"},
+       "DECLINED",
+       "OLD-0009",
+       stops},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartCase("stale");
+    PlaceBackup(stored, 31);
+    SwitchDouble::Enqueue(c.answer);
+    SwitchDouble::Enqueue(Answer(Transact("PENDING")));  // a new transact
+
+    const PurchaseResult r = Run(PurchaseCall{});
+
+    EXPECT_EQ(PostedOperations(), c.operations);
+    EXPECT_EQ(r.resultText, c.resultText) << r.responseText;
+    EXPECT_EQ(r.approved, r.resultText == "APPROVED");
+    const std::vector<RecordedRequest> posted = SwitchDouble::Requests();
+    ASSERT_FALSE(posted.empty());
+    EXPECT_EQ(posted[0].body, stored);
+    if (c.operations.back() == "reversal") {
+      EXPECT_EQ(ElementText(posted.back().body, "originalTransactionId"),
+                "OLD-0009");
+    }
+    if (std::string(c.fileHolds).empty()) {
+      EXPECT_FALSE(BackupExists());
+      EXPECT_EQ(r.stan, "654321");  // the earlier attempt's
+    } else {
+      EXPECT_EQ(ElementText(BackupContent(), "transactionId"), c.fileHolds);
+    }
+    EXPECT_EQ(RecoveryLines(), c.lines);
+  }
+}
+
+// A fresh file's attempt that the switch does not know: the till is told
+// when the order may be charged anew.
+TEST_F(DoPurchaseTest, UnknownEarlierAttemptSaysWhenANewOneIsMade) {
+  PlaceBackup(StoredEnquiry("OLD-0009"));
+  // Ten minutes ago, so that the time told is the file's, not the clock's.
+  platform::LocalTime written =
+      LocalTimeFromMilliseconds(MillisecondsOf(platform::Now()) - 600000LL);
+  written.second = 30;
+  written.millisecond = 0;
+  ASSERT_TRUE(platform::SetFileLastWriteTime(BackupPath(), written));
+  SwitchDouble::Enqueue(Answer(kFault, 500, "Internal Server Error"));
+
+  const PurchaseResult r = Run(PurchaseCall{});
+
+  const platform::LocalTime from =
+      LocalTimeFromMilliseconds(MillisecondsOf(written) + 30 * 60000LL);
+  char when[32];
+  std::snprintf(when, sizeof when, "%04d-%02d-%02d %02d:%02d", from.year,
+                from.month, from.day, from.hour, from.minute);
+  EXPECT_EQ(r.resultText, "ERROR");
+  EXPECT_EQ(r.responseText,
+            "The switch does not know the earlier attempt of this order (E42: "
+            "Terminal unknown); a new attempt of the order will be made "
+            "from " +
+                std::string(when));
+  EXPECT_EQ(PostedOperations(),
+            std::vector<std::string>{"getTransactionStatus"});
+  EXPECT_EQ(ElementText(BackupContent(), "transactionId"), "OLD-0009");
+}
+
+// A gateway that lost the switch's answer: the charge stands, so the
+// transact is not posted again but reversed, and the retry settles it.
+TEST_F(DoPurchaseTest, GatewayErrorToAChargedTransactIsNotPostedTwice) {
+  for (const char* cents : {"12", "13"}) {
+    SCOPED_TRACE(cents);
+    StartCase("gateway");
+    // The switch mode's own merchant and PED.
+    lib().InitKestraSetupEx(SwitchDouble::Host().c_str(),
+                            SwitchDouble::Port().c_str(), "M000123", "T0001",
+                            "PED0001", "SN80000001", logFolder.c_str(),
+                            recoveryFolder.c_str());
+    PurchaseCall call;
+    call.amount = std::stod(std::string("51.") + cents);
+
+    const PurchaseResult r = Run(call);
+
+    EXPECT_EQ(r.resultText, "ERROR") << r.responseText;
+    EXPECT_EQ(PostedOperations(),
+              (std::vector<std::string>{"transact", "reversal"}));
+    EXPECT_TRUE(BackupExists());
+    const std::vector<std::string> journal = SwitchDouble::Journal();
+    ASSERT_EQ(journal.size(), 1u);
+    // Charged once, and that charge reversed.
+    EXPECT_TRUE(text::StartsWith(journal[0], "TRN-0001\t")) << journal[0];
+    EXPECT_EQ(journal[0].find("\t-\t"), std::string::npos) << journal[0];
+
+    PurchaseCall retry = call;
+    retry.tran = "TRN-0002";
+    EXPECT_EQ(Run(retry).resultText, "REVERSED");
+    EXPECT_FALSE(BackupExists());
+  }
+}
+
+TEST_F(DoPurchaseTest, EmptyOrderNumberIsRefusedBeforeAnything) {
+  for (const char* order : {"", "  \t "}) {
+    SCOPED_TRACE(std::string("'") + order + "'");
+    StartCase("no-order");
+    PurchaseCall call;
+    call.order = order;
+
+    const PurchaseResult r = Run(call);
+
+    EXPECT_FALSE(r.approved);
+    EXPECT_EQ(r.resultText, "ERROR");
+    EXPECT_EQ(r.responseText,
+              "An order number is needed for a purchase; nothing was posted");
+    EXPECT_TRUE(SwitchDouble::Requests().empty());
+    EXPECT_TRUE(std::filesystem::is_empty(recoveryFolder));
+    const std::vector<std::string> lines = PurchaseLines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(),
+              "KestraSwitch Result -  Result/Response: ERROR/An order number "
+              "is needed for a purchase; nothing was posted, STAN/RRN: /, "
+              "Amount: ");
   }
 }
 
@@ -1307,6 +1575,126 @@ TEST_F(DoPurchaseTest, NextCallAfterALostOutcomeAsksForTheStatus) {
   EXPECT_EQ(PostedOperations(), std::vector<std::string>{"transact"});
 }
 
+// --- calls at the same time
+// ---------------------------------------------------
+
+// The value of a NAME=value line that a test host printed, or "?".
+std::string HostOutput(const std::string& file, const std::string& name) {
+  std::string all = ReadFileText(file);
+  size_t start = 0;
+  while (start < all.size()) {
+    size_t end = all.find('\n', start);
+    if (end == std::string::npos) end = all.size();
+    std::string line = all.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (text::StartsWith(line, name + "=")) return line.substr(name.size() + 1);
+    start = end + 1;
+  }
+  return "?";
+}
+
+// A second call while the first one's transact is out, held by the double:
+// for the same order it must be refused without a post and without touching
+// the file (waiting would post a second transact once the first deleted its
+// file); for another order it must go through while the first is still out.
+TEST_F(DoPurchaseTest, OnlyOneCallPerOrderRunsAtATime) {
+  const std::string kInProgress =
+      "A purchase for this order is in progress; nothing was posted";
+  struct Case {
+    const char* name;
+    bool secondInAnotherProcess;
+    bool sameOrder;
+  };
+  for (const Case& c : {Case{"two threads, one order", false, true},
+                        Case{"two processes, one order", true, true},
+                        Case{"two threads, two orders", false, false},
+                        Case{"two processes, two orders", true, false}}) {
+    SCOPED_TRACE(c.name);
+    StartCase("one-at-a-time");
+    // Long enough for a second process to start, under wine too.
+    CannedExchange held = Answer(Transact("APPROVED"));
+    held.delayMs = c.secondInAnotherProcess ? 4000 : 1500;
+    SwitchDouble::Enqueue(held);
+    SwitchDouble::Enqueue(Answer(Transact("APPROVED")));
+
+    PurchaseCall first;
+    PurchaseResult firstResult;
+    std::atomic<bool> firstDone{false};
+    std::thread firstCall([&] {
+      firstResult = Run(first);
+      firstDone = true;
+    });
+    // The first call is past its recovery check once its transact arrived.
+    for (int i = 0; i < 1000 && SwitchDouble::Requests().empty(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+
+    PurchaseCall second;
+    second.tran = "TRN-0002";
+    if (!c.sameOrder) second.order = "ORD-2002";
+    std::string resultText, responseText, secondLogFolder = logFolder;
+    if (c.secondInAnotherProcess) {
+      const std::string output = MakeTestFolder("one-at-a-time-host") + "out";
+      secondLogFolder = MakeTestFolder("one-at-a-time-host-log");
+      EXPECT_EQ(RunTestHost(TestHostPath(),
+                            {"init-ex",
+                             SwitchDouble::Host(),
+                             SwitchDouble::Port(),
+                             "M100",
+                             "T200",
+                             "PED-U1",
+                             "PED-S1",
+                             secondLogFolder,
+                             recoveryFolder,
+                             "purchase",
+                             second.shift,
+                             second.till,
+                             second.tran,
+                             second.operatorId,
+                             second.operatorName,
+                             second.order,
+                             second.supervisorId,
+                             second.supervisorName,
+                             "12.5",
+                             "3"},
+                            output),
+                0);
+      resultText = HostOutput(output, "ResultText");
+      responseText = HostOutput(output, "ResponseText");
+    } else {
+      const PurchaseResult r = Run(second);
+      resultText = r.resultText;
+      responseText = r.responseText;
+    }
+    const bool secondBeforeFirst = !firstDone;
+    // The refused call leaves the first call's file as it stands.
+    const bool fileDuringFirst = BackupExists();
+    const std::string contentDuringFirst = BackupContent();
+    firstCall.join();
+
+    EXPECT_TRUE(secondBeforeFirst);
+    EXPECT_TRUE(firstResult.approved);
+    EXPECT_FALSE(BackupExists());
+    EXPECT_FALSE(BackupExists(second.order));
+    if (c.sameOrder) {
+      EXPECT_EQ(resultText, "ERROR");
+      EXPECT_EQ(responseText, kInProgress);
+      EXPECT_EQ(PostedOperations(), std::vector<std::string>{"transact"});
+      EXPECT_TRUE(fileDuringFirst);
+      EXPECT_EQ(ElementText(contentDuringFirst, "transactionId"), "TRN-0001");
+      // The refusal writes its result line.
+      const std::string log = ReadFileText(TodaysLogFile(secondLogFolder));
+      EXPECT_NE(log.find("KestraSwitch Result -  Result/Response: ERROR/" +
+                         kInProgress + ", STAN/RRN: /, Amount: \r\n"),
+                std::string::npos)
+          << log;
+    } else {
+      EXPECT_EQ(resultText, "APPROVED");
+      EXPECT_EQ(PostedOperations(),
+                (std::vector<std::string>{"transact", "transact"}));
+    }
+  }
+}
+
 TEST_F(DoPurchaseTest, EmptyRecoveryFolderMeansTheTmpFolder) {
   const std::string tmp = MakeTestFolder("purchase-tmp");
   for (const std::string& value : {tmp, tmp.substr(0, tmp.size() - 1)}) {
@@ -1318,7 +1706,7 @@ TEST_F(DoPurchaseTest, EmptyRecoveryFolderMeansTheTmpFolder) {
 
     Run(PurchaseCall{});
 
-    const std::string path = tmp + "AOOLLP18723_" + kOrder + ".cfx";
+    const std::string path = BackupPathIn(tmp);
     EXPECT_TRUE(platform::FileExists(path)) << path;
     platform::DeleteFile(path);
   }
@@ -1357,7 +1745,15 @@ TEST_F(DoPurchaseTest, OrderNumberNamesOneFileInsideTheFolder) {
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(folder))
       names.push_back(entry.path().filename().string());
-    EXPECT_EQ(names, std::vector<std::string>{c.fileName});
+    // Where names ignore case, an upper-case letter adds the hash.
+    std::string expected = c.fileName;
+    if (platform::FileNamesIgnoreCase() && c.order != text::LowerAscii(c.order))
+      expected = RecoveryFileBaseName(c.order, 255, true);
+    std::sort(names.begin(), names.end());
+    // The folder's lock file sorts first: '.' comes before '_'.
+    EXPECT_EQ(names, (std::vector<std::string>{kOrderLockFileName, expected}));
+    EXPECT_TRUE(text::StartsWith(expected,
+                                 c.fileName.substr(0, c.fileName.size() - 4)));
   }
 }
 
@@ -1377,8 +1773,80 @@ TEST_F(DoPurchaseTest, OrdersThatANaiveMappingMergesKeepTheirOwnFiles) {
   size_t files = 0;
   for (const auto& entry : std::filesystem::directory_iterator(
            std::filesystem::path(recoveryFolder)))
-    files += entry.is_regular_file() ? 1 : 0;
+    files +=
+        entry.is_regular_file() && entry.path().filename() != kOrderLockFileName
+            ? 1
+            : 0;
   EXPECT_EQ(files, 4u);
+}
+
+// An order that differs from another only in letter case is its own order,
+// also where file names ignore case.
+TEST_F(DoPurchaseTest, OrdersDifferingInCaseKeepTheirOwnOutcomes) {
+  PurchaseCall first;
+  first.order = "inv-7w";
+  SwitchDouble::Enqueue(Answer(Transact("PENDING")));
+  EXPECT_EQ(Run(first).resultText, "PENDING");
+  ASSERT_TRUE(BackupExists("inv-7w"));
+
+  SwitchDouble::Reset();
+  SwitchDouble::Enqueue(Answer(Transact("APPROVED")));
+  PurchaseCall second;
+  second.order = "INV-7w";
+  second.tran = "TRN-0002";
+  second.amount = 30.0;
+  EXPECT_TRUE(Run(second).approved);
+  // A new transact of its own, not the other order's stored enquiry.
+  EXPECT_EQ(PostedOperations(), std::vector<std::string>{"transact"});
+  EXPECT_EQ(ElementText(SwitchDouble::Requests()[0].body, "amount"), "3000");
+  EXPECT_EQ(ElementText(BackupContent("inv-7w"), "transactionId"), "TRN-0001");
+
+  SwitchDouble::Reset();
+  SwitchDouble::Enqueue(Answer(StatusAnswer("APPROVED")));
+  EXPECT_TRUE(Run(first).approved);
+  EXPECT_EQ(PostedOperations(),
+            std::vector<std::string>{"getTransactionStatus"});
+}
+
+// A folder whose file names cannot fit the platform's paths is refused
+// before anything: a cut name could be another order's file.
+TEST_F(DoPurchaseTest, RecoveryFolderTooLongForItsNamesIsRefused) {
+  const std::string base = MakeTestFolder("long-backup");
+  const std::string sep(1, platform::PathDelimiter());
+  for (size_t length : {size_t{300}, size_t{70000}, size_t{1048575}}) {
+    SCOPED_TRACE(length);
+    StartCase("long-backup", base + std::string(length, 'f') + sep);
+
+    const PurchaseResult r = Run(PurchaseCall{});
+
+    EXPECT_EQ(r.resultText, "ERROR");
+    EXPECT_TRUE(text::StartsWith(
+        r.responseText, "Could not write the purchase recovery file " + base))
+        << r.responseText;
+    EXPECT_TRUE(SwitchDouble::Requests().empty());
+    EXPECT_TRUE(std::filesystem::is_empty(base));
+    const std::vector<std::string> lines = PurchaseLines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(text::StartsWith(lines.back(),
+                                 "KestraSwitch Result -  Result/Response: "
+                                 "ERROR/Could not write the purchase"));
+  }
+}
+
+// A file far larger than any enquiry is replaced without being read whole.
+TEST_F(DoPurchaseTest, HugeFileIsReplacedUnread) {
+  PlaceBackup(StoredEnquiry("OLD-0009"));
+  std::error_code error;
+  std::filesystem::resize_file(BackupPath(), std::uintmax_t{2} << 30, error);
+  ASSERT_FALSE(error) << error.message();
+  SwitchDouble::Enqueue(Answer(Transact("PENDING")));
+
+  EXPECT_EQ(Run(PurchaseCall{}).resultText, "PENDING");
+
+  EXPECT_EQ(PostedOperations(), std::vector<std::string>{"transact"});
+  EXPECT_EQ(RecoveryLines(),
+            (std::vector<std::string>{kFound, kCorrupt, kCreating}));
+  EXPECT_EQ(ElementText(BackupContent(), "transactionId"), "TRN-0001");
 }
 
 TEST_F(DoPurchaseTest, BackupIsWrittenBeforeTheTransactIsPosted) {
@@ -1402,35 +1870,48 @@ TEST_F(DoPurchaseTest, BackupIsWrittenBeforeTheTransactIsPosted) {
 }
 
 TEST_F(DoPurchaseTest, NothingIsPostedWithoutTheBackup) {
+  enum class Block { kFolderBelowAFile, kFolderAtTheFile, kFolderAtTheLock };
   struct Case {
     const char* name;
-    bool belowAFile;  // else a folder stands where the file belongs
+    Block block;
   };
-  for (const Case& c : {Case{"folder below a file", true},
-                        Case{"folder in the file's place", false}}) {
+  for (const Case& c :
+       {Case{"folder below a file", Block::kFolderBelowAFile},
+        Case{"folder in the file's place", Block::kFolderAtTheFile},
+        Case{"folder in the lock file's place", Block::kFolderAtTheLock}}) {
     SCOPED_TRACE(c.name);
     const std::string existing = MakeTestFolder("no-backup");
     std::string folder = existing;
-    if (c.belowAFile) {
+    if (c.block == Block::kFolderBelowAFile) {
       ASSERT_TRUE(platform::WriteFileDurably(existing + "plain", "x"));
       folder = existing + "plain" + platform::PathDelimiter() + "sub" +
                platform::PathDelimiter();
     }
     StartCase("no-backup", folder);
-    if (!c.belowAFile) {
+    if (c.block == Block::kFolderAtTheFile) {
       ASSERT_TRUE(platform::CreateFolders(BackupPath()));
+    }
+    if (c.block == Block::kFolderAtTheLock) {
+      ASSERT_TRUE(platform::CreateFolders(folder + kOrderLockFileName));
     }
 
     const PurchaseResult r = Run(PurchaseCall{});
 
     EXPECT_FALSE(r.approved);
     EXPECT_EQ(r.resultText, "ERROR");
+    const bool lockFails = c.block != Block::kFolderAtTheFile;
     EXPECT_EQ(r.responseText,
-              "Could not write the purchase recovery file " + BackupPath());
+              ("Could not write the purchase recovery file " + BackupPath() +
+               (lockFails ? std::string(" (its lock file ") +
+                                kOrderLockFileName + " could not be locked)"
+                          : ""))
+                  .substr(0, KESTRA_RESPONSE_TEXT_SIZE - 1));
     EXPECT_TRUE(SwitchDouble::Requests().empty());
     EXPECT_EQ(r.resultFields, "");
     // Nothing posted, but the release and the result line are written.
-    ExpectLineOrder({kCreating}, "ERROR");
+    ExpectLineOrder(lockFails ? std::vector<std::string>{}
+                              : std::vector<std::string>{kCreating},
+                    "ERROR");
   }
 }
 

@@ -15,6 +15,7 @@
 #include "switch/transaction_request.h"
 #include "tests/support/file_kinds.h"
 #include "tests/support/module_library.h"
+#include "transport/text.h"
 
 namespace {
 
@@ -79,7 +80,7 @@ TEST_F(RecoveryFileTest, FolderGetsOneSeparator) {
     EXPECT_EQ(RecoveryFolder(), c.folder)
         << "recovery folder '" << c.recoveryFolder << "', TMP '" << c.tmp
         << "'";
-    EXPECT_EQ(RecoveryFileName("X"), c.folder + "AOOLLP18723_X.cfx");
+    EXPECT_EQ(RecoveryFileName("x"), c.folder + "AOOLLP18723_x.cfx");
   }
 }
 
@@ -115,6 +116,48 @@ TEST_F(RecoveryFileTest, LongOrderNumbersGetShortNamesOfTheirOwn) {
   EXPECT_NE(a, b);
   EXPECT_EQ(a.substr(0, 12), "AOOLLP18723_");
   EXPECT_EQ(a.substr(a.size() - 4), ".cfx");
+}
+
+// Where file names ignore letter case, orders that differ only in case must
+// still name different files; lower-case orders keep their plain names.
+TEST_F(RecoveryFileTest, OrdersDifferingInCaseOnlyNameDifferentFiles) {
+  const std::vector<std::string> orders = {"inv-7w", "INV-7w", "Inv-7w",
+                                           "INV-7W", "inv-7W"};
+  std::vector<std::string> folded;
+  for (const std::string& order : orders) {
+    const std::string name = RecoveryFileBaseName(order, 255, true);
+    const bool upper = order != text::LowerAscii(order);
+    EXPECT_EQ(name.find("%~") != std::string::npos, upper) << name;
+    // The order number stays readable in front of the hash.
+    EXPECT_TRUE(text::StartsWith(name, "AOOLLP18723_" + order)) << name;
+    EXPECT_EQ(RecoveryFileBaseName(order), "AOOLLP18723_" + order + ".cfx");
+    folded.push_back(text::UpperAscii(name));
+  }
+  EXPECT_EQ(RecoveryFileBaseName("inv-7w", 255, true),
+            "AOOLLP18723_inv-7w.cfx");
+  for (size_t i = 0; i < folded.size(); ++i)
+    for (size_t j = i + 1; j < folded.size(); ++j)
+      EXPECT_NE(folded[i], folded[j]) << orders[i] << " and " << orders[j];
+  // Long ones still fit.
+  const std::string longName =
+      RecoveryFileBaseName(std::string(300, 'A'), 100, true);
+  EXPECT_LE(longName.size(), 100u);
+  EXPECT_NE(longName, RecoveryFileBaseName(std::string(300, 'a'), 100, true));
+}
+
+TEST_F(RecoveryFileTest, FolderTooLongForAnyNameIsAFailureNotACutName) {
+  // Longer than any path the platform takes, so no name of the order fits.
+  const std::string sep(1, platform::PathDelimiter());
+  Settings().recoveryFolder =
+      MakeTestFolder("long-folder") + std::string(5000, 'f') + sep;
+  tRetailPosTransactionRequest request;
+  EXPECT_EQ(RecoveryFileName("x"), "");
+  const RecoveryCheck check = CheckRecoveryFile("x", request);
+  EXPECT_FALSE(check.ok);
+  EXPECT_TRUE(text::StartsWith(
+      check.problem, "Could not write the purchase recovery file " +
+                         Settings().recoveryFolder + "AOOLLP18723_x.cfx"))
+      << check.problem.substr(0, 100);
 }
 
 TEST_F(RecoveryFileTest, WithoutFolderOrTmpPosixUsesAPrivateFolder) {

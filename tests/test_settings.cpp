@@ -591,8 +591,8 @@ TEST_F(SettingsTest, RecoveryFolderKeptByTheIniEmptiedByInitKestraSetup) {
     bool viaIni;
     std::string folder;
   } cases[] = {
-      {"InitKestraSetupINI after InitKestraSetupEx", "SET-INI", true, recovery},
-      {"InitKestraSetup after InitKestraSetupEx", "SET-INIT", false, tmp},
+      {"InitKestraSetupINI after InitKestraSetupEx", "set-ini", true, recovery},
+      {"InitKestraSetup after InitKestraSetupEx", "set-init", false, tmp},
   };
   for (const auto& c : cases) {
     lib().InitKestraSetupEx(host.c_str(), port.c_str(), "M", "T", "D", "S",

@@ -476,6 +476,41 @@ TEST(ResponseReader, FieldsFollowThePathInUnusualShapes) {
   }
 }
 
+// Two statuses that say different things leave the answer without one
+// outcome; the same word twice is still that word.
+TEST(ResponseReader, DifferingStatusesAreFlagged) {
+  struct Case {
+    const char* why;
+    std::string inner;
+    bool differ;
+  } cases[] = {
+      {"one status", "<status>APPROVED</status>", false},
+      {"declined, then approved",
+       "<status>DECLINED</status><status>APPROVED</status>", true},
+      {"approved, then empty", "<status>APPROVED</status><status/>", true},
+      {"the same word in other case and padding",
+       "<status>APPROVED</status><STATUS> approved </STATUS>", false},
+      {"three, the last differing",
+       "<status>A</status><status>A</status><x:status xmlns:x=\"u\">B"
+       "</x:status>",
+       true},
+      {"a nested status is not the response's",
+       "<status>APPROVED</status><x><status>DECLINED</status></x>", false},
+  };
+  for (const Case& c : cases) {
+    for (bool tree : {false, true}) {
+      SCOPED_TRACE(std::string(c.why) + (tree ? ", tree" : ""));
+      TRetailPosTransactionResponse r;
+      if (tree)
+        r.ReadResponseTree(Answer(c.inner), "transactResponse");
+      else
+        r.ReadResponse(Answer(c.inner), "transactResponse");
+      EXPECT_EQ(r.content, AnswerContent::kResponse);
+      EXPECT_EQ(r.statusesDiffer, c.differ);
+    }
+  }
+}
+
 // Many entries: every one is read, in order, and a later one of the same
 // name replaces the earlier in place.
 TEST(ResponseReader, ThousandsOfAdditionalDataEntries) {

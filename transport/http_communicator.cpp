@@ -51,11 +51,11 @@ platform::HttpResult Exchange(platform::HttpClient& client,
 THTTPCommunicator::THTTPCommunicator(const std::string& name,
                                      const std::string& serverAddress,
                                      const std::string& serverURL,
-                                     const std::string& logPath)
+                                     const std::string& logFolder)
     : communicatorName(name),
       ServerURL(serverURL),
       ServerAddress(serverAddress),
-      logPath(logPath) {}
+      logPath(logFolder) {}
 
 bool THTTPCommunicator::SendRequest(
     const RequestStream& requestBody, std::string& answerBody,
@@ -63,113 +63,52 @@ bool THTTPCommunicator::SendRequest(
     const std::vector<std::string>* customHeaders,
     const platform::HttpCredentials* authentication, int maxAttempts,
     bool jsonErrors) {
+  return Send(requestBody, answerBody, contentType, method, customHeaders,
+              authentication, maxAttempts, jsonErrors, true);
+}
+
+bool THTTPCommunicator::Send(const RequestStream& requestBody,
+                             std::string& answerBody,
+                             const std::string& contentType,
+                             const std::string& method,
+                             const std::vector<std::string>* customHeaders,
+                             const platform::HttpCredentials* authentication,
+                             int maxAttempts, bool jsonErrors,
+                             bool retryGatewayErrors) {
+  unprocessed_ = false;
   bool result = false;
   try {
-    std::unique_ptr<platform::HttpClient> client;
     try {
-      const std::string folder =
-          TrafficLogFolder(logPath, platform::HostProgramPath());
-      // The log writer makes the folder it writes into, when it is missing.
-      trafficLogFile = DailyLogFileName(folder, communicatorName);
-
-      {
-        const std::string_view shown = requestBody.isTextBuffer
-                                           ? std::string_view(requestBody.bytes)
-                                           : std::string_view("Encrypted Data");
-        std::string line;
-        line.reserve(8 + communicatorName.size() + ServerAddress.size() +
-                     ServerURL.size() + shown.size());
-        line += "POS->";
-        line += communicatorName;
-        line += ": ";
-        line += ServerAddress;
-        line += ServerURL;
-        line += ':';
-        line += shown;
-        WriteLogLine(trafficLogFile, MaskLogLine(line));
-      }
-
-      client = makeHttpClient ? makeHttpClient() : nullptr;
+      LogRequest(requestBody);
+      std::unique_ptr<platform::HttpClient> client =
+          makeHttpClient ? makeHttpClient() : nullptr;
       if (!client) {
+        unprocessed_ = true;  // nothing went out
         answerBody = ErrorText(jsonErrors, -1, kCouldNotLoad, kCouldNotLoad);
         WriteLogLine(trafficLogFile,
                      std::string("Error on Comms: ") + kCouldNotLoad);
       } else {
-        platform::HttpRequest request;
-        request.method = method;
-        request.url = RequestAddress(ServerAddress, ServerURL, OverridePort);
-        request.headers.emplace_back("Content-Type", contentType);
-        if (customHeaders) {
-          for (const std::string& line : *customHeaders) {
-            const size_t eq = line.find('=');
-            if (eq == std::string::npos) continue;
-            request.headers.emplace_back(line.substr(0, eq),
-                                         line.substr(eq + 1));
-          }
+        const platform::HttpRequest request = BuildRequest(
+            requestBody, contentType, method, customHeaders, authentication);
+        Attempts attempts{jsonErrors, retryGatewayErrors};
+        for (int attempt = 1; attempt <= maxAttempts; ++attempt) {
+          const Step step =
+              Attempt(*client, request, attempt, attempts, answerBody);
+          if (step == Step::kAgain) continue;
+          result = step == Step::kAnswer;
+          break;
         }
-        request.body = requestBody.bytes;
-        request.tls = SSLMethod > 0;
-        request.tlsMethod = request.tls ? SSLMethod : 0;
-        request.credentials = authentication;
-
-        int lastStatus = -1;  // of the client's most recent answer
-        int attempt = 1;
-        while (!result && attempt <= maxAttempts) {
-          answerBody.clear();
-          platform::HttpResult answer = Exchange(*client, request);
-          if (answer.status > 0) lastStatus = answer.status;
-
-          if (!answer.answered) {
-            answerBody =
-                ErrorText(jsonErrors, lastStatus,
-                          "Exception 2 -" + answer.failure, answer.failure);
-            break;
-          }
-          if (answer.status >= 200 && answer.status <= 299) {
-            answerBody = std::move(answer.body);
-            result = true;
-            std::string line;
-            line.reserve(communicatorName.size() + 7 + answerBody.size());
-            line += communicatorName;
-            line += "->POS: ";
-            line += answerBody;
-            WriteLogLine(trafficLogFile, MaskLogLine(line));
-            break;
-          }
-          WriteLogLine(
-              trafficLogFile,
-              MaskLogLine("Failed on Request (Retry: " +
-                          std::to_string(attempt) + ": " + answer.statusLine));
-          if (answer.status == 400) {
-            answerBody = ErrorText(jsonErrors, 400, answer.body,
-                                   JsonEscape(answer.body));
-            break;
-          }
-          if (answer.status == 500) {
-            if (process500Result) {
-              answerBody = answer.body;
-              result = true;
-            } else {
-              answerBody = ErrorText(jsonErrors, 500, answer.statusLine,
-                                     answer.statusLine);
-            }
-            break;
-          }
-          // Worth another try; the pause also follows the last attempt.
-          lastError_ = answer.statusLine;
-          WaitBeforeRetry(kRetryWaitMs);
-          ++attempt;
-        }
+        unprocessed_ = !result && attempts.unprocessed;
       }
     } catch (const std::exception& e) {
       result = false;
+      unprocessed_ = false;
       FailOutsideAttempts(e.what(), jsonErrors, answerBody);
     } catch (...) {
       result = false;
+      unprocessed_ = false;
       FailOutsideAttempts("unknown failure", jsonErrors, answerBody);
     }
-    client.reset();
-
     if (!result && answerBody.empty())
       answerBody =
           ErrorText(jsonErrors, -4, " Exception 4 -" + lastError_, lastError_);
@@ -178,6 +117,104 @@ bool THTTPCommunicator::SendRequest(
     result = false;
   }
   return result;
+}
+
+void THTTPCommunicator::LogRequest(const RequestStream& requestBody) {
+  const std::string folder =
+      TrafficLogFolder(logPath, platform::HostProgramPath());
+  // The log writer makes the folder it writes into, when it is missing.
+  trafficLogFile = DailyLogFileName(folder, communicatorName);
+  const std::string_view shown = requestBody.isTextBuffer
+                                     ? std::string_view(requestBody.bytes)
+                                     : std::string_view("Encrypted Data");
+  std::string line;
+  line.reserve(8 + communicatorName.size() + ServerAddress.size() +
+               ServerURL.size() + shown.size());
+  line += "POS->";
+  line += communicatorName;
+  line += ": ";
+  line += ServerAddress;
+  line += ServerURL;
+  line += ':';
+  line += shown;
+  WriteLogLine(trafficLogFile, MaskLogLine(line));
+}
+
+platform::HttpRequest THTTPCommunicator::BuildRequest(
+    const RequestStream& requestBody, const std::string& contentType,
+    const std::string& method, const std::vector<std::string>* customHeaders,
+    const platform::HttpCredentials* authentication) const {
+  platform::HttpRequest request;
+  request.method = method;
+  request.url = RequestAddress(ServerAddress, ServerURL, OverridePort);
+  request.headers.emplace_back("Content-Type", contentType);
+  if (customHeaders) {
+    for (const std::string& line : *customHeaders) {
+      const size_t eq = line.find('=');
+      if (eq == std::string::npos) continue;
+      request.headers.emplace_back(line.substr(0, eq), line.substr(eq + 1));
+    }
+  }
+  request.body = requestBody.bytes;
+  request.tls = SSLMethod > 0;
+  request.tlsMethod = request.tls ? SSLMethod : 0;
+  request.credentials = authentication;
+  return request;
+}
+
+THTTPCommunicator::Step THTTPCommunicator::Attempt(
+    platform::HttpClient& client, const platform::HttpRequest& request,
+    int attempt, Attempts& attempts, std::string& answerBody) {
+  const bool json = attempts.jsonErrors;
+  answerBody.clear();
+  platform::HttpResult answer = Exchange(client, request);
+  if (answer.status > 0) attempts.lastStatus = answer.status;
+  // 503 and 404 say the request was not acted on, as does a request that
+  // never left.
+  attempts.unprocessed =
+      attempts.unprocessed &&
+      (answer.answered ? answer.status == 503 || answer.status == 404
+                       : !answer.requestSent);
+
+  if (!answer.answered) {
+    answerBody = ErrorText(json, attempts.lastStatus,
+                           "Exception 2 -" + answer.failure, answer.failure);
+    return Step::kFailed;
+  }
+  if (answer.status >= 200 && answer.status <= 299) {
+    answerBody = std::move(answer.body);
+    std::string line;
+    line.reserve(communicatorName.size() + 7 + answerBody.size());
+    line += communicatorName;
+    line += "->POS: ";
+    line += answerBody;
+    WriteLogLine(trafficLogFile, MaskLogLine(line));
+    return Step::kAnswer;
+  }
+  WriteLogLine(trafficLogFile,
+               MaskLogLine("Failed on Request (Retry: " +
+                           std::to_string(attempt) + ": " + answer.statusLine));
+  if (answer.status == 400) {
+    answerBody = ErrorText(json, 400, answer.body, JsonEscape(answer.body));
+    return Step::kFailed;
+  }
+  if (answer.status == 500) {
+    if (process500Result) {
+      answerBody = std::move(answer.body);
+      return Step::kAnswer;
+    }
+    answerBody = ErrorText(json, 500, answer.statusLine, answer.statusLine);
+    return Step::kFailed;
+  }
+  lastError_ = answer.statusLine;
+  // A gateway that gave up waiting may have passed the request on: a second
+  // one could be acted on twice.
+  if (!attempts.retryGatewayErrors &&
+      (answer.status == 502 || answer.status == 504))
+    return Step::kFailed;
+  // Worth another try; the pause also follows the last attempt.
+  WaitBeforeRetry(kRetryWaitMs);
+  return Step::kAgain;
 }
 
 void THTTPCommunicator::FailOutsideAttempts(const std::string& message,
@@ -189,9 +226,10 @@ void THTTPCommunicator::FailOutsideAttempts(const std::string& message,
 }
 
 bool THTTPCommunicator::PostEnvelope(const std::string& envelope,
-                                     std::string& answerBody) {
-  return SendRequest({envelope, true}, answerBody, "text/xml", "POST", nullptr,
-                     nullptr, 2, false);
+                                     std::string& answerBody,
+                                     bool retryGatewayErrors) {
+  return Send({envelope, true}, answerBody, "text/xml", "POST", nullptr,
+              nullptr, 2, false, retryGatewayErrors);
 }
 
 std::string JsonEscape(const std::string& s) {

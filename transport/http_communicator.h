@@ -20,7 +20,7 @@ struct RequestStream {
 class THTTPCommunicator {
  public:
   THTTPCommunicator(const std::string& name, const std::string& serverAddress,
-                    const std::string& serverURL, const std::string& logPath);
+                    const std::string& serverURL, const std::string& logFolder);
 
   // customHeaders: lines "name=value"; a line without "=" is skipped.
   // Returns true when answerBody holds what the switch sent; false when it
@@ -32,8 +32,15 @@ class THTTPCommunicator {
                    int maxAttempts, bool jsonErrors);
 
   // Convenience for the module's callers: a text buffer, "text/xml", POST,
-  // no headers, no credentials, two attempts, XML error texts.
-  bool PostEnvelope(const std::string& envelope, std::string& answerBody);
+  // no headers, no credentials, two attempts, XML error texts. Without
+  // retryGatewayErrors a 502 or 504 ends the exchange like no answer: for a
+  // request that must not be acted on twice.
+  bool PostEnvelope(const std::string& envelope, std::string& answerBody,
+                    bool retryGatewayErrors = true);
+
+  // After a failed send: every attempt ended before any byte of the request
+  // left, or was answered 503 or 404, so the server cannot have acted on it.
+  bool LastRequestUnprocessed() const { return unprocessed_; }
 
   std::string communicatorName;
   std::string trafficLogFile;
@@ -51,10 +58,34 @@ class THTTPCommunicator {
       platform::MakeHttpClient;
 
  private:
+  enum class Step { kAnswer, kFailed, kAgain };
+  // What the attempts of one send have in common.
+  struct Attempts {
+    bool jsonErrors;
+    bool retryGatewayErrors;
+    int lastStatus = -1;  // of the client's most recent answer
+    bool unprocessed = true;
+  };
+
+  bool Send(const RequestStream& requestBody, std::string& answerBody,
+            const std::string& contentType, const std::string& method,
+            const std::vector<std::string>* customHeaders,
+            const platform::HttpCredentials* authentication, int maxAttempts,
+            bool jsonErrors, bool retryGatewayErrors);
+  void LogRequest(const RequestStream& requestBody);
+  platform::HttpRequest BuildRequest(
+      const RequestStream& requestBody, const std::string& contentType,
+      const std::string& method, const std::vector<std::string>* customHeaders,
+      const platform::HttpCredentials* authentication) const;
+  // One exchange, logged and judged.
+  Step Attempt(platform::HttpClient& client,
+               const platform::HttpRequest& request, int attempt,
+               Attempts& attempts, std::string& answerBody);
   void FailOutsideAttempts(const std::string& message, bool jsonErrors,
                            std::string& answerBody);
 
   std::string lastError_;
+  bool unprocessed_ = false;
 };
 
 // Backslash-quote pairs become "|", then every other double quote is

@@ -111,11 +111,26 @@ std::string DurationText(int ms) {
                         : std::to_string(ms) + " ms";
 }
 
-HttpResult Failure(const std::string& message, int status = 0) {
+HttpResult Failure(const std::string& message, int status = 0,
+                   bool requestSent = true) {
   HttpResult result;
   result.failure = message;
   result.status = status;
+  result.requestSent = requestSent;
   return result;
+}
+
+// Whether any byte of the request may have left: told by everything libcurl
+// counts, so that one count it misses never makes a sent request unsent.
+bool RequestMayHaveLeft(CURL* h, const Received& received) {
+  curl_off_t connectUs = 0;
+  long requestBytes = 0, redirects = 0;
+  if (curl_easy_getinfo(h, CURLINFO_CONNECT_TIME_T, &connectUs) != CURLE_OK ||
+      curl_easy_getinfo(h, CURLINFO_REQUEST_SIZE, &requestBytes) != CURLE_OK ||
+      curl_easy_getinfo(h, CURLINFO_REDIRECT_COUNT, &redirects) != CURLE_OK)
+    return true;
+  return connectUs > 0 || requestBytes > 0 || redirects > 0 ||
+         !received.statusLine.empty() || received.sent > 0;
 }
 
 class CurlHttpClient : public HttpClient {
@@ -134,13 +149,14 @@ class CurlHttpClient : public HttpClient {
   HttpResult Run(const HttpRequest& request) {
     const bool https = StartsWithIgnoringCase(request.url, "https://");
     if (!https && !StartsWithIgnoringCase(request.url, "http://"))
-      return Failure("unsupported address: " + request.url);
+      return Failure("unsupported address: " + request.url, 0, false);
     if (https && !request.tls)
-      return Failure("no TLS layer attached for the https address " +
-                     request.url);
+      return Failure(
+          "no TLS layer attached for the https address " + request.url, 0,
+          false);
 
     Easy easy(curl_easy_init());
-    if (!easy) return Failure("libcurl could not make a handle");
+    if (!easy) return Failure("libcurl could not make a handle", 0, false);
     CURL* h = easy.get();
 
     char errorBuffer[CURL_ERROR_SIZE] = {};
@@ -206,9 +222,12 @@ class CurlHttpClient : public HttpClient {
 
     if (request.tls) {
       long version = CURL_SSLVERSION_DEFAULT;
-      if (request.tlsMethod == 1)
-        version = static_cast<long>(CURL_SSLVERSION_TLSv1_0) |
-                  static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_0);
+      if (request.tlsMethod == 1) {
+        // Each as a long first: the two enumerations' OR is no enumerator.
+        const long lowest = CURL_SSLVERSION_TLSv1_0;
+        const long highest = CURL_SSLVERSION_MAX_TLSv1_0;
+        version = lowest | highest;
+      }
       curl_easy_setopt(h, CURLOPT_SSLVERSION, version);
     }
 
@@ -228,19 +247,20 @@ class CurlHttpClient : public HttpClient {
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
 
     if (code != CURLE_OK) {
+      const bool sent = RequestMayHaveLeft(h, received);
       if (received.idleExpired)
         return Failure("Timeout was reached: nothing arrived for " +
                            DurationText(timeouts.idleMs),
-                       static_cast<int>(status));
+                       static_cast<int>(status), sent);
       std::string message = curl_easy_strerror(code);
       if (errorBuffer[0] != '\0') message += std::string(": ") + errorBuffer;
-      return Failure(message, static_cast<int>(status));
+      return Failure(message, static_cast<int>(status), sent);
     }
     // libcurl takes a header block that the connection cut short for a
     // whole answer without a body; its end must have been seen.
     if (!received.headersEnded)
       return Failure("the answer's header block was cut short",
-                     static_cast<int>(status));
+                     static_cast<int>(status), true);
     HttpResult result;
     result.answered = true;
     result.status = static_cast<int>(status);

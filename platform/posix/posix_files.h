@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <string>
 #include <utility>
 
@@ -27,8 +28,10 @@ inline bool WriteAll(int fd, const std::string& bytes) {
   return true;
 }
 
-// Reads from fd to its end into *out; *out is left alone on failure.
-inline bool ReadToEnd(int fd, std::string* out) {
+// Reads from fd to its end into *out, or until more than limit bytes
+// are in; *out is left alone on failure.
+inline bool ReadToEnd(int fd, std::string* out,
+                      std::size_t limit = static_cast<std::size_t>(-1)) {
   std::string content;
   char buffer[65536];
   for (;;) {
@@ -39,6 +42,7 @@ inline bool ReadToEnd(int fd, std::string* out) {
     }
     if (n == 0) break;
     content.append(buffer, static_cast<size_t>(n));
+    if (content.size() > limit) break;
   }
   *out = std::move(content);
   return true;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 
 #include "platform/fault_point.h"
@@ -66,9 +67,9 @@ PrivateFile::~PrivateFile() {
   if (handle_ >= 0) ::close(Fd(handle_));
 }
 
-bool PrivateFile::ReadAll(std::string* out) {
+bool PrivateFile::ReadAll(std::string* out, std::size_t limit) {
   if (kind_ != Kind::kOwn || out == nullptr) return false;
-  return posix::ReadToEnd(Fd(handle_), out);
+  return posix::ReadToEnd(Fd(handle_), out, limit);
 }
 
 PrivateWrite WritePrivateFileDurably(const std::string& path,
@@ -129,6 +130,13 @@ std::string PrivateTemporaryFolder(bool* ok) {
   return *ok ? folder : std::string();
 }
 
-size_t MaxFileNameLength(const std::string&) { return 255; }
+size_t MaxFileNameLength(const std::string& folder) {
+  // PATH_MAX counts the terminating zero.
+  const size_t room =
+      PATH_MAX - 1 > folder.size() ? PATH_MAX - 1 - folder.size() : 0;
+  return room < 255 ? room : 255;
+}
+
+bool FileNamesIgnoreCase() { return false; }
 
 }  // namespace platform

@@ -273,10 +273,28 @@ void SetTlsProtocols(HINTERNET session, int tlsMethod) {
                    sizeof(protocols));
 }
 
+// WinHTTP says when a connection stands; until then no byte of the request
+// can have left.
+void CALLBACK OnStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID,
+                       DWORD) {
+  if (context != 0 && (status == WINHTTP_CALLBACK_STATUS_CONNECTED_TO_SERVER ||
+                       status == WINHTTP_CALLBACK_STATUS_SENDING_REQUEST))
+    *reinterpret_cast<bool*>(context) = true;
+}
+
+// Failures of a send that come before any connection stood.
+bool FailsBeforeConnecting(DWORD code) {
+  return code == ERROR_WINHTTP_CANNOT_CONNECT ||
+         code == ERROR_WINHTTP_NAME_NOT_RESOLVED ||
+         code == ERROR_WINHTTP_TIMEOUT;
+}
+
 class WinHttpClient : public HttpClient {
  public:
   HttpResult Exchange(const HttpRequest& request) override {
     HttpResult result;
+    // Set where a step tells that nothing can have left.
+    result.requestSent = false;
     try {
       Run(request, &result);
     } catch (const StepFailure& failure) {
@@ -328,6 +346,8 @@ class WinHttpClient : public HttpClient {
         throw StepFailure{"no TLS layer attached for the https address " +
                           Narrow(url)};
 
+      // Outlives the request handle whose callback writes it.
+      bool connected = false;
       Handle connection(
           WinHttpConnect(session.get(), target.host.c_str(), target.port, 0));
       if (!connection) Fail("connecting");
@@ -336,6 +356,14 @@ class WinHttpClient : public HttpClient {
           connection.get(), method.c_str(), target.path.c_str(), L"HTTP/1.1",
           WINHTTP_NO_REFERER, accept, target.https ? WINHTTP_FLAG_SECURE : 0));
       if (!exchange) Fail("opening the request");
+      DWORD_PTR context = reinterpret_cast<DWORD_PTR>(&connected);
+      const bool watched =
+          WinHttpSetOption(exchange.get(), WINHTTP_OPTION_CONTEXT_VALUE,
+                           &context, sizeof(context)) &&
+          WinHttpSetStatusCallback(exchange.get(), OnStatus,
+                                   WINHTTP_CALLBACK_FLAG_CONNECT_TO_SERVER |
+                                       WINHTTP_CALLBACK_FLAG_SEND_REQUEST,
+                                   0) != WINHTTP_INVALID_STATUS_CALLBACK;
 
       // The wait for the whole header block has a limit of its own: the
       // same, so that a card-holder's time at the PED is never cut shorter.
@@ -362,15 +390,24 @@ class WinHttpClient : public HttpClient {
                                        : WINHTTP_NO_REQUEST_DATA;
         const DWORD length = static_cast<DWORD>(wireBody.size());
         FaultPoint("before http send");
-        if (!WinHttpSendRequest(exchange.get(), WINHTTP_NO_ADDITIONAL_HEADERS,
-                                0, body, length, length, 0) ||
-            !WinHttpReceiveResponse(exchange.get(), nullptr)) {
-          if (GetLastError() == ERROR_WINHTTP_RESEND_REQUEST && resends < 3) {
+        const bool sent =
+            WinHttpSendRequest(exchange.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0,
+                               body, length, length, 0) != FALSE;
+        if (!sent || !WinHttpReceiveResponse(exchange.get(), nullptr)) {
+          const DWORD code = GetLastError();
+          if (code == ERROR_WINHTTP_RESEND_REQUEST && resends < 3) {
             ++resends;
+            result->requestSent = true;
             continue;
           }
+          // Only a send that failed before any connection stood, as
+          // WinHTTP told, kept the whole request here.
+          if (sent || !watched || connected || !FailsBeforeConnecting(code))
+            result->requestSent = true;
+          SetLastError(code);
           Fail("sending the request");
         }
+        result->requestSent = true;
         FaultPoint("after http send");
         status = QueryStatus(exchange.get());
         result->status = status;

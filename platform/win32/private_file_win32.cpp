@@ -78,9 +78,9 @@ PrivateFile::~PrivateFile() {
   if (Valid(H(handle_))) ::CloseHandle(H(handle_));
 }
 
-bool PrivateFile::ReadAll(std::string* out) {
+bool PrivateFile::ReadAll(std::string* out, std::size_t limit) {
   if (kind_ != Kind::kOwn || out == nullptr) return false;
-  return win32::ReadToEnd(H(handle_), out);
+  return win32::ReadToEnd(H(handle_), out, limit);
 }
 
 PrivateWrite WritePrivateFileDurably(const std::string& path,
@@ -122,5 +122,7 @@ size_t MaxFileNameLength(const std::string& folder) {
       MAX_PATH - 1 > folder.size() ? MAX_PATH - 1 - folder.size() : 0;
   return std::min<size_t>(255, room);
 }
+
+bool FileNamesIgnoreCase() { return true; }
 
 }  // namespace platform

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <string>
 #include <utility>
 
@@ -27,8 +28,10 @@ inline bool WriteAll(HANDLE file, const std::string& content) {
   return true;
 }
 
-// Reads from file to its end into *out; *out is left alone on failure.
-inline bool ReadToEnd(HANDLE file, std::string* out) {
+// Reads from file to its end into *out, or until more than limit bytes
+// are in; *out is left alone on failure.
+inline bool ReadToEnd(HANDLE file, std::string* out,
+                      std::size_t limit = static_cast<std::size_t>(-1)) {
   std::string content;
   char buffer[65536];
   for (;;) {
@@ -36,6 +39,7 @@ inline bool ReadToEnd(HANDLE file, std::string* out) {
     if (!::ReadFile(file, buffer, sizeof buffer, &got, nullptr)) return false;
     if (got == 0) break;
     content.append(buffer, got);
+    if (content.size() > limit) break;
   }
   *out = std::move(content);
   return true;

@@ -4,13 +4,17 @@
 For each scenario a purchase is run once to list its steps; then, for every
 step, a fresh till runs the same purchase and dies at that step, and a retry
 of the same order (a new TranID, as a POS that numbers its attempts would
-send) runs to its end at once. The switch double's journal then says, per
-order, how many approved charges stand (approved and not reversed):
+send) runs to its end at once. A second branch kills another fresh till at
+the same step, sets the order's files back 31 minutes (a till that comes
+back after the recovery file's 30 minutes) and then retries. The switch
+double's journal then says, per order, how many approved charges stand
+(approved and not reversed):
 
 - double charge: more than one;
 - lost approval: one, but the retry did not report APPROVED (a retry that
   gets PENDING asks again, as a POS should);
-- false approval: none, but the retry reported APPROVED.
+- false approval: none, but the retry reported APPROVED;
+- left locked: the retry was refused as if the killed call still ran.
 
 Kill points (--kill):
   syscall  every system call of the DoPurchase call, by strace's fault
@@ -45,6 +49,9 @@ SIMULATOR = os.path.join(ROOT, "tools", "kestra-switch-sim")
 MERCHANT, TERMINAL, DEVICE, SERIAL = "M000123", "T0001", "PED0001", \
     "SN80000001"
 ENDED_AT_FAULT_POINT = 86  # exit code of support/fault_point_exit.cpp
+# The second branch: how far back the order's files are set after the kill.
+AGED_MINUTES = 31
+BRANCHES = ("at once", "%d min later" % AGED_MINUTES)
 
 # name, amount, whether an earlier attempt left its recovery file (the
 # killed call is then the settling call).
@@ -189,6 +196,9 @@ class Sweep:
                              % (scenario.name, rc, out))
         counts = collections.Counter()
         points, inside, main, others = [], False, None, set()
+        deletion = re.compile(r'unlink(at)?\(.*AOOLLP18723_%s\.cfx"'
+                              % re.escape(order))
+        after_deletion = 0
         call = re.compile(r"^(\d+) +([a-z_0-9]+)\(")
         for line in open(trace, encoding="latin-1"):
             m = call.match(line)
@@ -207,8 +217,19 @@ class Sweep:
                 continue
             if inside and name == "write" and "write(1," in line:
                 break  # the host prints the results: the call has returned
-            if inside:
+            if inside and after_deletion:
+                after_deletion += 1
+            elif inside:
                 points.append((name, counts[name]))
+                # The answer is in the caller's buffers before the file goes;
+                # what follows (the order lock's release) is a till killed
+                # once it had its answer, like one killed after the return.
+                if deletion.search(line):
+                    after_deletion = 1
+        if after_deletion > 1:
+            print("note: %s makes %d system calls after its recovery file's "
+                  "deletion; they are not kill points"
+                  % (scenario.name, after_deletion - 1))
         if others:
             print("note: %s ran %d more threads; their system calls are not "
                   "kill points" % (scenario.name, len(others)))
@@ -248,11 +269,12 @@ class Sweep:
 
     # -- one kill point ---------------------------------------------------
 
-    def try_point(self, scenario, label, index, point):
-        """Runs the purchase to its death at point, then the retry.
-        Returns (order, reached, retry result)."""
-        case_id = "%s-%04d" % (label, index)
-        case_dir = self.new_case(os.path.join(label, "%04d" % index))
+    def try_point(self, scenario, label, index, point, aged):
+        """Runs the purchase to its death at point, then the retry (with
+        aged, once the order's files are AGED_MINUTES old). Returns (order,
+        reached, retry result)."""
+        case_id = "%s-%04d%s" % (label, index, "-31m" if aged else "")
+        case_dir = self.new_case(os.path.join(label, case_id))
         order = case_id
         if scenario.settles and not self.leave_recovery_file(
                 case_dir, order, scenario.amount, case_id + "-E"):
@@ -276,6 +298,8 @@ class Sweep:
         # of its results.
         if not died or "mark=begin" not in out or "result=" in out:
             return order, "not reached", ""
+        if aged:
+            self.age_files(os.path.join(case_dir, "recovery"))
         # The POS asks again while the switch is still at work.
         for attempt in range(1, PENDING_RETRIES + 1):
             rc, out = self.run(self.host_command(
@@ -286,16 +310,28 @@ class Sweep:
             found = re.search(r"^ResultText=(.*)$", out, re.M)
             result = found.group(1).strip() if found else \
                 "(retry failed: %s)" % rc
-            if result == "ERROR":
+            if result == "ERROR" and re.search(
+                    r"^ResponseText=A purchase for this order is in progress",
+                    out, re.M):
+                result = "ERROR in progress"  # the killed till's lock
+            elif result == "ERROR":
                 # Its reason in short: the switch's error code, if any.
-                said = re.search(r"^ResponseText=(\S*)", out, re.M)
-                code = said.group(1) if said else ""
-                if re.fullmatch(r"E\d+:", code):
-                    result += " " + code.rstrip(":")
+                said = re.search(r"^ResponseText=.*?\b(E\d+):", out, re.M)
+                if said:
+                    result += " " + said.group(1)
             if result != "PENDING":
                 break
             time.sleep(0.1)
         return order, "reached", result
+
+    @staticmethod
+    def age_files(folder):
+        """Sets every file of the folder AGED_MINUTES back."""
+        for name in os.listdir(folder):
+            path = os.path.join(folder, name)
+            st = os.stat(path)
+            os.utime(path, ns=(st.st_atime_ns,
+                               st.st_mtime_ns - AGED_MINUTES * 60 * 10**9))
 
     # -- a scenario -------------------------------------------------------
 
@@ -303,25 +339,44 @@ class Sweep:
         label = "%s%d" % (self.args.label, index)
         points = (self.list_syscalls if self.args.kill == "syscall"
                   else self.list_fault_points)(scenario, label)
+        # Both branches of a point side by side: the same steps, each on
+        # its own till and order.
+        work = [(i, point, aged) for i, point in enumerate(points)
+                for aged in range(len(BRANCHES))
+                if aged in self.args.branches]
         with concurrent.futures.ThreadPoolExecutor(self.args.jobs) as pool:
             outcomes = list(pool.map(
-                lambda item: self.try_point(scenario, label, *item),
-                enumerate(points)))
+                lambda item: self.try_point(scenario, label, item[0], item[1],
+                                            bool(item[2])), work))
         standing = collections.Counter()
         for entry in self.journal():
             if (entry.get("status") == "APPROVED"
                     and entry.get("reversedBy") == "-"):
                 standing[entry.get("merchantOrderNumber")] += 1
+        results = {}
+        for branch in self.args.branches:
+            results[branch] = self.report(
+                scenario, branch,
+                [(item[1], outcome) for item, outcome in zip(work, outcomes)
+                 if item[2] == branch], standing)
+        return results
+
+    def report(self, scenario, branch, tried, standing):
+        """Prints one branch's figures; returns (reached, double charges,
+        lost approvals, false approvals)."""
         figures = collections.Counter()
         retries = collections.Counter()
         faults = []
-        for point, (order, state, retry) in zip(points, outcomes):
+        name = scenario.name + ("" if branch == 0 else
+                                ", " + BRANCHES[branch])
+        for point, (order, state, retry) in tried:
             figures[state] += 1
             if state != "reached":
                 continue
             retries[retry] += 1
             n = standing[order]
-            kind = ("double charge" if n > 1 else
+            kind = ("left locked" if retry == "ERROR in progress" else
+                    "double charge" if n > 1 else
                     "lost approval" if n == 1 and retry != "APPROVED" else
                     "false approval" if n == 0 and retry == "APPROVED" else
                     None)
@@ -330,14 +385,16 @@ class Sweep:
                 faults.append("  %s at %s #%d (order %s: %d standing, "
                               "retry %s)" % (kind, point[0], point[1], order,
                                              n, retry or "-"))
-        print("%-8s %-24s kill points %4d tried (%d not reached%s), "
-              "double charges %d, lost approvals %d, false approvals %d"
-              % (self.args.target_name, scenario.name, figures["reached"],
+        print("%-8s %-36s kill points %4d tried (%d not reached%s), "
+              "double charges %d, lost approvals %d, false approvals %d%s"
+              % (self.args.target_name, name, figures["reached"],
                  figures["not reached"],
                  ", %d setups failed" % figures["setup failed"]
                  if figures["setup failed"] else "",
                  figures["double charge"], figures["lost approval"],
-                 figures["false approval"]), flush=True)
+                 figures["false approval"],
+                 ", orders left locked %d" % figures["left locked"]
+                 if figures["left locked"] else ""), flush=True)
         print("  retries ended " + ", ".join(
             "%s %d" % item for item in sorted(retries.items())))
         shown = faults[:self.args.show]
@@ -349,8 +406,11 @@ class Sweep:
                                                        "faults.txt")))
         with open(os.path.join(self.work, "faults.txt"), "a") as f:
             f.writelines(line + "\n" for line in faults)
+        # An order its killed till left locked counts against the figures
+        # as a lost approval would: the POS cannot settle it.
         return (figures["reached"], figures["double charge"],
-                figures["lost approval"], figures["false approval"])
+                figures["lost approval"] + figures["left locked"],
+                figures["false approval"])
 
 
 def main():
@@ -381,29 +441,38 @@ def main():
                         help="faults listed per scenario")
     parser.add_argument("--report-only", action="store_true",
                         help="exit 0 whatever the figures")
+    parser.add_argument("--branch", choices=("now", "aged", "both"),
+                        default="both",
+                        help="retry at once, once the files are %d minutes "
+                        "old, or both (default)" % AGED_MINUTES)
     args = parser.parse_args()
     args.faults_module = args.faults_module or args.module
+    args.branches = {"now": [0], "aged": [1], "both": [0, 1]}[args.branch]
 
     sweep = Sweep(args)
     shutil.rmtree(sweep.work, ignore_errors=True)
     sweep.start_simulator()
     sweep.sent_point = sweep.find_sent_point()
-    totals = [0, 0, 0, 0]
+    totals = {branch: [0, 0, 0, 0] for branch in args.branches}
     try:
         for index, scenario in enumerate(SCENARIOS):
             if args.scenario and scenario.name not in args.scenario:
                 continue
-            totals = [a + b for a, b in zip(totals,
-                                            sweep.sweep(index, scenario))]
+            for branch, figures in sweep.sweep(index, scenario).items():
+                totals[branch] = [a + b for a, b in zip(totals[branch],
+                                                        figures)]
     finally:
         sweep.stop_simulator()
-    print("%-8s %-24s kill points %4d tried, double charges %d, "
-          "lost approvals %d, false approvals %d"
-          % (args.target_name, "all", *totals))
-    if totals[0] == 0:
+    for branch in args.branches:
+        print("%-8s %-36s kill points %4d tried, double charges %d, "
+              "lost approvals %d, false approvals %d"
+              % (args.target_name, "all" + ("" if branch == 0 else
+                                            ", " + BRANCHES[branch]),
+                 *totals[branch]))
+    if any(t[0] == 0 for t in totals.values()):
         print("no kill point was reached")
         return 1
-    if any(totals[1:]) and not args.report_only:
+    if any(any(t[1:]) for t in totals.values()) and not args.report_only:
         return 1
     return 0
 

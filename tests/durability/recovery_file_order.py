@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Checks, from the system calls of one purchase, that the recovery file and
 its folder entry reach the disk before the first byte of the transact, and
-that the file is created for its owner only.
+that the file is created for its owner only. Descriptors are followed through
+close and dup: a number reused for the folder is not the file.
 
     recovery_file_order.py BUILD_DIR
 
@@ -31,6 +32,67 @@ def start_double(workdir):
     raise SystemExit("switch double did not start")
 
 
+def joined_calls(lines):
+    """(pid, call text) of strace -f lines, an interrupted call joined with
+    its resumption."""
+    pending = {}
+    for line in lines:
+        m = re.match(r"(\d+)\s+(.*)$", line)
+        if not m:
+            continue
+        pid, rest = m.group(1), m.group(2)
+        if rest.endswith("<unfinished ...>"):
+            pending[pid] = rest[:-len("<unfinished ...>")]
+            continue
+        m = re.match(r"<\.\.\. \w+ resumed>(.*)$", rest)
+        if m:
+            rest = pending.pop(pid, "") + m.group(1)
+        yield pid, rest
+
+
+def follow_descriptors(lines, port):
+    """The trace as steps: ("open", path, flags, mode), ("sync", path) for a
+    flush of whatever the descriptor named then, ("connect",) to the double.
+    Descriptors are followed through close, dup and fcntl per process;
+    threads (CLONE_FILES) share their process's table, a fork copies it."""
+    tables = {}
+    steps = []
+
+    def table(pid):
+        return tables.setdefault(pid, {})
+
+    for pid, call in joined_calls(lines):
+        m = re.match(r"(\w+)\((.*)\)\s+=\s+(-?\d+)", call)
+        if not m:
+            continue
+        name, args, result = m.group(1), m.group(2), int(m.group(3))
+        fds = table(pid)
+        # A non-blocking connect returns EINPROGRESS: the request is on its way.
+        if name == "connect" and "htons(%s)" % port in args:
+            steps.append(("connect",))
+            continue
+        if result < 0:
+            continue
+        if name in ("open", "openat", "creat"):
+            o = re.match(r'(?:AT_FDCWD, |\d+, )?"([^"]*)"(?:, ([^,]*))?(?:, (0\d+))?', args)
+            if o:
+                path = os.path.normpath(o.group(1))
+                fds[result] = path
+                steps.append(("open", path, o.group(2) or "", o.group(3)))
+        elif name == "close":
+            fds.pop(int(args), None)
+        elif name in ("dup", "dup2", "dup3"):
+            fds[result] = fds.get(int(args.split(",")[0]))
+        elif name == "fcntl" and re.search(r"F_DUPFD", args):
+            fds[result] = fds.get(int(args.split(",")[0]))
+        elif name in ("fsync", "fdatasync"):
+            steps.append(("sync", fds.get(int(args))))
+        elif name in ("clone", "clone3", "fork", "vfork") and result > 0:
+            child = str(result)
+            tables[child] = fds if "CLONE_FILES" in args else dict(fds)
+    return steps
+
+
 def main():
     build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build/native")
     host = os.path.join(build, "bin", "kestra_test_host")
@@ -47,7 +109,8 @@ def main():
     try:
         subprocess.run(
             ["strace", "-f", "-qq", "-o", trace,
-             "-e", "trace=openat,fsync,fdatasync,connect",
+             "-e", "trace=open,openat,creat,close,dup,dup2,dup3,fcntl,"
+                   "fsync,fdatasync,connect,clone,clone3,fork,vfork",
              host, module,
              "init-ex", "127.0.0.1", port, "M000123", "T0001", "PED0001",
              "SN80000001", logs, backup,
@@ -58,51 +121,31 @@ def main():
         sim.kill()
         sim.wait()
 
-    lines = [re.sub(r"^\d+\s+", "", l) for l in open(trace)]
-    cfx = None       # descriptor of the new recovery file
-    steps = []
-    for line in lines:
-        m = re.match(r'openat\(.*"([^"]*AOOLLP18723_ORD-DUR-1\.cfx)", ([^,)]*)(?:, (0\d+))?\) = (\d+)', line)
-        if m and "O_CREAT" in m.group(2):
-            cfx = m.group(4)
-            steps.append(("create", m.group(2), m.group(3)))
-            continue
-        m = re.match(r'openat\(.*"%s", [^)]*O_DIRECTORY[^)]*\) = (\d+)' % re.escape(backup), line)
-        if m and cfx:
-            steps.append(("open folder", m.group(1), None))
-            continue
-        m = re.match(r"(fsync|fdatasync)\((\d+)\)\s*=\s*0", line)
-        if m and cfx:
-            steps.append((m.group(1), m.group(2), None))
-            continue
-        if line.startswith("connect(") and "htons(%s)" % port in line:
-            steps.append(("connect", None, None))
-            break
-
+    steps = follow_descriptors(open(trace).read().splitlines(), port)
+    recovery = os.path.join(backup, "AOOLLP18723_ORD-DUR-1.cfx")
+    folder = os.path.normpath(backup)
     problems = []
     kinds = [s[0] for s in steps]
-    if not steps or steps[0][0] != "create":
-        problems.append("the recovery file was not created before the post")
-    else:
-        if "O_EXCL" not in steps[0][1] or "O_NOFOLLOW" not in steps[0][1]:
-            problems.append("created without O_EXCL|O_NOFOLLOW: %s" % steps[0][1])
-        if steps[0][2] != "0600":
-            problems.append("created with mode %s, not 0600" % steps[0][2])
     try:
-        file_sync = next(i for i, s in enumerate(steps)
-                         if s[0] in ("fsync", "fdatasync") and s[1] == cfx)
-        # Descriptor numbers are reused: the folder's flush follows its open.
-        folder_open = kinds.index("open folder")
-        folder_fd = steps[folder_open][1]
-        folder_sync = next(i for i, s in enumerate(steps)
-                           if i > folder_open and
-                           s[0] in ("fsync", "fdatasync") and s[1] == folder_fd)
-        connect = kinds.index("connect")
-        if not file_sync < connect:
-            problems.append("the file was flushed after the connection was made")
-        if not folder_sync < connect:
-            problems.append("the folder entry was flushed after the connection was made")
-    except (StopIteration, ValueError):
+        create = next(i for i, s in enumerate(steps)
+                      if s[0] == "open" and s[1] == recovery and "O_CREAT" in s[2])
+        flags, mode = steps[create][2], steps[create][3]
+        if "O_EXCL" not in flags or "O_NOFOLLOW" not in flags:
+            problems.append("created without O_EXCL|O_NOFOLLOW: %s" % flags)
+        if mode != "0600":
+            problems.append("created with mode %s, not 0600" % mode)
+        connect = next(i for i, s in enumerate(steps)
+                       if i > create and s[0] == "connect")
+        # A flush counts for the entry its descriptor names at that moment.
+        if not any(s[0] == "sync" and s[1] == recovery
+                   for s in steps[create:connect]):
+            problems.append("the file was not flushed between its creation "
+                            "and the connection")
+        if not any(s[0] == "sync" and s[1] == folder
+                   for s in steps[create:connect]):
+            problems.append("the folder entry was not flushed between the "
+                            "file's creation and the connection")
+    except StopIteration:
         problems.append("missing step; seen: %s" % kinds)
 
     if problems:

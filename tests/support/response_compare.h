@@ -40,7 +40,8 @@ inline std::string ResponseDifference(const TRetailPosTransactionResponse& a,
     add("amounts differ");
   if (a.BudgetPeriod != b.BudgetPeriod) add("BudgetPeriod differs");
   if (a.signatureRequired != b.signatureRequired ||
-      a.verifiedByPin != b.verifiedByPin)
+      a.verifiedByPin != b.verifiedByPin ||
+      a.statusesDiffer != b.statusesDiffer)
     add("flags differ");
   // An unreadable time stamp reads as the current time, which may tick on
   // between the two reads.

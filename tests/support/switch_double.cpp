@@ -155,6 +155,23 @@ std::vector<RecordedRequest> SwitchDouble::Requests() {
   return requests;
 }
 
+std::vector<std::string> SwitchDouble::Journal() {
+  std::vector<std::string> lines;
+  std::string text;
+  if (!Control("GET", "/__sim/journal", "", &text)) return lines;
+  size_t start = text.find('\n');  // after the header line
+  while (start != std::string::npos && start + 1 < text.size()) {
+    const size_t end = text.find('\n', start + 1);
+    std::string line =
+        text.substr(start + 1, end == std::string::npos ? std::string::npos
+                                                        : end - start - 1);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty()) lines.push_back(std::move(line));
+    start = end;
+  }
+  return lines;
+}
+
 CannedExchange Answer(const std::string& body, int status,
                       const std::string& reason) {
   CannedExchange e;

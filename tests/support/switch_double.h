@@ -48,4 +48,7 @@ class SwitchDouble {
   // double answers like a switch.
   static void Enqueue(const CannedExchange& exchange);
   static std::vector<RecordedRequest> Requests();
+  // The switch mode's journal, one line per transaction (tab-separated:
+  // transactionId, type, cents, status, STAN, reversedBy, order number).
+  static std::vector<std::string> Journal();
 };

@@ -702,16 +702,33 @@ void RunCommands(const ModuleExports& m, const std::vector<Command>& commands,
             buffers[6].data(), buffers[7].data(), buffers[8].data());
       }
       const std::string result = buffers[0].Text();
+      std::string response = buffers[1].Text();
+      // Nothing reached the switch: the module's sentence, then the error.
+      const std::string unreached =
+          "The switch was not reached and nothing was charged; a retry "
+          "starts a new transaction: ";
+      const bool notReached =
+          result == "ERROR" && response.rfind(unreached, 0) == 0;
       std::string why;
-      if (result == "ERROR" && NoAnswerText(buffers[1].Text(), &why))
-        printer.Note("the switch did not answer" +
+      if (result == "ERROR" &&
+          NoAnswerText(
+              notReached ? response.substr(unreached.size()) : response, &why))
+        printer.Note(std::string(notReached ? "the switch was not reached"
+                                            : "the switch did not answer") +
                      (why.empty() ? std::string() : ": " + why));
       // The module's own refusals before any post: its recovery file, an
-      // amount it cannot send.
-      const std::string response = buffers[1].Text();
-      if (result == "ERROR" &&
-          (response.find("recovery file") != std::string::npos ||
-           response.find("cannot be sent to the switch") != std::string::npos))
+      // amount it cannot send, no order number.
+      if (notReached)
+        printer.Note(
+            "nothing reached the switch, so the card was not charged: the "
+            "same order, retried, starts a new transaction (" +
+            c.name + " " + p.amountText + " --order " + ShownWord(order) + ")");
+      else if (result == "ERROR" &&
+               (response.find("recovery file") != std::string::npos ||
+                response.find("cannot be sent to the switch") !=
+                    std::string::npos ||
+                response.find("An order number is needed") !=
+                    std::string::npos))
         printer.Note(
             "nothing was sent to the switch, so the card was not charged "
             "(ResponseText says why)");

@@ -103,7 +103,16 @@ MAGIC = {
                    "without an answer"),
     5110: ("timeout_lower", "declined: \"Card read timeout\" (lower case)"),
     5111: ("budget", "approved with budgetPeriod 12"),
+    5112: ("gateway_502", "approved and journaled, then HTTP 502 Bad Gateway "
+                          "in place of the answer"),
+    5113: ("gateway_504", "approved and journaled, then HTTP 504 Gateway "
+                          "Timeout in place of the answer"),
 }
+
+# What a gateway in front of the switch sends when the switch's answer
+# never reached it: the charge stands all the same.
+GATEWAY_ERRORS = {"gateway_502": (502, "Bad Gateway"),
+                  "gateway_504": (504, "Gateway Timeout")}
 
 DEFAULT_MERCHANT = "M000123"
 DEFAULT_TERMINALS = ["T0001", "T0002"]
@@ -745,6 +754,10 @@ class Switch:
         body = response("transactResponse", self.fields_xml(fields))
         if outcome == "lost":
             return Outcome(close=True)
+        if outcome in GATEWAY_ERRORS:
+            status, reason = GATEWAY_ERRORS[outcome]
+            return Outcome(status, "<html><body><h1>%d %s</h1></body></html>"
+                           % (status, reason), reason, content_type="text/html")
         return Outcome(200, body, delay_ms=delay_ms)
 
     def new_fields(self, transaction_id, merchant, terminal, cents,
