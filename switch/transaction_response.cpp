@@ -9,7 +9,6 @@
 #include <string_view>
 #include <vector>
 
-#include "switch/plain_answer.h"
 #include "transport/soap_document.h"
 
 namespace {
@@ -163,7 +162,7 @@ struct EntryReader {
   }
 };
 
-// The fields' texts, read by either reader, into the record.
+// The fields' texts into the record.
 void TakeFields(TRetailPosTransactionResponse& r, const std::string_view* t) {
   r.transactionID.assign(t[kTransactionId]);
   r.merchantID.assign(t[kMerchantId]);
@@ -194,50 +193,6 @@ void TakeResponseCode(TRetailPosTransactionResponse& r,
   if (r.ResponseCode.empty() && r.Status == "APPROVED") r.ResponseCode = "00";
 }
 
-// The lists' entries as the plain reader finds them.
-class EntriesInto : public plain_answer::EntrySink {
- public:
-  EntriesInto(EntryReader* merchant, EntryReader* customer)
-      : to_{merchant, customer} {}
-  void Expect(int list, size_t about) override {
-    to_[list]->list->Reserve(
-        static_cast<int>(std::min<size_t>(about, 1 << 16)));
-  }
-  void Take(int list, std::string_view name, std::string_view text) override {
-    to_[list]->Take(name, text);
-  }
-
- private:
-  EntryReader* to_[2];
-};
-
-// The usual answer, read from its text without a tree; false when it is
-// not the usual shape and the document reader must read it.
-bool ReadPlainAnswer(TRetailPosTransactionResponse& r,
-                     const std::string& answer,
-                     const std::string& responseElementName) {
-  // Entries go straight into the lists, which are emptied again when the
-  // answer turns out not to be plain: only empty lists can be.
-  if (r.merchantAdditionalData.Count() > 0 ||
-      r.customerAdditionalData.Count() > 0)
-    return false;
-  const plain_answer::Wanted wanted{
-      responseElementName, kNames, kFieldCount, {kMerchantData, kCustomerData}};
-  plain_answer::Found found;
-  EntryReader merchant(&r.merchantAdditionalData),
-      customer(&r.customerAdditionalData);
-  EntriesInto entries(&merchant, &customer);
-  if (!plain_answer::Read(answer, wanted, &found, &entries)) {
-    r.merchantAdditionalData.Clear();
-    r.customerAdditionalData.Clear();
-    return false;
-  }
-  r.content = AnswerContent::kResponse;
-  TakeFields(r, found.texts.data());
-  TakeResponseCode(r, merchant, customer);
-  return true;
-}
-
 }  // namespace
 
 platform::LocalTime ParseSwitchDateTime(std::string_view text) {
@@ -252,19 +207,6 @@ platform::LocalTime ParseSwitchDateTime(std::string_view text) {
 }
 
 void TRetailPosTransactionResponse::ReadResponse(
-    const std::string& answerText, const std::string& responseElementName) {
-  try {
-    if (ReadPlainAnswer(*this, answerText, responseElementName)) return;
-  } catch (...) {
-    // Out of memory part way: the lists were empty before, and the tree
-    // reader gives this failure its usual result.
-    merchantAdditionalData.Clear();
-    customerAdditionalData.Clear();
-  }
-  ReadResponseTree(answerText, responseElementName);
-}
-
-void TRetailPosTransactionResponse::ReadResponseTree(
     const std::string& answerText, const std::string& responseElementName) {
   try {
     TSoapNativeXMl doc;

@@ -77,30 +77,217 @@ bool SameName(const char* utf8, std::string_view wanted) {
   }
 }
 
-// The encoding named by the XML declaration, where pugi's own detection
-// would read the text as UTF-8.
-pugi::xml_encoding EncodingOf(const std::string& text) {
-  auto at = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-  if (text.size() >= 2 &&
-      ((at(0) == 0xFE && at(1) == 0xFF) || (at(0) == 0xFF && at(1) == 0xFE)))
-    return pugi::encoding_auto;  // a UTF-16 or UTF-32 byte order mark
-  if (text.size() >= 3 && at(0) == 0xEF && at(1) == 0xBB && at(2) == 0xBF)
-    return pugi::encoding_auto;
-  if (text.compare(0, 5, "<?xml") != 0) return pugi::encoding_auto;
-  const size_t end = text.find("?>");
-  const std::string decl =
-      text.substr(0, end == std::string::npos ? text.size() : end);
+// The encodings an XML declaration may name that pugi's own detection would
+// read as UTF-8.
+enum class Declared { kOther, kLatin1, kWindows1252 };
+
+Declared EncodingOf(std::string_view text) {
+  if (text.substr(0, 5) != "<?xml") return Declared::kOther;
+  const std::string_view decl = text.substr(0, text.find("?>"));
   const size_t key = decl.find("encoding");
-  if (key == std::string::npos) return pugi::encoding_auto;
-  size_t q = decl.find_first_of("\"'", key);
-  if (q == std::string::npos) return pugi::encoding_auto;
+  if (key == std::string_view::npos) return Declared::kOther;
+  const size_t q = decl.find_first_of("\"'", key);
+  if (q == std::string_view::npos) return Declared::kOther;
   const size_t close = decl.find(decl[q], q + 1);
-  if (close == std::string::npos) return pugi::encoding_auto;
-  const std::string name = text::LowerAscii(decl.substr(q + 1, close - q - 1));
-  if (name == "iso-8859-1" || name == "latin1" || name == "windows-1252")
-    return pugi::encoding_latin1;
-  return pugi::encoding_auto;
+  if (close == std::string_view::npos) return Declared::kOther;
+  const std::string_view name = decl.substr(q + 1, close - q - 1);
+  if (text::EqualsIgnoringAsciiCase(name, "iso-8859-1") ||
+      text::EqualsIgnoringAsciiCase(name, "latin1"))
+    return Declared::kLatin1;
+  if (text::EqualsIgnoringAsciiCase(name, "windows-1252"))
+    return Declared::kWindows1252;
+  return Declared::kOther;
 }
+
+// windows-1252 is Latin-1 but for 0x80 to 0x9F; the five codes it leaves
+// undefined read as the control characters of the same number, as Windows
+// reads them.
+constexpr char16_t kWindows1252High[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+std::string Windows1252ToUtf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 8);
+  for (const char ch : text) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    const unsigned u = c >= 0x80 && c < 0xA0 ? kWindows1252High[c - 0x80] : c;
+    if (u < 0x80) {
+      out += ch;
+    } else if (u < 0x800) {
+      out += static_cast<char>(0xC0 | (u >> 6));
+      out += static_cast<char>(0x80 | (u & 0x3F));
+    } else {
+      out += static_cast<char>(0xE0 | (u >> 12));
+      out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (u & 0x3F));
+    }
+  }
+  return out;
+}
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// A text pugi reads as UTF-16 or UTF-32 (a byte order mark or a NUL among
+// its first two bytes); every other is read a byte at a time.
+bool MayBeWide(std::string_view text) {
+  return text.size() >= 2 && (static_cast<unsigned char>(text[0]) >= 0xFE ||
+                              text[0] == '\0' || text[1] == '\0');
+}
+
+// What pugixml lets pass of a text that is not well-formed XML 1.0, found in
+// one pass over a text of one byte per character (UTF-8, Latin-1,
+// windows-1252): a character XML forbids (NUL and the other controls but tab,
+// line feed and carriage return), a reference to anything but the five
+// predefined entities or an allowed character, "]]>" in character data, and
+// anything but white space, comments and processing instructions before or
+// after the root element. The rest of well-formedness is pugi's parse.
+class MarkupCheck {
+ public:
+  explicit MarkupCheck(std::string_view s) : s_(s) {}
+
+  bool Sound() {
+    if (s_.substr(0, 3) == "\xEF\xBB\xBF") i_ = 3;
+    while (i_ < s_.size()) {
+      const unsigned char c = At(i_);
+      if (c == '<') {
+        if (!Markup()) return false;
+      } else if (depth_ == 0) {
+        if (!IsSpace(static_cast<char>(c))) return false;  // text outside
+        ++i_;
+      } else if (c == '&') {
+        if (!Reference()) return false;
+      } else if (c == ']') {
+        if (s_.substr(i_, 3) == "]]>") return false;
+        ++i_;
+      } else if (c < 0x20 && !IsSpace(static_cast<char>(c))) {
+        return false;
+      } else {
+        ++i_;
+      }
+    }
+    return true;
+  }
+
+ private:
+  unsigned char At(size_t i) const { return static_cast<unsigned char>(s_[i]); }
+  static bool Forbidden(unsigned char c) {
+    return c < 0x20 && c != '\t' && c != '\n' && c != '\r';
+  }
+
+  // Skips to past close with no forbidden character before it; a section
+  // without its end is pugi's to report.
+  bool SkipTo(size_t from, std::string_view close) {
+    const size_t end = s_.find(close, from);
+    const size_t stop = end == std::string_view::npos ? s_.size() : end;
+    for (size_t j = from; j < stop; ++j)
+      if (Forbidden(At(j))) return false;
+    i_ = end == std::string_view::npos ? s_.size() : end + close.size();
+    return true;
+  }
+
+  bool Markup() {
+    const std::string_view rest = s_.substr(i_);
+    if (rest.substr(0, 4) == "<!--") return SkipTo(i_ + 4, "-->");
+    if (rest.substr(0, 2) == "<?") return SkipTo(i_ + 2, "?>");
+    if (rest.substr(0, 9) == "<![CDATA[")
+      return depth_ > 0 && SkipTo(i_ + 9, "]]>");
+    if (rest.substr(0, 2) == "<!") return Doctype();
+    const bool endTag = rest.substr(0, 2) == "</";
+    // A second element after the root's end.
+    if (!endTag && depth_ == 0 && rootSeen_) return false;
+    bool selfClosing = false;
+    char quote = 0;
+    for (++i_; i_ < s_.size(); ++i_) {
+      const unsigned char c = At(i_);
+      if (Forbidden(c)) return false;
+      if (quote) {
+        if (c == static_cast<unsigned char>(quote)) {
+          quote = 0;
+        } else if (c == '&') {
+          if (!Reference()) return false;
+          --i_;  // past the reference, less the loop's step
+        }
+      } else if (c == '"' || c == '\'') {
+        quote = static_cast<char>(c);
+      } else if (c == '>') {
+        selfClosing = s_[i_ - 1] == '/';
+        ++i_;
+        break;
+      }
+    }
+    if (endTag) {
+      if (depth_ > 0) --depth_;
+    } else {
+      rootSeen_ = true;
+      if (!selfClosing) ++depth_;
+    }
+    return true;
+  }
+
+  // A document type declaration, its internal subset in brackets.
+  bool Doctype() {
+    int brackets = 0;
+    char quote = 0;
+    for (i_ += 2; i_ < s_.size(); ++i_) {
+      const char c = s_[i_];
+      if (Forbidden(At(i_))) return false;
+      if (quote) {
+        if (c == quote) quote = 0;
+      } else if (c == '"' || c == '\'') {
+        quote = c;
+      } else if (c == '[') {
+        ++brackets;
+      } else if (c == ']') {
+        --brackets;
+      } else if (c == '>' && brackets <= 0) {
+        ++i_;
+        return true;
+      }
+    }
+    return true;
+  }
+
+  // At "&": one of the five entities or a reference to a character XML
+  // allows, followed by ";". Leaves i_ past it.
+  bool Reference() {
+    const size_t semicolon = s_.find(';', i_);
+    if (semicolon == std::string_view::npos) return false;
+    const std::string_view name = s_.substr(i_ + 1, semicolon - i_ - 1);
+    i_ = semicolon + 1;
+    if (name == "amp" || name == "lt" || name == "gt" || name == "quot" ||
+        name == "apos")
+      return true;
+    if (name.size() < 2 || name[0] != '#') return false;
+    const bool hex = name[1] == 'x';
+    const std::string_view digits = name.substr(hex ? 2 : 1);
+    if (digits.empty() || digits.size() > 8) return false;
+    std::uint32_t code = 0;
+    for (const char d : digits) {
+      std::uint32_t v;
+      if (d >= '0' && d <= '9')
+        v = static_cast<std::uint32_t>(d - '0');
+      else if (hex && d >= 'a' && d <= 'f')
+        v = static_cast<std::uint32_t>(d - 'a' + 10);
+      else if (hex && d >= 'A' && d <= 'F')
+        v = static_cast<std::uint32_t>(d - 'A' + 10);
+      else
+        return false;
+      code = code * (hex ? 16u : 10u) + v;
+    }
+    return code == 0x9 || code == 0xA || code == 0xD ||
+           (code >= 0x20 && code <= 0xD7FF) ||
+           (code >= 0xE000 && code <= 0xFFFD) ||
+           (code >= 0x10000 && code <= 0x10FFFF);
+  }
+
+  std::string_view s_;
+  size_t i_ = 0;
+  size_t depth_ = 0;
+  bool rootSeen_ = false;
+};
 
 // Next element in document order below top, or null: down first when
 // descend, else across, else up and across.
@@ -135,16 +322,12 @@ bool SameAttributeName(pugi::xml_attribute a, std::string_view wanted) {
   return SameName(a.name(), wanted) && !IsNamespaceDeclaration(a.name());
 }
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
 // Whether an element or attribute of the text may be named Fault: the word
 // stands where a name would, after "<", a prefix's colon or white space and
 // before the name's end. Without a byte-wise match (a text in UTF-16 or
 // UTF-32) the answer is yes, and a search settles it.
 bool MayNameFault(std::string_view text) {
-  if (text.size() >= 2 && (static_cast<unsigned char>(text[0]) >= 0xFE ||
-                           text[0] == '\0' || text[1] == '\0'))
-    return true;
+  if (MayBeWide(text)) return true;
   const char* const begin = text.data();
   const char* const end = begin + text.size();
   for (const char first : {'f', 'F'}) {
@@ -205,10 +388,22 @@ void TSoapNativeXMl::LoadFromText(const std::string& text) {
   try {
     // A text that is not well-formed keeps the tree pugi built of it; the
     // parse result only says whether it was whole.
-    const pugi::xml_parse_result parsed = doc_->load_buffer(
-        text.data(), text.size(), kParseOptions, EncodingOf(text));
+    pugi::xml_parse_result parsed;
+    const Declared declared = EncodingOf(text);
+    if (declared == Declared::kWindows1252) {
+      // pugi knows no windows-1252: read as the UTF-8 it stands for.
+      const std::string utf8 = Windows1252ToUtf8(text);
+      parsed = doc_->load_buffer(utf8.data(), utf8.size(), kParseOptions,
+                                 pugi::encoding_utf8);
+    } else {
+      parsed = doc_->load_buffer(text.data(), text.size(), kParseOptions,
+                                 declared == Declared::kLatin1
+                                     ? pugi::encoding_latin1
+                                     : pugi::encoding_auto);
+    }
     holdsFault_ = MayNameFault(text);
-    wellFormed_ = static_cast<bool>(parsed) && RootElement();
+    wellFormed_ = static_cast<bool>(parsed) && RootElement() &&
+                  (MayBeWide(text) || MarkupCheck(text).Sound());
   } catch (...) {
     // Out of memory while parsing: no answer to read.
     doc_->reset();
