@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "module/day_count.h"
+#include "transport/day_count.h"
 #include "module/settings.h"
 #include "platform/platform.h"
 #include "platform/private_file.h"

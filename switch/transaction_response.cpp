@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "transport/day_count.h"
 #include "transport/soap_document.h"
 
 namespace {
@@ -56,13 +57,6 @@ bool ReadDigits(std::string_view s, size_t pos, size_t count, int* out) {
   return true;
 }
 
-bool IsLeapYear(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-int DaysInMonth(int y, int m) {
-  static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return m == 2 && IsLeapYear(y) ? 29 : kDays[m - 1];
-}
-
 // "YYYY-MM-DD" or "YYYY-MM-DD HH:MM:SS", a real calendar date and clock time.
 bool ReadDateTime(std::string_view s, platform::LocalTime* out) {
   if (s.size() != 10 && s.size() != 19) return false;
@@ -71,9 +65,7 @@ bool ReadDateTime(std::string_view s, platform::LocalTime* out) {
       !ReadDigits(s, 5, 2, &t.month) || s[7] != '-' ||
       !ReadDigits(s, 8, 2, &t.day))
     return false;
-  if (t.year < 1 || t.month < 1 || t.month > 12 || t.day < 1 ||
-      t.day > DaysInMonth(t.year, t.month))
-    return false;
+  if (t.year < 1 || !IsCalendarDate(t.year, t.month, t.day)) return false;
   if (s.size() == 19) {
     if (s[10] != ' ' || !ReadDigits(s, 11, 2, &t.hour) || s[13] != ':' ||
         !ReadDigits(s, 14, 2, &t.minute) || s[16] != ':' ||

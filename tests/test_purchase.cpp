@@ -13,9 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "module/day_count.h"
+#include "transport/day_count.h"
 #include "module/purchase.h"
 #include "module/recovery_file.h"
+#include "platform/host_tools.h"
 #include "platform/platform.h"
 #include "platform/temp_folder.h"
 #include "switch/operations.h"
@@ -285,7 +286,7 @@ class DoPurchaseTest : public ::testing::Test {
     std::vector<std::string> lines;
     for (const std::string& l : LogLines())
       for (const char* p : kPrefixes)
-        if (text::StartsWith(l, p)) {
+        if (l.starts_with(p)) {
           lines.push_back(l);
           break;
         }
@@ -297,9 +298,9 @@ class DoPurchaseTest : public ::testing::Test {
     std::vector<std::string> all = PurchaseLines(), middle;
     bool inside = false;
     for (const std::string& l : all) {
-      if (text::StartsWith(l, "Releasing Interfaces")) break;
+      if (l.starts_with("Releasing Interfaces")) break;
       if (inside) middle.push_back(l);
-      if (text::StartsWith(l, "Starting KestraSwitch Purchase")) inside = true;
+      if (l.starts_with("Starting KestraSwitch Purchase")) inside = true;
     }
     return middle;
   }
@@ -313,10 +314,10 @@ class DoPurchaseTest : public ::testing::Test {
     for (const std::string& l : lines) {
       if (l == kStars)
         kinds.push_back("stars");
-      else if (text::StartsWith(l, "Starting KestraSwitch Purchase -  "))
+      else if (l.starts_with("Starting KestraSwitch Purchase -  "))
         kinds.push_back("start");
       else if (resultText &&
-               text::StartsWith(l, "KestraSwitch Result -  Result/Response: " +
+               l.starts_with("KestraSwitch Result -  Result/Response: " +
                                        *resultText + "/"))
         kinds.push_back("result");
       else
@@ -415,7 +416,7 @@ TEST_F(DoPurchaseTest, PostsTheMessagesOfEachSituationInOrder) {
     EXPECT_EQ(r.approved, std::string(c.resultText) == "APPROVED");
     EXPECT_EQ(BackupExists(), c.fileKept);
     if (c.answered)
-      EXPECT_TRUE(text::StartsWith(r.resultFields, "RRN=RRN000111222\r\n"))
+      EXPECT_TRUE(r.resultFields.starts_with("RRN=RRN000111222\r\n"))
           << r.resultFields;
     else
       EXPECT_EQ(r.resultFields, "");
@@ -491,7 +492,7 @@ TEST_F(DoPurchaseTest, DeclineMarksBothReceiptsDeclinedWhateverTheCase) {
         << *receipt;
     EXPECT_NE(receipt->find("DECLINED card:"), std::string::npos) << *receipt;
   }
-  EXPECT_TRUE(text::StartsWith(r.resultFields, "RRN=RRN000111222\r\n"));
+  EXPECT_TRUE(r.resultFields.starts_with("RRN=RRN000111222\r\n"));
   EXPECT_FALSE(BackupExists());
 }
 
@@ -1392,7 +1393,7 @@ TEST_F(DoPurchaseTest, BackupIsWrittenBeforeTheTransactIsPosted) {
   const auto creating = std::find(lines.begin(), lines.end(), kCreating);
   const auto posted =
       std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
-        return text::StartsWith(l, "POS->KestraSwitch: ");
+        return l.starts_with("POS->KestraSwitch: ");
       });
   ASSERT_NE(creating, lines.end()) << JoinLines(lines);
   ASSERT_NE(posted, lines.end()) << JoinLines(lines);
@@ -1480,8 +1481,7 @@ TEST_F(DoPurchaseTest, AmountsThatCannotBeSentAreRefusedBeforeAnything) {
     EXPECT_FALSE(BackupExists());
     const std::vector<std::string> lines = PurchaseLines();
     ASSERT_FALSE(lines.empty());
-    EXPECT_TRUE(text::StartsWith(
-        lines.back(),
+    EXPECT_TRUE(lines.back().starts_with(
         "KestraSwitch Result -  Result/Response: ERROR/The amount"))
         << JoinLines(lines);
   }

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "module/day_count.h"
+#include "transport/day_count.h"
 #include "module/recovery_file.h"
 #include "module/settings.h"
 #include "platform/host_tools.h"

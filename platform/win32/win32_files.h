@@ -10,6 +10,13 @@
 
 #include "platform/platform.h"
 
+namespace platform {
+// Also declared for the tools in host_tools.h; the module reads the
+// environment and looks for Wine itself.
+std::string GetEnv(const std::string& name, bool* isSet);
+bool RunsUnderWine();
+}  // namespace platform
+
 namespace platform::win32 {
 
 // Writes every byte in pieces WriteFile takes.
