@@ -117,6 +117,33 @@ TEST_F(RecoveryFileTest, LongOrderNumbersGetShortNamesOfTheirOwn) {
   EXPECT_EQ(a.substr(a.size() - 4), ".cfx");
 }
 
+// A shortened name's prefix is cut before an escape, never one or two
+// characters into it: with "%E9" at offsets 10 to 12, room for 11 or 12
+// characters keeps 10, room for 13 keeps the whole escape.
+TEST_F(RecoveryFileTest, ShortenedNamesCutBeforeAnEscape) {
+  const std::string order = std::string(10, 'A') + std::string(20, '\xE9');
+  // The prefix, the suffix and "%~" with the 32 digits of the hash.
+  const size_t fixed = 12 + 4 + 34;
+  const struct {
+    size_t room;
+    std::string kept;
+  } cases[] = {
+      {10, std::string(10, 'A')},
+      {11, std::string(10, 'A')},  // the cut would follow the "%"
+      {12, std::string(10, 'A')},  // the cut would follow "%E"
+      {13, std::string(10, 'A') + "%E9"},
+      {14, std::string(10, 'A') + "%E9"},
+      {15, std::string(10, 'A') + "%E9"},
+      {16, std::string(10, 'A') + "%E9%E9"},
+  };
+  for (const auto& c : cases) {
+    const std::string name = RecoveryFileBaseName(order, fixed + c.room);
+    EXPECT_LE(name.size(), fixed + c.room) << c.room;
+    ASSERT_NE(name.find("%~"), std::string::npos) << name;
+    EXPECT_EQ(name.substr(12, name.find("%~") - 12), c.kept) << c.room;
+  }
+}
+
 TEST_F(RecoveryFileTest, WithoutFolderOrTmpPosixUsesAPrivateFolder) {
   if (platform::PathDelimiter() != '/') GTEST_SKIP() << "POSIX only";
   ScopedEnv tmp("TMP", nullptr), tmpdir("TMPDIR", nullptr);
