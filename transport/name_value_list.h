@@ -2,15 +2,22 @@
 // without regard to ASCII case.
 #pragma once
 
+#include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <vector>
 
 class NameValueList {
  public:
-  int Count() const { return static_cast<int>(lines_.size()); }
-  std::string Line(int index) const { return lines_[Pos(index)].text; }
+  NameValueList();
+  ~NameValueList();
+  NameValueList(const NameValueList& other);
+  NameValueList& operator=(const NameValueList& other);
+  NameValueList(NameValueList&& other) noexcept;
+  NameValueList& operator=(NameValueList&& other) noexcept;
+
+  int Count() const;
+  std::string Line(int index) const;
   // Part before the first "=", and the rest (the whole line has no "=":
   // the name is the line, the value empty).
   std::string NameAt(int index) const;
@@ -29,19 +36,14 @@ class NameValueList {
   void Reserve(int count);
 
  private:
-  struct Entry {
-    std::string text;
-    std::string::size_type nameSize;  // npos: no "=", no name
-  };
-  static std::size_t Pos(int index) { return static_cast<std::size_t>(index); }
-  // Lists this short are searched line by line: an answer's lists mostly
-  // are. Longer ones keep an index of their names.
-  static constexpr std::size_t kUnindexedLines = 8;
-  void Add(Entry entry);
+  // The lines and the index of their names, in one arena of their own: an
+  // answer's entries are stored without an allocation each.
+  struct State;
+  State& Own();
+  // index: also into the index, when the list has one.
+  void Store(std::string_view name, std::string_view value,
+             std::size_t nameSize, bool index);
+  void Replace(int i, std::string_view name, std::string_view value);
   void Reindex();
-
-  std::vector<Entry> lines_;
-  // Each name, lower-cased, to its first line; empty while the list is
-  // short.
-  std::unordered_map<std::string, int> index_;
+  std::unique_ptr<State> state_;
 };

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <algorithm>
 #include <pugixml.hpp>
 #include <string_view>
 #include <utility>
@@ -137,103 +138,112 @@ bool MayBeWide(std::string_view text) {
                               text[0] == '\0' || text[1] == '\0');
 }
 
-// What pugixml lets pass of a text that is not well-formed XML 1.0, found in
-// one pass over a text of one byte per character (UTF-8, Latin-1,
-// windows-1252): a character XML forbids (NUL and the other controls but tab,
-// line feed and carriage return), a reference to anything but the five
-// predefined entities or an allowed character, "]]>" in character data, and
-// anything but white space, comments and processing instructions before or
-// after the root element. The rest of well-formedness is pugi's parse.
+// What pugixml lets pass of a text that is not well-formed XML 1.0, in a
+// text of one byte per character (UTF-8, Latin-1, windows-1252): a character
+// XML forbids (NUL and the other controls but tab, line feed and carriage
+// return), a reference to anything but the five predefined entities or an
+// allowed character, "]]>" in character data, and anything but white space,
+// comments and processing instructions before or after the root element.
+// The rest of well-formedness, the elements' nesting above all, is pugi's
+// parse; the check leans on it (no "<" in a text or an attribute value).
 class MarkupCheck {
  public:
   explicit MarkupCheck(std::string_view s) : s_(s) {}
 
-  bool Sound() {
-    if (s_.substr(0, 3) == "\xEF\xBB\xBF") i_ = 3;
-    while (i_ < s_.size()) {
-      const unsigned char c = At(i_);
-      if (c == '<') {
-        if (!Markup()) return false;
-      } else if (depth_ == 0) {
-        if (!IsSpace(static_cast<char>(c))) return false;  // text outside
-        ++i_;
-      } else if (c == '&') {
-        if (!Reference()) return false;
-      } else if (c == ']') {
-        if (s_.substr(i_, 3) == "]]>") return false;
-        ++i_;
-      } else if (c < 0x20 && !IsSpace(static_cast<char>(c))) {
-        return false;
-      } else {
-        ++i_;
-      }
-    }
-    return true;
-  }
+  bool Sound() const { return PrologSound() && EpilogSound() && BodySound(); }
 
  private:
-  unsigned char At(size_t i) const { return static_cast<unsigned char>(s_[i]); }
   static bool Forbidden(unsigned char c) {
     return c < 0x20 && c != '\t' && c != '\n' && c != '\r';
   }
-
-  // Skips to past close with no forbidden character before it; a section
-  // without its end is pugi's to report.
-  bool SkipTo(size_t from, std::string_view close) {
-    const size_t end = s_.find(close, from);
-    const size_t stop = end == std::string_view::npos ? s_.size() : end;
-    for (size_t j = from; j < stop; ++j)
-      if (Forbidden(At(j))) return false;
-    i_ = end == std::string_view::npos ? s_.size() : end + close.size();
-    return true;
+  unsigned char At(size_t i) const { return static_cast<unsigned char>(s_[i]); }
+  bool StartsAt(size_t i, std::string_view what) const {
+    return s_.substr(i, what.size()) == what;
   }
 
-  bool Markup() {
-    const std::string_view rest = s_.substr(i_);
-    if (rest.substr(0, 4) == "<!--") return SkipTo(i_ + 4, "-->");
-    if (rest.substr(0, 2) == "<?") return SkipTo(i_ + 2, "?>");
-    if (rest.substr(0, 9) == "<![CDATA[")
-      return depth_ > 0 && SkipTo(i_ + 9, "]]>");
-    if (rest.substr(0, 2) == "<!") return Doctype();
-    const bool endTag = rest.substr(0, 2) == "</";
-    // A second element after the root's end.
-    if (!endTag && depth_ == 0 && rootSeen_) return false;
-    bool selfClosing = false;
-    char quote = 0;
-    for (++i_; i_ < s_.size(); ++i_) {
-      const unsigned char c = At(i_);
-      if (Forbidden(c)) return false;
-      if (quote) {
-        if (c == static_cast<unsigned char>(quote)) {
-          quote = 0;
-        } else if (c == '&') {
-          if (!Reference()) return false;
-          --i_;  // past the reference, less the loop's step
+  // Eight bytes at a time, as the text is mostly free of controls: a word
+  // with a byte below 0x20 is looked at byte by byte.
+  bool HoldsForbidden() const {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+    constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+    size_t i = 0;
+    for (; i + 8 <= s_.size(); i += 8) {
+      std::uint64_t w;
+      std::memcpy(&w, s_.data() + i, 8);
+      if (((w - kOnes * 0x20) & ~w & kHighs) == 0) continue;
+      for (size_t j = i; j < i + 8; ++j)
+        if (Forbidden(At(j))) return true;
+    }
+    for (; i < s_.size(); ++i)
+      if (Forbidden(At(i))) return true;
+    return false;
+  }
+
+  // References, "]]>" and sections ("<!", "<?"), found by memchr: a text
+  // has few of them.
+  class Looks {
+   public:
+    explicit Looks(std::string_view s) : s_(s) {}
+    size_t Next(size_t from) {
+      size_t next = s_.size();
+      for (size_t k = 0; k < sizeof kChars - 1; ++k) {
+        if (at_[k] == kUnknown || (at_[k] < from && at_[k] != s_.size())) {
+          const void* found =
+              from < s_.size()
+                  ? std::memchr(s_.data() + from, kChars[k], s_.size() - from)
+                  : nullptr;
+          at_[k] = found ? static_cast<size_t>(static_cast<const char*>(found) -
+                                               s_.data())
+                         : s_.size();
         }
-      } else if (c == '"' || c == '\'') {
-        quote = static_cast<char>(c);
-      } else if (c == '>') {
-        selfClosing = s_[i_ - 1] == '/';
-        ++i_;
-        break;
+        next = std::min(next, at_[k]);
+      }
+      return next;
+    }
+
+   private:
+    static constexpr char kChars[] = "&]!?";
+    static constexpr size_t kUnknown = static_cast<size_t>(-1);
+    std::string_view s_;
+    size_t at_[4] = {kUnknown, kUnknown, kUnknown, kUnknown};
+  };
+
+  bool BodySound() const {
+    if (HoldsForbidden()) return false;
+    Looks looks(s_);
+    for (size_t i = looks.Next(0); i < s_.size(); i = looks.Next(i)) {
+      const char c = s_[i];
+      if (c == '&') {
+        if (!Reference(&i)) return false;
+      } else if (c == ']') {
+        if (StartsAt(i, "]]>") && !InAttributeValue(i)) return false;
+        ++i;
+      } else if (i > 0 && s_[i - 1] == '<') {  // "<!" or "<?"
+        i = SectionEnd(i - 1);
+      } else {
+        ++i;
       }
     }
-    if (endTag) {
-      if (depth_ > 0) --depth_;
-    } else {
-      rootSeen_ = true;
-      if (!selfClosing) ++depth_;
-    }
     return true;
   }
 
-  // A document type declaration, its internal subset in brackets.
-  bool Doctype() {
+  // Past the comment, CDATA section, processing instruction or document
+  // type declaration at i. One without its end is pugi's to report.
+  size_t SectionEnd(size_t i) const {
+    if (StartsAt(i, "<!--")) return Past(s_.find("-->", i + 4), 3);
+    if (StartsAt(i, "<![CDATA[")) return Past(s_.find("]]>", i + 9), 3);
+    if (StartsAt(i, "<?")) return Past(s_.find("?>", i + 2), 2);
+    return DoctypeEnd(i);
+  }
+  size_t Past(size_t found, size_t size) const {
+    return found == std::string_view::npos ? s_.size() : found + size;
+  }
+  // Past the ">" of a declaration, its internal subset in brackets.
+  size_t DoctypeEnd(size_t i) const {
     int brackets = 0;
     char quote = 0;
-    for (i_ += 2; i_ < s_.size(); ++i_) {
-      const char c = s_[i_];
-      if (Forbidden(At(i_))) return false;
+    for (i += 2; i < s_.size(); ++i) {
+      const char c = s_[i];
       if (quote) {
         if (c == quote) quote = 0;
       } else if (c == '"' || c == '\'') {
@@ -243,20 +253,37 @@ class MarkupCheck {
       } else if (c == ']') {
         --brackets;
       } else if (c == '>' && brackets <= 0) {
-        ++i_;
-        return true;
+        return i + 1;
       }
     }
-    return true;
+    return s_.size();
+  }
+
+  // Whether i lies in a quoted attribute value: "]]>" may stand there.
+  bool InAttributeValue(size_t i) const {
+    const size_t open = s_.rfind('<', i);
+    if (open == std::string_view::npos) return false;
+    char quote = 0;
+    for (size_t j = open + 1; j < i; ++j) {
+      const char c = s_[j];
+      if (quote) {
+        if (c == quote) quote = 0;
+      } else if (c == '"' || c == '\'') {
+        quote = c;
+      } else if (c == '>') {
+        return false;
+      }
+    }
+    return quote != 0;
   }
 
   // At "&": one of the five entities or a reference to a character XML
-  // allows, followed by ";". Leaves i_ past it.
-  bool Reference() {
-    const size_t semicolon = s_.find(';', i_);
+  // allows, then ";". *i past it.
+  bool Reference(size_t* i) const {
+    const size_t semicolon = s_.find(';', *i);
     if (semicolon == std::string_view::npos) return false;
-    const std::string_view name = s_.substr(i_ + 1, semicolon - i_ - 1);
-    i_ = semicolon + 1;
+    const std::string_view name = s_.substr(*i + 1, semicolon - *i - 1);
+    *i = semicolon + 1;
     if (name == "amp" || name == "lt" || name == "gt" || name == "quot" ||
         name == "apos")
       return true;
@@ -283,10 +310,58 @@ class MarkupCheck {
            (code >= 0x10000 && code <= 0x10FFFF);
   }
 
+  // Before the root: white space, the declaration, comments, processing
+  // instructions, a document type declaration.
+  bool PrologSound() const {
+    size_t i = StartsAt(0, "\xEF\xBB\xBF") ? 3 : 0;
+    while (i < s_.size()) {
+      if (IsSpace(s_[i])) {
+        ++i;
+      } else if (StartsAt(i, "<!") || StartsAt(i, "<?")) {
+        i = SectionEnd(i);
+      } else {
+        return s_[i] == '<';
+      }
+    }
+    return true;
+  }
+
+  // After the root: white space, comments and processing instructions, and
+  // then the root's last tag, which pugi found to close it. Another element
+  // there is told by the tree.
+  bool EpilogSound() const {
+    size_t end = s_.size();
+    for (;;) {
+      while (end > 0 && IsSpace(s_[end - 1])) --end;
+      const std::string_view head = s_.substr(0, end);
+      size_t open = std::string_view::npos;
+      if (head.ends_with("-->"))
+        open = head.rfind("<!--");
+      else if (head.ends_with("?>"))
+        open = head.rfind("<?");
+      if (open == std::string_view::npos) break;
+      end = open;
+    }
+    if (end == 0 || s_[end - 1] != '>') return false;
+    const size_t open = s_.rfind('<', end - 1);
+    if (open == std::string_view::npos) return false;
+    // Nothing after the ">" that ends the tag at open but white space and
+    // the sections skipped above.
+    char quote = 0;
+    for (size_t j = open + 1; j < end; ++j) {
+      const char c = s_[j];
+      if (quote) {
+        if (c == quote) quote = 0;
+      } else if (c == '"' || c == '\'') {
+        quote = c;
+      } else if (c == '>') {
+        return j + 1 == end;
+      }
+    }
+    return false;
+  }
+
   std::string_view s_;
-  size_t i_ = 0;
-  size_t depth_ = 0;
-  bool rootSeen_ = false;
 };
 
 // Next element in document order below top, or null: down first when
@@ -402,7 +477,16 @@ void TSoapNativeXMl::LoadFromText(const std::string& text) {
                                      : pugi::encoding_auto);
     }
     holdsFault_ = MayNameFault(text);
-    wellFormed_ = static_cast<bool>(parsed) && RootElement() &&
+    // One element at the top, beside nothing but the declaration, comments,
+    // processing instructions and a document type.
+    int elements = 0;
+    bool texts = false;
+    for (pugi::xml_node c = doc_->first_child(); c; c = c.next_sibling()) {
+      if (c.type() == pugi::node_element) ++elements;
+      if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata)
+        texts = true;
+    }
+    wellFormed_ = static_cast<bool>(parsed) && elements == 1 && !texts &&
                   (MayBeWide(text) || MarkupCheck(text).Sound());
   } catch (...) {
     // Out of memory while parsing: no answer to read.
