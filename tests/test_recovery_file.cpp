@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "transport/day_count.h"
 #include "module/recovery_file.h"
 #include "module/settings.h"
 #include "platform/host_tools.h"
@@ -15,6 +14,7 @@
 #include "switch/transaction_request.h"
 #include "tests/support/file_kinds.h"
 #include "tests/support/module_library.h"
+#include "transport/day_count.h"
 
 namespace {
 

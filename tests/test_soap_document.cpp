@@ -340,7 +340,8 @@ TEST(SoapDocumentEncoding, TextsInTheModulesCodePage) {
        "caf" + eAcute},
       // windows-1252 is not Latin-1 from 0x80 to 0x9F: the euro sign, curly
       // quotes.
-      {"<?xml version=\"1.0\" encoding=\"Windows-1252\"?><a>5\x80 \x93x\x94</a>",
+      {"<?xml version=\"1.0\" encoding=\"Windows-1252\"?><a>5\x80 "
+       "\x93x\x94</a>",
        ansi ? "5\x80 \x93x\x94" : "5\xE2\x82\xAC \xE2\x80\x9Cx\xE2\x80\x9D"},
       {"<a>&#233;</a>", eAcute},
       // Neither the Greek capital omega nor a Chinese character has a place

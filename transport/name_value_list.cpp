@@ -97,8 +97,7 @@ std::string NameValueList::NameAt(int index) const {
 
 std::string NameValueList::ValueAt(int index) const {
   const StoredLine& l = state_->lines[static_cast<std::size_t>(index)];
-  return l.Named() ? std::string(l.text.substr(l.nameSize + 1))
-                   : std::string();
+  return l.Named() ? std::string(l.text.substr(l.nameSize + 1)) : std::string();
 }
 
 int NameValueList::IndexOfName(std::string_view name) const {

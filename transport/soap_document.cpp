@@ -1,8 +1,8 @@
 #include "transport/soap_document.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <algorithm>
 #include <pugixml.hpp>
 #include <string_view>
 #include <utility>
