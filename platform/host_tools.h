@@ -12,8 +12,7 @@ namespace platform {
 
 // Files and the environment as tests, tools and benchmarks look at them.
 // They are defined beside the module's own platform code, which calls none
-// of them but GetEnv and RunsUnderWine: the linker leaves the rest out of
-// the shipped module.
+// of them but GetEnv and RunsUnderWine.
 
 // Environment variable; *isSet tells an unset variable from an empty one.
 std::string GetEnv(const std::string& name, bool* isSet = nullptr);
