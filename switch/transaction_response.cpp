@@ -11,6 +11,7 @@
 
 #include "transport/day_count.h"
 #include "transport/soap_document.h"
+#include "transport/text.h"
 
 namespace {
 
@@ -222,7 +223,11 @@ void TRetailPosTransactionResponse::ReadResponse(
       declinedMessage = "Invalid Response from Server";
       return;
     }
-    SoapNode body = root.FindDescendant("/Envelope/Body");
+    // "/Envelope/Body" without a path search: an attribute of that name
+    // first, else the first such child.
+    SoapNode body = text::EqualsIgnoringAsciiCase(root.Name(), "Envelope")
+                        ? root.Step("Body")
+                        : SoapNode();
     if (!body) {
       content = found(AnswerContent::kNoBody);
       return;
