@@ -11,8 +11,9 @@
 namespace platform {
 
 // Files and the environment as tests, tools and benchmarks look at them.
-// They are defined beside the module's own platform code, which calls none
-// of them but GetEnv and RunsUnderWine.
+// The module itself reads the environment and looks for Wine on Windows
+// (GetEnv and RunsUnderWine are defined with its platform code there); the
+// rest is built into the tools' library only.
 
 // Environment variable; *isSet tells an unset variable from an empty one.
 std::string GetEnv(const std::string& name, bool* isSet = nullptr);
