@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "module/settings.h"
+#include "platform/host_tools.h"
 #include "platform/platform.h"
 #include "transport/traffic_mask.h"
 

@@ -10,6 +10,7 @@
 #include <pugixml.hpp>
 #include <string>
 
+#include "platform/host_tools.h"
 #include "platform/platform.h"
 #include "switch/transaction_request.h"
 #include "switch/transaction_response.h"

@@ -9,7 +9,7 @@
 #include <optional>
 #include <utility>
 
-#include "module/day_count.h"
+#include "transport/day_count.h"
 #include "module/order_lock.h"
 #include "module/recovery_file.h"
 #include "module/settings.h"

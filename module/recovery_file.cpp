@@ -4,11 +4,11 @@
 #include <cstdint>
 #include <cstring>
 
-#include "module/day_count.h"
 #include "module/settings.h"
 #include "platform/platform.h"
 #include "platform/private_file.h"
 #include "switch/transaction_request.h"
+#include "transport/day_count.h"
 #include "transport/soap_document.h"
 
 namespace {
@@ -33,7 +33,8 @@ RecoveryCheck Failure(const std::string& problem) {
 // a POS hands over do not meet in one shortened name.
 std::string HashText(const std::string& s) {
   std::uint64_t a = 14695981039346656037ULL, b = 0x9E3779B97F4A7C15ULL;
-  for (unsigned char c : s) {
+  for (const char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
     a = (a ^ c) * 1099511628211ULL;
     b = (b ^ c) * 0x100000001B3ULL + 0x632BE59BD9B4E019ULL;
   }

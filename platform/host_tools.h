@@ -6,7 +6,33 @@
 #include <memory>
 #include <string>
 
+#include "platform/platform.h"
+
 namespace platform {
+
+// Files and the environment as tests, tools and benchmarks look at them.
+// The module itself reads the environment and looks for Wine on Windows
+// (GetEnv and RunsUnderWine are defined with its platform code there); the
+// rest is built into the tools' library only.
+
+// Environment variable; *isSet tells an unset variable from an empty one.
+std::string GetEnv(const std::string& name, bool* isSet = nullptr);
+// True for an existing regular file; a folder of that name does not count.
+bool FileExists(const std::string& path);
+// Last-write time of a file as local time.
+bool FileLastWriteTime(const std::string& path, LocalTime* out);
+// Sets the last-write time (tests use it to age a file).
+bool SetFileLastWriteTime(const std::string& path, const LocalTime& when);
+bool ReadWholeFile(const std::string& path, std::string* out);
+// Creates or truncates path, writes content and makes it durable (flushed to
+// the disk) before returning true.
+bool WriteFileDurably(const std::string& path, const std::string& content);
+// Copies a whole file, replacing to; a program stays runnable.
+bool CopyWholeFile(const std::string& from, const std::string& to);
+// True when the Windows build runs inside Wine rather than on Windows, where
+// a few system calls behave differently. (Wine finds the end of a file and
+// then writes there, in two steps, so AppendFile writers take turns.)
+bool RunsUnderWine();
 
 // A shared library loaded at run time, as a POS program loads the module.
 class LoadedLibrary {

@@ -34,9 +34,6 @@ char PathDelimiter();
 // name not starting with '/'.
 bool IsHostRelativeLogPath(const std::string& path);
 
-// Environment variable; *isSet tells an unset variable from an empty one.
-std::string GetEnv(const std::string& name, bool* isSet = nullptr);
-
 // Private-profile (INI) lookup: section and key without regard to case, the
 // first match wins, value trimmed, matching quotes removed; defaultValue when
 // the file, the section or the key is missing.
@@ -50,20 +47,7 @@ bool CreateFolderOf(const std::string& path);
 // Creates folder itself with every missing parent.
 bool CreateFolders(const std::string& folder);
 
-// True for an existing regular file; a folder of that name does not count.
-bool FileExists(const std::string& path);
-// Last-write time of a file as local time.
-bool FileLastWriteTime(const std::string& path, LocalTime* out);
-// Sets the last-write time (tests use it to age a file).
-bool SetFileLastWriteTime(const std::string& path, const LocalTime& when);
-bool ReadWholeFile(const std::string& path, std::string* out);
-// Creates or truncates path, writes content and makes it durable (flushed to
-// the disk) before returning true.
-bool WriteFileDurably(const std::string& path, const std::string& content);
 bool DeleteFile(const std::string& path);
-// Copies a whole file, replacing to; a program stays runnable. Tools and
-// tests only.
-bool CopyWholeFile(const std::string& from, const std::string& to);
 
 // A file opened for appending, write-through, that others may read while it
 // is open: every Append reaches the end of the file as one write, also when
@@ -136,11 +120,5 @@ std::string ModuleTextToUtf8(const std::string& text);
 std::size_t CharacterCount(const std::string& text);
 
 void SleepMilliseconds(int ms);
-
-// True when the Windows build runs inside Wine rather than on Windows, where
-// a few system calls behave differently; tests say so. (Wine finds the end of
-// a file and then writes there, in two steps, so AppendFile writers take
-// turns.)
-bool RunsUnderWine();
 
 }  // namespace platform

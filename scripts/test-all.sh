@@ -135,8 +135,7 @@ step "fuzz" run_fuzz
 step "benchmarks (brief)" run_bench
 
 # --- integrator's kit: what a POS developer builds against the module ------
-step "ctest native" ctest --test-dir build/native --output-on-failure
-step "ctest windows (wine)" ctest --test-dir build/windows --output-on-failure
+# (ctest runs the same suite as "tests native" and "tests wine": not again.)
 step "linked C clients (wine)" bash scripts/test-integration.sh linked
 step "linked C clients 64-bit (wine64)" bash scripts/test-integration.sh linked64
 step "installed package consumer" bash scripts/test-integration.sh consumer

@@ -37,13 +37,6 @@ std::string ReadMediaEnvelope(const std::string& serialNumber,
          "</soapenv:Envelope>";
 }
 
-std::string XmlEscape(const std::string& s) {
-  std::string out;
-  out.reserve(s.size());
-  AppendXmlEscaped(out, s);
-  return out;
-}
-
 void AppendXmlEscaped(std::string& out, std::string_view s) {
   // Most values hold none of the five: each run between them goes in whole.
   constexpr std::string_view kSpecial = "&<>\"'";

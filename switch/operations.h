@@ -55,9 +55,7 @@ std::string PedDeviceListEnvelope();
 std::string ReadMediaEnvelope(const std::string& serialNumber,
                               const std::string& uniqueId);
 
-// The five predefined entities for & < > " '.
-std::string XmlEscape(const std::string& s);
-// The same, appended to out.
+// s appended to out with the five predefined entities for & < > " '.
 void AppendXmlEscaped(std::string& out, std::string_view s);
 
 }  // namespace kestra

@@ -7,7 +7,6 @@
 #include "switch/operations.h"
 #include "transport/text.h"
 
-using kestra::XmlEscape;
 using text::Pad;
 
 namespace {

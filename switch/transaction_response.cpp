@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "switch/plain_answer.h"
+#include "transport/day_count.h"
 #include "transport/soap_document.h"
 #include "transport/text.h"
 
@@ -58,13 +58,6 @@ bool ReadDigits(std::string_view s, size_t pos, size_t count, int* out) {
   return true;
 }
 
-bool IsLeapYear(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-int DaysInMonth(int y, int m) {
-  static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return m == 2 && IsLeapYear(y) ? 29 : kDays[m - 1];
-}
-
 // "YYYY-MM-DD" or "YYYY-MM-DD HH:MM:SS", a real calendar date and clock time.
 bool ReadDateTime(std::string_view s, platform::LocalTime* out) {
   if (s.size() != 10 && s.size() != 19) return false;
@@ -73,9 +66,7 @@ bool ReadDateTime(std::string_view s, platform::LocalTime* out) {
       !ReadDigits(s, 5, 2, &t.month) || s[7] != '-' ||
       !ReadDigits(s, 8, 2, &t.day))
     return false;
-  if (t.year < 1 || t.month < 1 || t.month > 12 || t.day < 1 ||
-      t.day > DaysInMonth(t.year, t.month))
-    return false;
+  if (t.year < 1 || !IsCalendarDate(t.year, t.month, t.day)) return false;
   if (s.size() == 19) {
     if (s[10] != ' ' || !ReadDigits(s, 11, 2, &t.hour) || s[13] != ':' ||
         !ReadDigits(s, 14, 2, &t.minute) || s[16] != ':' ||
@@ -176,7 +167,7 @@ struct EntryReader {
   }
 };
 
-// The fields' texts, read by either reader, into the record.
+// The fields' texts into the record.
 void TakeFields(TRetailPosTransactionResponse& r, const std::string_view* t) {
   r.transactionID.assign(t[kTransactionId]);
   r.merchantID.assign(t[kMerchantId]);
@@ -207,50 +198,6 @@ void TakeResponseCode(TRetailPosTransactionResponse& r,
   if (r.ResponseCode.empty() && r.Status == "APPROVED") r.ResponseCode = "00";
 }
 
-// The lists' entries as the plain reader finds them.
-class EntriesInto : public plain_answer::EntrySink {
- public:
-  EntriesInto(EntryReader* merchant, EntryReader* customer)
-      : to_{merchant, customer} {}
-  void Expect(int list, size_t about) override {
-    to_[list]->list->Reserve(
-        static_cast<int>(std::min<size_t>(about, 1 << 16)));
-  }
-  void Take(int list, std::string_view name, std::string_view text) override {
-    to_[list]->Take(name, text);
-  }
-
- private:
-  EntryReader* to_[2];
-};
-
-// The usual answer, read from its text without a tree; false when it is
-// not the usual shape and the document reader must read it.
-bool ReadPlainAnswer(TRetailPosTransactionResponse& r,
-                     const std::string& answer,
-                     const std::string& responseElementName) {
-  // Entries go straight into the lists, which are emptied again when the
-  // answer turns out not to be plain: only empty lists can be.
-  if (r.merchantAdditionalData.Count() > 0 ||
-      r.customerAdditionalData.Count() > 0)
-    return false;
-  const plain_answer::Wanted wanted{
-      responseElementName, kNames, kFieldCount, {kMerchantData, kCustomerData}};
-  plain_answer::Found found;
-  EntryReader merchant(&r.merchantAdditionalData),
-      customer(&r.customerAdditionalData);
-  EntriesInto entries(&merchant, &customer);
-  if (!plain_answer::Read(answer, wanted, &found, &entries)) {
-    r.merchantAdditionalData.Clear();
-    r.customerAdditionalData.Clear();
-    return false;
-  }
-  r.content = AnswerContent::kResponse;
-  TakeFields(r, found.texts.data());
-  TakeResponseCode(r, merchant, customer);
-  return true;
-}
-
 }  // namespace
 
 platform::LocalTime ParseSwitchDateTime(std::string_view text) {
@@ -265,19 +212,6 @@ platform::LocalTime ParseSwitchDateTime(std::string_view text) {
 }
 
 void TRetailPosTransactionResponse::ReadResponse(
-    const std::string& answerText, const std::string& responseElementName) {
-  try {
-    if (ReadPlainAnswer(*this, answerText, responseElementName)) return;
-  } catch (...) {
-    // Out of memory part way: the lists were empty before, and the tree
-    // reader gives this failure its usual result.
-    merchantAdditionalData.Clear();
-    customerAdditionalData.Clear();
-  }
-  ReadResponseTree(answerText, responseElementName);
-}
-
-void TRetailPosTransactionResponse::ReadResponseTree(
     const std::string& answerText, const std::string& responseElementName) {
   try {
     TSoapNativeXMl doc;
@@ -301,7 +235,11 @@ void TRetailPosTransactionResponse::ReadResponseTree(
       declinedMessage = "Invalid Response from Server";
       return;
     }
-    SoapNode body = root.FindDescendant("/Envelope/Body");
+    // "/Envelope/Body" without a path search: an attribute of that name
+    // first, else the first such child.
+    SoapNode body = text::EqualsIgnoringAsciiCase(root.Name(), "Envelope")
+                        ? root.Step("Body")
+                        : SoapNode();
     if (!body) {
       content = found(AnswerContent::kNoBody);
       return;

@@ -57,11 +57,6 @@ class TRetailPosTransactionResponse {
   // declinedMessage. Never throws.
   void ReadResponse(const std::string& answerText,
                     const std::string& responseElementName);
-  // The same through the document tree alone. ReadResponse reads an answer
-  // of the usual shape straight from its text and everything else this way;
-  // both give the same record.
-  void ReadResponseTree(const std::string& answerText,
-                        const std::string& responseElementName);
 
   // translations may be null (no table).
   std::string BuildCustomerReceipt(const NameValueList* translations,

@@ -120,9 +120,9 @@ class ReadCardDetailsTest : public ::testing::Test {
       std::string line = all.substr(start, end - start);
       const size_t sep = line.find(": ");
       if (sep != std::string::npos) line = line.substr(sep + 2);
-      if (!text::StartsWith(line, "POS->KestraSwitch") &&
-          !text::StartsWith(line, "KestraSwitch->POS") &&
-          !text::StartsWith(line, "Failed on Request"))
+      if (!line.starts_with("POS->KestraSwitch") &&
+          !line.starts_with("KestraSwitch->POS") &&
+          !line.starts_with("Failed on Request"))
         lines.push_back(line);
       start = end + 2;
     }
@@ -258,7 +258,7 @@ TEST_F(ReadCardDetailsTest, WritesNoModuleLogLineAndMasksTheTracks) {
   std::string all;
   for (const std::string& l : lines) all += l + "\n";
   ASSERT_EQ(lines.size(), 1u) << all;
-  EXPECT_TRUE(text::StartsWith(lines[0], "Kestra Setup Initialized"))
+  EXPECT_TRUE(lines[0].starts_with("Kestra Setup Initialized"))
       << lines[0];
 
   const std::string log = ReadFileText(TodaysLogFile(logFolder));

@@ -169,7 +169,7 @@ class GetKestraSetupTest : public ::testing::Test {
       const size_t sep = line.find(": ");
       if (sep != std::string::npos) line = line.substr(sep + 2);
       for (const char* p : kPrefixes)
-        if (text::StartsWith(line, p)) {
+        if (line.starts_with(p)) {
           lines.push_back(line);
           break;
         }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/http_client.h"
+#include "platform/host_tools.h"
 #include "platform/platform.h"
 #include "switch/operations.h"
 #include "tests/support/full_listener.h"
@@ -133,7 +134,7 @@ TEST_P(HttpCommunicatorOutcome, ResultAnswerLogAndAttempts) {
 
   EXPECT_EQ(result, c.result);
   if (c.answerIsPrefix) {
-    EXPECT_TRUE(text::StartsWith(answer, c.answerBody)) << answer;
+    EXPECT_TRUE(answer.starts_with(c.answerBody)) << answer;
     EXPECT_GT(answer.size(), c.answerBody.size() + 2) << "no failure message";
   } else {
     EXPECT_EQ(answer, c.answerBody);
@@ -495,7 +496,7 @@ TEST_F(HttpCommunicatorExchange, SilentServerFailsAfterTheIdleTime) {
   THTTPCommunicator comm = Make();
   std::string answer;
   EXPECT_FALSE(comm.PostEnvelope(kEnvelope, answer)) << answer;
-  EXPECT_TRUE(text::StartsWith(answer, "<error><message>Exception 2 -"))
+  EXPECT_TRUE(answer.starts_with("<error><message>Exception 2 -"))
       << answer;
   EXPECT_EQ(SwitchDouble::Requests().size(), 1u);  // not tried again
 }
@@ -524,7 +525,7 @@ TEST_F(HttpCommunicatorExchange,
   THTTPCommunicator comm = Make("http://127.0.0.1:" + listener.Port());
   std::string answer;
   EXPECT_FALSE(comm.PostEnvelope(kEnvelope, answer)) << answer;
-  EXPECT_TRUE(text::StartsWith(answer, "<error><message>Exception 2 -"))
+  EXPECT_TRUE(answer.starts_with("<error><message>Exception 2 -"))
       << answer;
 }
 
@@ -627,7 +628,7 @@ TEST_F(HttpCommunicatorExchange, TenRedirectsInARowAreFollowedNotEleven) {
     // Eleven requests either way: the eleventh redirect is not followed.
     EXPECT_EQ(SwitchDouble::Requests().size(), 11u);
     if (!followed) {
-      EXPECT_TRUE(text::StartsWith(answer, "<error><message>Exception 2 -"))
+      EXPECT_TRUE(answer.starts_with("<error><message>Exception 2 -"))
           << answer;
     }
   }
@@ -688,7 +689,7 @@ TEST_F(HttpCommunicatorExchange, RefusedConnectionIsNotTriedAgain) {
                                   nullptr, nullptr, 2, json));
     const std::string prefix = json ? "{\"error\": -1, \"message\": \""
                                     : "<error><message>Exception 2 -";
-    EXPECT_TRUE(text::StartsWith(answer, prefix)) << answer;
+    EXPECT_TRUE(answer.starts_with(prefix)) << answer;
     EXPECT_GT(answer.size(), prefix.size() + 2) << "no failure message";
     const auto lines = LogTexts(comm.trafficLogFile);
     EXPECT_EQ(lines, std::vector<std::string>{RequestLine(comm, kEnvelope)})
@@ -800,7 +801,7 @@ TEST_F(HttpCommunicatorExchange, HttpsNeedsTheTlsLayer) {
       Make("https://" + SwitchDouble::Host() + ":" + SwitchDouble::Port());
   std::string answer;
   EXPECT_FALSE(comm.PostEnvelope(kEnvelope, answer));
-  EXPECT_TRUE(text::StartsWith(answer, "<error><message>Exception 2 -"))
+  EXPECT_TRUE(answer.starts_with("<error><message>Exception 2 -"))
       << answer;
   EXPECT_TRUE(SwitchDouble::Requests().empty());
 }

@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/host_tools.h"
 #include "platform/platform.h"
 #include "tests/support/foreign_writer.h"
 #include "tests/support/module_library.h"

@@ -28,6 +28,32 @@ TEST(NameValueList, LongListFindsEveryNameInAnyCase) {
   EXPECT_EQ(list.IndexOfName("Entry"), -1);
 }
 
+// Every letter in either case, in a short list and in one long enough for
+// the index; the characters next to the letters in ASCII ("@" "[" "`" "{")
+// are no letters and fold to nothing.
+TEST(NameValueList, EveryLetterFoundInTheOtherCase) {
+  for (int padding : {0, 20}) {
+    for (char upper = 'A'; upper <= 'Z'; ++upper) {
+      const char lower = static_cast<char>(upper - 'A' + 'a');
+      NameValueList list = Numbered(padding);
+      list.Set(std::string("up") + upper, "1");
+      list.Set(std::string("low") + lower, "2");
+      EXPECT_EQ(list.ValueOf(std::string("UP") + lower), "1") << upper;
+      EXPECT_EQ(list.ValueOf(std::string("LOW") + upper), "2") << upper;
+      list.Set(std::string("LOW") + upper, "3");  // the same line
+      EXPECT_EQ(list.Count(), padding + 2) << upper;
+      EXPECT_EQ(list.Line(padding + 1), std::string("LOW") + upper + "=3");
+    }
+    NameValueList list = Numbered(padding);
+    for (const char* name : {"k@", "k[", "k`", "k{"}) list.Set(name, name);
+    EXPECT_EQ(list.Count(), padding + 4);
+    EXPECT_EQ(list.ValueOf("K@"), "k@");
+    EXPECT_EQ(list.ValueOf("K`"), "k`");
+    EXPECT_EQ(list.ValueOf("K["), "k[");
+    EXPECT_EQ(list.ValueOf("K{"), "k{");
+  }
+}
+
 TEST(NameValueList, SetReplacesInPlaceAndRemovalShiftsTheRest) {
   NameValueList list = Numbered(1000);
   list.Set("ENTRY 10", "new");  // another spelling: same line, new text
@@ -114,11 +140,14 @@ TEST(NameValueList, FirstLineOfANameWinsAndRawLinesCount) {
   EXPECT_EQ(list.ValueOf("x"), "y=z");
 }
 
-TEST(NameValueList, NamesBeyondAsciiStillFoundBesidePlainOnes) {
+// Letters beyond ASCII are compared as bytes: one rule for every name.
+TEST(NameValueList, NamesBeyondAsciiComparedByTheirBytes) {
   NameValueList list = Numbered(100);
   list.Set("Caf\xC3\xA9", "1");  // not plain ASCII
   list.Set("tab\tname", "2");    // a control character
   EXPECT_EQ(list.IndexOfName("Caf\xC3\xA9"), 100);
+  EXPECT_EQ(list.IndexOfName("CAF\xC3\xA9"), 100);
+  EXPECT_EQ(list.IndexOfName("Caf\xC3\x89"), -1);  // É
   EXPECT_EQ(list.IndexOfName("TAB\tNAME"), 101);
   EXPECT_EQ(list.IndexOfName("entry 42"), 42);
   list.Set("Caf\xC3\xA9", "");

@@ -16,10 +16,11 @@
 #include <thread>
 #include <vector>
 
-#include "module/day_count.h"
 #include "module/order_lock.h"
+#include "transport/day_count.h"
 #include "module/purchase.h"
 #include "module/recovery_file.h"
+#include "platform/host_tools.h"
 #include "platform/platform.h"
 #include "platform/private_file.h"
 #include "platform/temp_folder.h"
@@ -289,7 +290,7 @@ class DoPurchaseTest : public ::testing::Test {
   std::vector<std::string> LoggedPosts() const {
     std::vector<std::string> ops;
     for (const std::string& l : LogLines())
-      if (text::StartsWith(l, "POS->KestraSwitch: "))
+      if ((l).starts_with("POS->KestraSwitch: "))
         ops.push_back(OperationOf(l));
     return ops;
   }
@@ -306,7 +307,7 @@ class DoPurchaseTest : public ::testing::Test {
     std::vector<std::string> lines;
     for (const std::string& l : LogLines())
       for (const char* p : kPrefixes)
-        if (text::StartsWith(l, p)) {
+        if (l.starts_with(p)) {
           lines.push_back(l);
           break;
         }
@@ -318,9 +319,9 @@ class DoPurchaseTest : public ::testing::Test {
     std::vector<std::string> all = PurchaseLines(), middle;
     bool inside = false;
     for (const std::string& l : all) {
-      if (text::StartsWith(l, "Releasing Interfaces")) break;
+      if (l.starts_with("Releasing Interfaces")) break;
       if (inside) middle.push_back(l);
-      if (text::StartsWith(l, "Starting KestraSwitch Purchase")) inside = true;
+      if (l.starts_with("Starting KestraSwitch Purchase")) inside = true;
     }
     return middle;
   }
@@ -334,10 +335,10 @@ class DoPurchaseTest : public ::testing::Test {
     for (const std::string& l : lines) {
       if (l == kStars)
         kinds.push_back("stars");
-      else if (text::StartsWith(l, "Starting KestraSwitch Purchase -  "))
+      else if (l.starts_with("Starting KestraSwitch Purchase -  "))
         kinds.push_back("start");
       else if (resultText &&
-               text::StartsWith(l, "KestraSwitch Result -  Result/Response: " +
+               l.starts_with("KestraSwitch Result -  Result/Response: " +
                                        *resultText + "/"))
         kinds.push_back("result");
       else
@@ -441,7 +442,7 @@ TEST_F(DoPurchaseTest, PostsTheMessagesOfEachSituationInOrder) {
     EXPECT_EQ(r.approved, std::string(c.resultText) == "APPROVED");
     EXPECT_EQ(BackupExists(), c.fileKept);
     if (c.answered)
-      EXPECT_TRUE(text::StartsWith(r.resultFields, "RRN=RRN000111222\r\n"))
+      EXPECT_TRUE(r.resultFields.starts_with("RRN=RRN000111222\r\n"))
           << r.resultFields;
     else
       EXPECT_EQ(r.resultFields, "");
@@ -517,7 +518,7 @@ TEST_F(DoPurchaseTest, DeclineMarksBothReceiptsDeclinedWhateverTheCase) {
         << *receipt;
     EXPECT_NE(receipt->find("DECLINED card:"), std::string::npos) << *receipt;
   }
-  EXPECT_TRUE(text::StartsWith(r.resultFields, "RRN=RRN000111222\r\n"));
+  EXPECT_TRUE(r.resultFields.starts_with("RRN=RRN000111222\r\n"));
   EXPECT_FALSE(BackupExists());
 }
 
@@ -1312,7 +1313,7 @@ TEST_F(DoPurchaseTest, FaultMatrixOfTransactEnquiryAndReversal) {
       EXPECT_EQ(r.resultText, expect.resultText) << r.responseText;
       EXPECT_EQ(r.approved, r.resultText == "APPROVED");
       EXPECT_EQ(BackupExists(), expect.fileKept);
-      EXPECT_EQ(text::StartsWith(r.responseText, kNotReached), expect.unreached)
+      EXPECT_EQ((r.responseText).starts_with(kNotReached), expect.unreached)
           << r.responseText;
       EXPECT_EQ(std::count(ops.begin(), ops.end(), "reversal") > 0,
                 expect.reversal)
@@ -1491,7 +1492,7 @@ TEST_F(DoPurchaseTest, GatewayErrorToAChargedTransactIsNotPostedTwice) {
     const std::vector<std::string> journal = SwitchDouble::Journal();
     ASSERT_EQ(journal.size(), 1u);
     // Charged once, and that charge reversed.
-    EXPECT_TRUE(text::StartsWith(journal[0], "TRN-0001\t")) << journal[0];
+    EXPECT_TRUE((journal[0]).starts_with("TRN-0001\t")) << journal[0];
     EXPECT_EQ(journal[0].find("\t-\t"), std::string::npos) << journal[0];
 
     PurchaseCall retry = call;
@@ -1587,7 +1588,7 @@ std::string HostOutput(const std::string& file, const std::string& name) {
     if (end == std::string::npos) end = all.size();
     std::string line = all.substr(start, end - start);
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (text::StartsWith(line, name + "=")) return line.substr(name.size() + 1);
+    if ((line).starts_with(name + "=")) return line.substr(name.size() + 1);
     start = end + 1;
   }
   return "?";
@@ -1752,8 +1753,7 @@ TEST_F(DoPurchaseTest, OrderNumberNamesOneFileInsideTheFolder) {
     std::sort(names.begin(), names.end());
     // The folder's lock file sorts first: '.' comes before '_'.
     EXPECT_EQ(names, (std::vector<std::string>{kOrderLockFileName, expected}));
-    EXPECT_TRUE(text::StartsWith(expected,
-                                 c.fileName.substr(0, c.fileName.size() - 4)));
+    EXPECT_TRUE((expected).starts_with(c.fileName.substr(0, c.fileName.size() - 4)));
   }
 }
 
@@ -1820,15 +1820,13 @@ TEST_F(DoPurchaseTest, RecoveryFolderTooLongForItsNamesIsRefused) {
     const PurchaseResult r = Run(PurchaseCall{});
 
     EXPECT_EQ(r.resultText, "ERROR");
-    EXPECT_TRUE(text::StartsWith(
-        r.responseText, "Could not write the purchase recovery file " + base))
+    EXPECT_TRUE((r.responseText).starts_with("Could not write the purchase recovery file " + base))
         << r.responseText;
     EXPECT_TRUE(SwitchDouble::Requests().empty());
     EXPECT_TRUE(std::filesystem::is_empty(base));
     const std::vector<std::string> lines = PurchaseLines();
     ASSERT_FALSE(lines.empty());
-    EXPECT_TRUE(text::StartsWith(lines.back(),
-                                 "KestraSwitch Result -  Result/Response: "
+    EXPECT_TRUE((lines.back()).starts_with("KestraSwitch Result -  Result/Response: "
                                  "ERROR/Could not write the purchase"));
   }
 }
@@ -1860,7 +1858,7 @@ TEST_F(DoPurchaseTest, BackupIsWrittenBeforeTheTransactIsPosted) {
   const auto creating = std::find(lines.begin(), lines.end(), kCreating);
   const auto posted =
       std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
-        return text::StartsWith(l, "POS->KestraSwitch: ");
+        return l.starts_with("POS->KestraSwitch: ");
       });
   ASSERT_NE(creating, lines.end()) << JoinLines(lines);
   ASSERT_NE(posted, lines.end()) << JoinLines(lines);
@@ -1961,8 +1959,7 @@ TEST_F(DoPurchaseTest, AmountsThatCannotBeSentAreRefusedBeforeAnything) {
     EXPECT_FALSE(BackupExists());
     const std::vector<std::string> lines = PurchaseLines();
     ASSERT_FALSE(lines.empty());
-    EXPECT_TRUE(text::StartsWith(
-        lines.back(),
+    EXPECT_TRUE(lines.back().starts_with(
         "KestraSwitch Result -  Result/Response: ERROR/The amount"))
         << JoinLines(lines);
   }

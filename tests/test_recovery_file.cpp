@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "module/day_count.h"
 #include "module/recovery_file.h"
 #include "module/settings.h"
 #include "platform/host_tools.h"
@@ -16,6 +15,7 @@
 #include "tests/support/file_kinds.h"
 #include "tests/support/module_library.h"
 #include "transport/text.h"
+#include "transport/day_count.h"
 
 namespace {
 
@@ -129,7 +129,7 @@ TEST_F(RecoveryFileTest, OrdersDifferingInCaseOnlyNameDifferentFiles) {
     const bool upper = order != text::LowerAscii(order);
     EXPECT_EQ(name.find("%~") != std::string::npos, upper) << name;
     // The order number stays readable in front of the hash.
-    EXPECT_TRUE(text::StartsWith(name, "AOOLLP18723_" + order)) << name;
+    EXPECT_TRUE((name).starts_with("AOOLLP18723_" + order)) << name;
     EXPECT_EQ(RecoveryFileBaseName(order), "AOOLLP18723_" + order + ".cfx");
     folded.push_back(text::UpperAscii(name));
   }
@@ -154,10 +154,36 @@ TEST_F(RecoveryFileTest, FolderTooLongForAnyNameIsAFailureNotACutName) {
   EXPECT_EQ(RecoveryFileName("x"), "");
   const RecoveryCheck check = CheckRecoveryFile("x", request);
   EXPECT_FALSE(check.ok);
-  EXPECT_TRUE(text::StartsWith(
-      check.problem, "Could not write the purchase recovery file " +
+  EXPECT_TRUE((check.problem).starts_with("Could not write the purchase recovery file " +
                          Settings().recoveryFolder + "AOOLLP18723_x.cfx"))
       << check.problem.substr(0, 100);
+}
+
+// A shortened name's prefix is cut before an escape, never one or two
+// characters into it: with "%E9" at offsets 10 to 12, room for 11 or 12
+// characters keeps 10, room for 13 keeps the whole escape.
+TEST_F(RecoveryFileTest, ShortenedNamesCutBeforeAnEscape) {
+  const std::string order = std::string(10, 'A') + std::string(20, '\xE9');
+  // The prefix, the suffix and "%~" with the 32 digits of the hash.
+  const size_t fixed = 12 + 4 + 34;
+  const struct {
+    size_t room;
+    std::string kept;
+  } cases[] = {
+      {10, std::string(10, 'A')},
+      {11, std::string(10, 'A')},  // the cut would follow the "%"
+      {12, std::string(10, 'A')},  // the cut would follow "%E"
+      {13, std::string(10, 'A') + "%E9"},
+      {14, std::string(10, 'A') + "%E9"},
+      {15, std::string(10, 'A') + "%E9"},
+      {16, std::string(10, 'A') + "%E9%E9"},
+  };
+  for (const auto& c : cases) {
+    const std::string name = RecoveryFileBaseName(order, fixed + c.room);
+    EXPECT_LE(name.size(), fixed + c.room) << c.room;
+    ASSERT_NE(name.find("%~"), std::string::npos) << name;
+    EXPECT_EQ(name.substr(12, name.find("%~") - 12), c.kept) << c.room;
+  }
 }
 
 TEST_F(RecoveryFileTest, WithoutFolderOrTmpPosixUsesAPrivateFolder) {

@@ -6,6 +6,7 @@
 
 #include "module/settings.h"
 #include "module/translations.h"
+#include "platform/host_tools.h"
 #include "platform/platform.h"
 #include "tests/support/guarded_pages.h"
 #include "tests/support/module_library.h"

@@ -338,6 +338,11 @@ TEST(SoapDocumentEncoding, TextsInTheModulesCodePage) {
       {"<?xml version='1.0' encoding='latin1'?><a>caf\xE9</a>", "caf" + eAcute},
       {"<?xml version=\"1.0\" encoding=\"windows-1252\"?><a>caf\xE9</a>",
        "caf" + eAcute},
+      // windows-1252 is not Latin-1 from 0x80 to 0x9F: the euro sign, curly
+      // quotes.
+      {"<?xml version=\"1.0\" encoding=\"Windows-1252\"?><a>5\x80 "
+       "\x93x\x94</a>",
+       ansi ? "5\x80 \x93x\x94" : "5\xE2\x82\xAC \xE2\x80\x9Cx\xE2\x80\x9D"},
       {"<a>&#233;</a>", eAcute},
       // Neither the Greek capital omega nor a Chinese character has a place
       // in cp1252 (the omega is no "O" either).

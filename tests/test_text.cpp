@@ -65,13 +65,6 @@ TEST(TextReplace, EveryOccurrenceWhateverItsCase) {
         << "input: " << c.s << " / " << c.what;
 }
 
-TEST(TextStartsWith, Prefixes) {
-  EXPECT_TRUE(text::StartsWith("abc", ""));
-  EXPECT_TRUE(text::StartsWith("abc", "ab"));
-  EXPECT_FALSE(text::StartsWith("ab", "abc"));
-  EXPECT_FALSE(text::StartsWith("abc", "AB"));
-}
-
 class TextAmount : public ::testing::Test {
  protected:
   void SetUp() override {

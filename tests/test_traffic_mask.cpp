@@ -135,6 +135,12 @@ const MaskCase kTrackShapedCases[] = {
      "<UTI>4000000000000002</UTI> id 79927398713 ;4000=12 %B40^X^"},
     {"ShortOrLongDigitRunsKept", ";12345678901=1 ;12345678901234567890=1",
      ";12345678901=1 ;12345678901234567890=1"},
+    // Card numbers run from 12 to 19 digits: both edges are card data.
+    {"Track2With12And19Digits", ";123456789012=1 ;1234567890123456789=1?",
+     "Encrypted Data Encrypted Data"},
+    {"Track1With12And19Digits",
+     "%B123456789012^A/B^3012? %B1234567890123456789^A/B^3012?",
+     "Encrypted Data Encrypted Data"},
 };
 INSTANTIATE_TEST_SUITE_P(TrackShaped, TrafficMask,
                          ::testing::ValuesIn(kTrackShapedCases),

@@ -498,16 +498,11 @@ TEST(ResponseReader, DifferingStatusesAreFlagged) {
        "<status>APPROVED</status><x><status>DECLINED</status></x>", false},
   };
   for (const Case& c : cases) {
-    for (bool tree : {false, true}) {
-      SCOPED_TRACE(std::string(c.why) + (tree ? ", tree" : ""));
-      TRetailPosTransactionResponse r;
-      if (tree)
-        r.ReadResponseTree(Answer(c.inner), "transactResponse");
-      else
-        r.ReadResponse(Answer(c.inner), "transactResponse");
-      EXPECT_EQ(r.content, AnswerContent::kResponse);
-      EXPECT_EQ(r.statusesDiffer, c.differ);
-    }
+    SCOPED_TRACE(c.why);
+    TRetailPosTransactionResponse r;
+    r.ReadResponse(Answer(c.inner), "transactResponse");
+    EXPECT_EQ(r.content, AnswerContent::kResponse);
+    EXPECT_EQ(r.statusesDiffer, c.differ);
   }
 }
 
@@ -525,6 +520,78 @@ TEST(ResponseReader, ThousandsOfAdditionalDataEntries) {
   EXPECT_EQ(r.merchantAdditionalData.Line(0), "Item 0=0");
   EXPECT_EQ(r.merchantAdditionalData.Line(7), "ITEM 7=again");
   EXPECT_EQ(r.merchantAdditionalData.Line(19999), "Item 19999=19999");
+}
+
+}  // namespace
+
+namespace {
+
+// An answer that is not well-formed XML 1.0 holds no outcome, however much
+// of an approval pugixml would read in it; the controls beside each fault
+// are well-formed and read as usual.
+TEST(ResponseReader, OnlyWellFormedAnswersHoldAnOutcome) {
+  const std::string approved = "<status>APPROVED</status>";
+  const std::string whole = Answer(approved);
+  const struct {
+    const char* why;
+    std::string answer;
+    bool wellFormed;
+  } cases[] = {
+      {"the usual answer", whole, true},
+      {"an undefined entity", Answer(approved + "<UTI>&nbsp;</UTI>"), false},
+      {"an escaped ampersand naming it",
+       Answer(approved + "<UTI>&amp;nbsp;</UTI>"), true},
+      {"a bare ampersand", Answer(approved + "<UTI>a & b</UTI>"), false},
+      {"an undefined entity in an attribute",
+       Answer(approved + "<x a=\"&nbsp;\"/>"), false},
+      {"an entity in upper case", Answer(approved + "<UTI>&AMP;</UTI>"), false},
+      {"a reference to an allowed character",
+       Answer(approved + "<UTI>&#x9;&#233;&#x1F600;</UTI>"), true},
+      {"a reference to a control character",
+       Answer(approved + "<UTI>&#1;</UTI>"), false},
+      {"a reference to NUL", Answer(approved + "<UTI>&#0;</UTI>"), false},
+      {"a control character in a text", Answer(approved + "<UTI>a\x01</UTI>"),
+       false},
+      {"a control character in an attribute",
+       Answer(approved + "<x a=\"\x1F\"/>"), false},
+      {"a NUL in a text", Answer(approved + std::string("<UTI>\0</UTI>", 12)),
+       false},
+      {"a NUL after the root", whole + std::string("\0", 1), false},
+      {"]]> in a text", Answer(approved + "<UTI>a]]>b</UTI>"), false},
+      {"]]> escaped", Answer(approved + "<UTI>a]]&gt;b</UTI>"), true},
+      {"& and ]] in a CDATA section",
+       Answer(approved + "<UTI><![CDATA[a & b]]]]></UTI>"), true},
+      {"& in a comment and a processing instruction",
+       Answer(approved + "<!-- a & b ]]> --><?pi & ]]>?>"), true},
+      {"text after the root", whole + "x", false},
+      {"a second element after the root", whole + "<Envelope/>", false},
+      {"text ending in \">\" after the root", whole + "x>", false},
+      {"a CDATA section after the root", whole + "<![CDATA[x]]>", false},
+      {"]]> in an attribute value", Answer(approved + "<x a=\"]]>\"/>"), true},
+      {"text before the root", "x" + whole, false},
+      {"white space, a comment and a PI after the root",
+       whole + "\r\n<!-- end --> <?pi x?>\n", true},
+      {"a document type declaration",
+       "<!DOCTYPE Envelope [<!ELEMENT a (#PCDATA)>]>" +
+           whole.substr(whole.find("?>") + 2),
+       true},
+      {"a declaration without its end",
+       "<?xml version=\"1.0\"?x" + whole.substr(whole.find("?>") + 2), false},
+      {"an end tag one letter off",
+       Answer(approved + "<merchantAdditionalData><e name=\"a\">1</e>"
+                         "</merchantAdditionalDatX>"),
+       false},
+  };
+  for (const auto& c : cases) {
+    TRetailPosTransactionResponse r;
+    r.ReadResponse(c.answer, "transactResponse");
+    if (c.wellFormed)
+      EXPECT_EQ(r.content, AnswerContent::kResponse) << c.why;
+    else
+      EXPECT_TRUE(r.content == AnswerContent::kNotWellFormed ||
+                  r.content == AnswerContent::kNoXml)
+          << c.why << ": " << static_cast<int>(r.content);
+  }
 }
 
 }  // namespace

@@ -8,33 +8,23 @@
 
 namespace {
 
-// value as exactly digits decimal digits, leading zeros kept.
-void AppendDigits(std::string& out, int value, int digits) {
-  char buf[8];
-  for (int i = digits - 1; i >= 0; --i) {
-    buf[i] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  }
-  out.append(buf, static_cast<size_t>(digits));
-}
-
 void AppendTimeStamp(std::string& out) {
   const platform::LocalTime t = platform::Now();
   std::string d, s;
   platform::DateAndTimeSeparators(&d, &s);
-  AppendDigits(out, t.day, 2);
+  text::AppendPad(out, t.day, 2);
   out += d;
-  AppendDigits(out, t.month, 2);
+  text::AppendPad(out, t.month, 2);
   out += d;
-  AppendDigits(out, t.year, 4);
+  text::AppendPad(out, t.year, 4);
   out += ' ';
-  AppendDigits(out, t.hour, 2);
+  text::AppendPad(out, t.hour, 2);
   out += s;
-  AppendDigits(out, t.minute, 2);
+  text::AppendPad(out, t.minute, 2);
   out += s;
-  AppendDigits(out, t.second, 2);
+  text::AppendPad(out, t.second, 2);
   out += s;
-  AppendDigits(out, t.millisecond, 3);
+  text::AppendPad(out, t.millisecond, 3);
 }
 
 }  // namespace
@@ -47,9 +37,9 @@ std::string DailyLogFileName(const std::string& folder,
   path += folder;
   path += name;
   path += '-';
-  AppendDigits(path, t.year, 4);
-  AppendDigits(path, t.month, 2);
-  AppendDigits(path, t.day, 2);
+  text::AppendPad(path, t.year, 4);
+  text::AppendPad(path, t.month, 2);
+  text::AppendPad(path, t.day, 2);
   path += ".log";
   return path;
 }

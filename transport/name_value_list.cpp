@@ -1,396 +1,199 @@
 #include "transport/name_value_list.h"
 
-#include <algorithm>
-#include <bit>
 #include <cstring>
-#include <stdexcept>
+#include <memory_resource>
+#include <unordered_map>
+#include <vector>
 
-#include "platform/platform.h"
 #include "transport/text.h"
 
 namespace {
 
-// The words below are read with the first byte lowest.
-static_assert(std::endian::native == std::endian::little);
+struct StoredLine {
+  std::string_view text;  // in the arena
+  std::size_t nameSize;   // npos: no "=", no name
+  std::string_view Name() const { return text.substr(0, nameSize); }
+  bool Named() const { return nameSize != std::string_view::npos; }
+};
 
-constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+// Lists this short are searched line by line: an answer's lists mostly are.
+// Longer ones keep an index of their names.
+constexpr std::size_t kUnindexedLines = 8;
 
-// Eight bytes of text at p, the first n of them (n <= 8), zeros after: in
-// loads of fixed size, which compile to moves rather than library calls.
-std::uint64_t Word(const char* p, std::size_t n) {
-  std::uint64_t w = 0;
-  if (n == 8) {
-    std::memcpy(&w, p, 8);
-    return w;
-  }
-  std::size_t i = 0;
-  if (n >= 4) {
-    std::uint32_t x;
-    std::memcpy(&x, p, 4);
-    w = x;
-    i = 4;
-  }
-  if (n - i >= 2) {
-    std::uint16_t x;
-    std::memcpy(&x, p + i, 2);
-    w |= static_cast<std::uint64_t>(x) << (8 * i);
-    i += 2;
-  }
-  if (n > i)
-    w |= static_cast<std::uint64_t>(static_cast<unsigned char>(p[i]))
-         << (8 * i);
-  return w;
-}
-
-// Bytes of w outside the printable ASCII range 0x20..0x7E, or "=", as their
-// high bits; n of them count.
-std::uint64_t NotPlainOrEquals(std::uint64_t w, std::size_t n) {
-  const std::uint64_t low = (w - kOnes * 0x20) & ~w;  // below 0x20
-  const std::uint64_t high = (w + kOnes * 0x01) | w;  // 0x7F and above
-  const std::uint64_t x = w ^ (kOnes * '=');
-  const std::uint64_t eq = (x - kOnes) & ~x;
-  const std::uint64_t used = n == 8 ? ~0ull : (1ull << (8 * n)) - 1;
-  return (low | high | eq) & kHighs & used;
-}
-
-// A word of printable ASCII with its capitals lower-cased.
-std::uint64_t LowerWord(std::uint64_t w) {
-  const std::uint64_t fromA = w + kOnes * (0x80 - 'A');
-  const std::uint64_t pastZ = w + kOnes * (0x80 - 'Z' - 1);
-  return w | (((fromA & ~pastZ) & kHighs) >> 2);
-}
-
-bool Plain(std::string_view name) {
-  for (char c : name)
-    if (c < 0x20 || c > 0x7E) return false;
-  return true;
-}
-
-std::uint64_t Load8(const char* p) {
-  std::uint64_t w;
-  std::memcpy(&w, p, 8);
-  return w;
-}
-
-// The name's hash without regard to case, a word at a time: names are
-// hashed for every entry of an answer. With check, in the same pass, false
-// unless the name is plain and free of "=", the name an index can hold;
-// without it, for printable ASCII names only.
-[[gnu::always_inline]] inline bool HashName(std::string_view name, bool check,
-                                            std::uint32_t* hash) {
-  constexpr std::uint64_t k1 = 0x9E3779B97F4A7C15ull;
-  constexpr std::uint64_t k2 = 0xC2B2AE3D27D4EB4Full;
-  const std::size_t n = name.size();
-  const char* p = name.data();
-  std::uint64_t h;
-  if (n <= 16) {
-    // Most names: a first and a last word, overlapping, hashed side by side
-    // rather than one after the other.
-    std::uint64_t a, b;
-    if (n >= 8) {
-      a = Load8(p);
-      b = Load8(p + n - 8);
-      if (check && (NotPlainOrEquals(a, 8) | NotPlainOrEquals(b, 8)))
-        return false;
-    } else {
-      a = Word(p, n);
-      b = 0;
-      if (check && NotPlainOrEquals(a, n)) return false;
-    }
-    h = (LowerWord(a) ^ n) * k1 ^ (LowerWord(b) * k2);
-  } else {
-    h = k1 ^ n;
-    const char* last = p + n - 8;
-    for (;; p += 8) {
-      const std::uint64_t w = Load8(p < last ? p : last);
-      if (check && NotPlainOrEquals(w, 8)) return false;
-      h = (h ^ LowerWord(w)) * k1;
-      h ^= h >> 32;
-      if (p >= last) break;
-    }
-  }
-  // Every bit of the name reaches the high bits, which are kept.
-  h ^= h >> 29;
-  h *= k2;
-  *hash = static_cast<std::uint32_t>(h >> 32);
-  return true;
-}
-
-std::uint32_t HashOf(std::string_view name) {
-  std::uint32_t hash;
-  HashName(name, false, &hash);
-  return hash;
-}
-
-bool IndexableName(std::string_view name, std::uint32_t* hash) {
-  return HashName(name, true, hash);
-}
-
-// Names and values are mostly a few bytes: copied in fixed-size moves
-// rather than by a call. Two of a size, at the start and at the end,
-// overlapping, cover every length from one to two of them.
-template <typename Unit>
-void CopyEnds(char* to, const char* from, std::size_t n) {
-  Unit first, last;
-  std::memcpy(&first, from, sizeof first);
-  std::memcpy(&last, from + n - sizeof last, sizeof last);
-  std::memcpy(to, &first, sizeof first);
-  std::memcpy(to + n - sizeof last, &last, sizeof last);
-}
-
-void CopySmall(char* to, const char* from, std::size_t n) {
-  if (n >= 16)
-    std::memcpy(to, from, n);
-  else if (n >= 8)
-    CopyEnds<std::uint64_t>(to, from, n);
-  else if (n >= 4)
-    CopyEnds<std::uint32_t>(to, from, n);
-  else
-    for (std::size_t i = 0; i < n; ++i) to[i] = from[i];
-}
-
-std::uint32_t Offset(std::size_t n) {
-  if (n >= 0xFFFFFFFFu) throw std::length_error("name=value list too long");
-  return static_cast<std::uint32_t>(n);
+std::string Folded(std::string_view name) {
+  return text::LowerAscii(std::string(name));
 }
 
 }  // namespace
 
-bool NameValueList::NameOf(int index, std::string_view* name) const {
-  const Span& s = lines_[static_cast<std::size_t>(index)];
-  if (s.nameSize == kNoName) return false;
-  *name = std::string_view(text_).substr(s.begin, s.nameSize);
-  return true;
+struct NameValueList::State {
+  std::pmr::monotonic_buffer_resource arena;
+  std::pmr::vector<StoredLine> lines{&arena};
+  // Each name, lower-cased (in the arena), to its first line; empty while
+  // the list is short.
+  std::pmr::unordered_map<std::string_view, int> index{&arena};
+  // Bytes of replaced and removed lines the arena still holds.
+  std::size_t wasted = 0;
+
+  // name lower-cased, in the arena.
+  std::string_view Fold(std::string_view name) {
+    char* p = static_cast<char*>(arena.allocate(name.size() + 1, 1));
+    for (std::size_t i = 0; i < name.size(); ++i)
+      p[i] = text::LowerAscii(name[i]);
+    return {p, name.size()};
+  }
+  // name=value in the arena; without a value (a null view) name alone.
+  std::string_view Join(std::string_view name, std::string_view value) {
+    const std::size_t size =
+        name.size() + (value.data() ? 1 + value.size() : 0);
+    char* p = static_cast<char*>(arena.allocate(size + 1, 1));
+    if (!name.empty()) std::memcpy(p, name.data(), name.size());
+    if (value.data()) {
+      p[name.size()] = '=';
+      if (!value.empty())
+        std::memcpy(p + name.size() + 1, value.data(), value.size());
+    }
+    return {p, size};
+  }
+  void Index(int line) {
+    const StoredLine& l = lines[static_cast<std::size_t>(line)];
+    if (l.Named()) index.emplace(Fold(l.Name()), line);
+  }
+};
+
+NameValueList::NameValueList() = default;
+NameValueList::~NameValueList() = default;
+NameValueList::NameValueList(NameValueList&& other) noexcept = default;
+NameValueList& NameValueList::operator=(NameValueList&& other) noexcept =
+    default;
+
+NameValueList::NameValueList(const NameValueList& other) {
+  for (int i = 0; i < other.Count(); ++i)
+    Append(other.state_->lines[static_cast<std::size_t>(i)].text);
+}
+
+NameValueList& NameValueList::operator=(const NameValueList& other) {
+  if (this != &other) *this = NameValueList(other);
+  return *this;
+}
+
+NameValueList::State& NameValueList::Own() {
+  if (!state_) state_ = std::make_unique<State>();
+  return *state_;
+}
+
+int NameValueList::Count() const {
+  return state_ ? static_cast<int>(state_->lines.size()) : 0;
+}
+
+std::string NameValueList::Line(int index) const {
+  return std::string(state_->lines[static_cast<std::size_t>(index)].text);
 }
 
 std::string NameValueList::NameAt(int index) const {
-  std::string_view name;
-  return NameOf(index, &name) ? std::string(name)
-                              : std::string(LineView(index));
+  const StoredLine& l = state_->lines[static_cast<std::size_t>(index)];
+  return std::string(l.Named() ? l.Name() : l.text);
 }
 
 std::string NameValueList::ValueAt(int index) const {
-  const Span& s = lines_[static_cast<std::size_t>(index)];
-  if (s.nameSize == kNoName) return std::string();
-  return std::string(LineView(index).substr(s.nameSize + 1));
-}
-
-std::size_t NameValueList::Probe(std::string_view name,
-                                 std::uint32_t hash) const {
-  const std::size_t mask = slots_.size() - 1;
-  std::size_t at = hash & mask;
-  for (; slots_[at].line != 0; at = (at + 1) & mask) {
-    if (slots_[at].hash != hash) continue;
-    std::string_view candidate;
-    if (NameOf(slots_[at].line - 1, &candidate) &&
-        text::EqualsIgnoringAsciiCase(candidate, name))
-      break;
-  }
-  return at;
-}
-
-int NameValueList::FindIndexed(std::string_view name) const {
-  if (slots_.empty()) return -1;
-  return slots_[Probe(name, HashOf(name))].line - 1;
-}
-
-int NameValueList::FindPlain(std::string_view name) const {
-  for (int i = 0; i < Count(); ++i) {
-    std::string_view part;
-    if (NameOf(i, &part) && text::EqualsIgnoringAsciiCase(part, name)) return i;
-  }
-  return -1;
+  const StoredLine& l = state_->lines[static_cast<std::size_t>(index)];
+  return l.Named() ? std::string(l.text.substr(l.nameSize + 1)) : std::string();
 }
 
 int NameValueList::IndexOfName(std::string_view name) const {
-  if (unindexed_ == 0 && Plain(name))
-    return slots_.empty() ? FindPlain(name) : FindIndexed(name);
-  for (int i = 0; i < Count(); ++i) {
-    std::string_view part;
-    if (!NameOf(i, &part)) continue;  // a line without "=" has no name
-    if (platform::SameTextIgnoringCase(part, name)) return i;
+  // A line's name ends before its first "=": a name holding one matches none.
+  if (!state_ || name.find('=') != std::string_view::npos) return -1;
+  if (!state_->index.empty()) {
+    const auto found = state_->index.find(Folded(name));
+    return found == state_->index.end() ? -1 : found->second;
   }
+  const auto& lines = state_->lines;
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    if (lines[i].Named() &&
+        text::EqualsIgnoringAsciiCase(lines[i].Name(), name))
+      return static_cast<int>(i);
   return -1;
 }
 
 std::string NameValueList::ValueOf(std::string_view name) const {
-  int i = IndexOfName(name);
+  const int i = IndexOfName(name);
   return i < 0 ? std::string() : ValueAt(i);
 }
 
-// Room and Store are inlined into every line's storing, the work done for
-// each entry of an answer.
-[[gnu::always_inline]] inline char* NameValueList::Room(std::size_t size) {
-  Offset(used_ + size);  // the end within reach too
-  if (text_.size() - used_ < size)
-    text_.resize(std::max({used_ + size, text_.capacity(), 2 * text_.size()}));
-  char* at = text_.data() + used_;
-  used_ += size;
-  return at;
-}
-
-[[gnu::always_inline]] inline NameValueList::Span NameValueList::Store(
-    std::string_view name, std::string_view value, std::size_t nameSize) {
-  const std::size_t size = name.size() + 1 + value.size();
-  const std::uint32_t begin = static_cast<std::uint32_t>(used_);
-  // Room checks that the end is within reach, and so the begin and sizes.
-  char* out = Room(size);
-  const Span s{begin, static_cast<std::uint32_t>(size),
-               static_cast<std::uint32_t>(nameSize)};
-  CopySmall(out, name.data(), name.size());
-  out[name.size()] = '=';
-  CopySmall(out + name.size() + 1, value.data(), value.size());
-  return s;
-}
-
-NameValueList::Span NameValueList::Store(std::string_view name,
-                                         std::string_view value) {
-  // The name part ends at the line's first "=", which may be in name.
-  const std::size_t eq = name.find('=');
-  return Store(name, value, eq == std::string_view::npos ? name.size() : eq);
-}
-
-void NameValueList::Retire(const Span& s) {
-  wasted_ += s.size;
-  if (wasted_ < 4096 || wasted_ < used_ / 2) return;
-  std::string kept;
-  kept.reserve(used_ - wasted_);
-  for (Span& line : lines_) {
-    const std::uint32_t begin = Offset(kept.size());
-    kept.append(text_, line.begin, line.size);
-    line.begin = begin;
-  }
-  text_.swap(kept);
-  used_ = text_.size();
-  wasted_ = 0;
+void NameValueList::Store(std::string_view name, std::string_view value,
+                          std::size_t nameSize, bool index) {
+  State& s = Own();
+  s.lines.push_back(StoredLine{s.Join(name, value), nameSize});
+  if (s.lines.size() == kUnindexedLines + 1)
+    Reindex();
+  else if (index && !s.index.empty())
+    s.Index(Count() - 1);
 }
 
 void NameValueList::Set(std::string_view name, std::string_view value) {
-  std::uint32_t hash;
-  if (unindexed_ == 0 && !value.empty() && IndexableName(name, &hash)) {
-    // The usual case: one hash and one probe. (A name holding "=" never
-    // matches a line's name part, which ends before its first "=".) A short
-    // list has no index: its few lines are compared as the index would.
-    if (slots_.empty() && Count() < kUnindexedLines) {
-      const int i = FindPlain(name);
-      if (i >= 0) {
-        Span& line = lines_[static_cast<std::size_t>(i)];
-        const Span old = line;
-        line = Store(name, value, name.size());
-        Retire(old);
-      } else {
-        lines_.push_back(Store(name, value, name.size()));
-      }
+  // A long list's usual case, a new name: one look-up in the index, which
+  // then holds it.
+  if (state_ && !state_->index.empty() && !value.empty() &&
+      name.find('=') == std::string_view::npos) {
+    State& s = *state_;
+    const auto [at, added] = s.index.try_emplace(s.Fold(name), Count());
+    if (added) {
+      Store(name, value, name.size(), false);
       return;
     }
-    if ((indexed_ + 1) * 3 / 2 + 1 > slots_.size()) Grow(1);
-    // The slot is read before the text is copied, which either way comes
-    // next: in a long list it is seldom in the cache, and the copy need not
-    // wait for it.
-    const std::size_t first = hash & (slots_.size() - 1);
-    const bool free = slots_[first].line == 0;
-    const Span stored = Store(name, value, name.size());
-    const std::size_t at = free ? first : Probe(name, hash);
-    if (slots_[at].line != 0) {
-      Span& line = lines_[static_cast<std::size_t>(slots_[at].line - 1)];
-      const Span old = line;
-      line = stored;
-      Retire(old);
-    } else {
-      lines_.push_back(stored);
-      slots_[at] = Slot{hash, Count()};
-      ++indexed_;
-    }
+    Replace(at->second, name, value);
     return;
   }
-  int i = IndexOfName(name);
-  if (value.empty()) {
-    if (i >= 0) {
-      const Span old = lines_[static_cast<std::size_t>(i)];
-      lines_.erase(lines_.begin() + i);
-      Retire(old);
-      Reindex();
-    }
-    return;
-  }
-  if (i >= 0) {
-    const Span old = lines_[static_cast<std::size_t>(i)];
-    lines_[static_cast<std::size_t>(i)] = Store(name, value);
-    Retire(old);
-    // Another spelling of a name may change what the index holds.
+  const int i = IndexOfName(name);
+  if (i < 0) {
+    if (value.empty()) return;
+    const std::size_t eq = name.find('=');
+    Store(name, value, eq == std::string_view::npos ? name.size() : eq, true);
+  } else if (value.empty()) {
+    State& s = *state_;
+    s.wasted += s.lines[static_cast<std::size_t>(i)].text.size();
+    s.lines.erase(s.lines.begin() + i);
     Reindex();
   } else {
-    Append(std::string(name) + "=" + std::string(value));
+    Replace(i, name, value);
   }
+}
+
+// The same name in another spelling: its key, and so the index, stay.
+void NameValueList::Replace(int i, std::string_view name,
+                            std::string_view value) {
+  State& s = *state_;
+  StoredLine& line = s.lines[static_cast<std::size_t>(i)];
+  s.wasted += line.text.size();
+  line.text = s.Join(name, value);
+  line.nameSize = name.size();
+  // Replaced lines are let go of once they outweigh the list.
+  if (s.wasted > 4096 && s.wasted > 2 * s.lines.size() * 32)
+    *this = NameValueList(*this);
 }
 
 void NameValueList::Append(std::string_view line) {
   const std::size_t eq = line.find('=');
-  Span s;
-  if (eq == std::string_view::npos) {
-    s = Span{Offset(used_), Offset(line.size()), kNoName};
-    CopySmall(Room(line.size()), line.data(), line.size());
-  } else {
-    s = Store(line.substr(0, eq), line.substr(eq + 1));
-  }
-  Grow(1);
-  lines_.push_back(s);
-  std::string_view name;
-  if (NameOf(Count() - 1, &name) && !Plain(name)) ++unindexed_;
-  Index(Count() - 1);
+  if (eq == std::string_view::npos)
+    Store(line, std::string_view(), std::string_view::npos, true);
+  else
+    Store(line.substr(0, eq), line.substr(eq + 1), eq, true);
 }
 
-void NameValueList::Clear() {
-  text_.clear();
-  used_ = 0;
-  wasted_ = 0;
-  lines_.clear();
-  slots_.clear();
-  indexed_ = 0;
-  unindexed_ = 0;
-}
+void NameValueList::Clear() { state_.reset(); }
 
 void NameValueList::Reserve(int count) {
   if (count <= 0) return;
-  lines_.reserve(lines_.size() + static_cast<std::size_t>(count));
-  // Room for lines of a usual length too; longer ones grow the text.
-  text_.reserve(used_ + static_cast<std::size_t>(count) * 32);
-  if (Count() + count > kUnindexedLines) Grow(static_cast<std::size_t>(count));
+  State& s = Own();
+  const std::size_t total = s.lines.size() + static_cast<std::size_t>(count);
+  s.lines.reserve(total);
+  if (total > kUnindexedLines) s.index.reserve(total);
 }
 
-// Room in the index for that many more names, at most two thirds of the
-// slots in use.
-void NameValueList::Grow(std::size_t lines) {
-  // A short list without an index gets one for all its lines.
-  const std::size_t have = slots_.empty() ? lines_.size() : indexed_;
-  const std::size_t wanted = (have + lines) * 3 / 2 + 1;
-  if (wanted <= slots_.size()) return;
-  std::size_t size = slots_.empty() ? 16 : slots_.size();
-  while (size < wanted) size *= 2;
-  slots_.assign(size, Slot{0, 0});
-  indexed_ = 0;
-  for (int i = 0; i < Count(); ++i) Index(i);
-}
-
-// The first line of a name holds its slot.
-void NameValueList::Index(int line) {
-  std::string_view name;
-  if (slots_.empty() || !NameOf(line, &name) || !Plain(name)) return;
-  const std::uint32_t hash = HashOf(name);
-  const std::size_t at = Probe(name, hash);
-  if (slots_[at].line != 0) return;
-  slots_[at] = Slot{hash, line + 1};
-  ++indexed_;
-}
-
+// The first line of each name holds its place.
 void NameValueList::Reindex() {
-  std::fill(slots_.begin(), slots_.end(), Slot{0, 0});
-  indexed_ = 0;
-  unindexed_ = 0;
-  for (int i = 0; i < Count(); ++i) {
-    std::string_view name;
-    if (NameOf(i, &name) && !Plain(name)) ++unindexed_;
-    Index(i);
-  }
+  State& s = *state_;
+  s.index.clear();
+  if (s.lines.size() <= kUnindexedLines) return;
+  for (int i = 0; i < Count(); ++i) s.Index(i);
 }

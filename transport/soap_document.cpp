@@ -1,5 +1,6 @@
 #include "transport/soap_document.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <pugixml.hpp>
@@ -77,30 +78,291 @@ bool SameName(const char* utf8, std::string_view wanted) {
   }
 }
 
-// The encoding named by the XML declaration, where pugi's own detection
-// would read the text as UTF-8.
-pugi::xml_encoding EncodingOf(const std::string& text) {
-  auto at = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-  if (text.size() >= 2 &&
-      ((at(0) == 0xFE && at(1) == 0xFF) || (at(0) == 0xFF && at(1) == 0xFE)))
-    return pugi::encoding_auto;  // a UTF-16 or UTF-32 byte order mark
-  if (text.size() >= 3 && at(0) == 0xEF && at(1) == 0xBB && at(2) == 0xBF)
-    return pugi::encoding_auto;
-  if (text.compare(0, 5, "<?xml") != 0) return pugi::encoding_auto;
-  const size_t end = text.find("?>");
-  const std::string decl =
-      text.substr(0, end == std::string::npos ? text.size() : end);
+// The encodings an XML declaration may name that pugi's own detection would
+// read as UTF-8.
+enum class Declared { kOther, kLatin1, kWindows1252 };
+
+Declared EncodingOf(std::string_view text) {
+  if (text.substr(0, 5) != "<?xml") return Declared::kOther;
+  const std::string_view decl = text.substr(0, text.find("?>"));
   const size_t key = decl.find("encoding");
-  if (key == std::string::npos) return pugi::encoding_auto;
-  size_t q = decl.find_first_of("\"'", key);
-  if (q == std::string::npos) return pugi::encoding_auto;
+  if (key == std::string_view::npos) return Declared::kOther;
+  const size_t q = decl.find_first_of("\"'", key);
+  if (q == std::string_view::npos) return Declared::kOther;
   const size_t close = decl.find(decl[q], q + 1);
-  if (close == std::string::npos) return pugi::encoding_auto;
-  const std::string name = text::LowerAscii(decl.substr(q + 1, close - q - 1));
-  if (name == "iso-8859-1" || name == "latin1" || name == "windows-1252")
-    return pugi::encoding_latin1;
-  return pugi::encoding_auto;
+  if (close == std::string_view::npos) return Declared::kOther;
+  const std::string_view name = decl.substr(q + 1, close - q - 1);
+  if (text::EqualsIgnoringAsciiCase(name, "iso-8859-1") ||
+      text::EqualsIgnoringAsciiCase(name, "latin1"))
+    return Declared::kLatin1;
+  if (text::EqualsIgnoringAsciiCase(name, "windows-1252"))
+    return Declared::kWindows1252;
+  return Declared::kOther;
 }
+
+// windows-1252 is Latin-1 but for 0x80 to 0x9F; the five codes it leaves
+// undefined read as the control characters of the same number, as Windows
+// reads them.
+constexpr char16_t kWindows1252High[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+std::string Windows1252ToUtf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 8);
+  for (const char ch : text) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    const unsigned u = c >= 0x80 && c < 0xA0 ? kWindows1252High[c - 0x80] : c;
+    if (u < 0x80) {
+      out += ch;
+    } else if (u < 0x800) {
+      out += static_cast<char>(0xC0 | (u >> 6));
+      out += static_cast<char>(0x80 | (u & 0x3F));
+    } else {
+      out += static_cast<char>(0xE0 | (u >> 12));
+      out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (u & 0x3F));
+    }
+  }
+  return out;
+}
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// A text pugi reads as UTF-16 or UTF-32 (a byte order mark or a NUL among
+// its first two bytes); every other is read a byte at a time.
+bool MayBeWide(std::string_view text) {
+  return text.size() >= 2 && (static_cast<unsigned char>(text[0]) >= 0xFE ||
+                              text[0] == '\0' || text[1] == '\0');
+}
+
+// What pugixml lets pass of a text that is not well-formed XML 1.0, in a
+// text of one byte per character (UTF-8, Latin-1, windows-1252): a character
+// XML forbids (NUL and the other controls but tab, line feed and carriage
+// return), a reference to anything but the five predefined entities or an
+// allowed character, "]]>" in character data, and anything but white space,
+// comments and processing instructions before or after the root element.
+// The rest of well-formedness, the elements' nesting above all, is pugi's
+// parse; the check leans on it (no "<" in a text or an attribute value).
+class MarkupCheck {
+ public:
+  explicit MarkupCheck(std::string_view s) : s_(s) {}
+
+  bool Sound() const { return PrologSound() && EpilogSound() && BodySound(); }
+
+ private:
+  static bool Forbidden(unsigned char c) {
+    return c < 0x20 && c != '\t' && c != '\n' && c != '\r';
+  }
+  unsigned char At(size_t i) const { return static_cast<unsigned char>(s_[i]); }
+  bool StartsAt(size_t i, std::string_view what) const {
+    return s_.substr(i, what.size()) == what;
+  }
+
+  // Eight bytes at a time, as the text is mostly free of controls: a word
+  // with a byte below 0x20 is looked at byte by byte.
+  bool HoldsForbidden() const {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+    constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+    size_t i = 0;
+    for (; i + 8 <= s_.size(); i += 8) {
+      std::uint64_t w;
+      std::memcpy(&w, s_.data() + i, 8);
+      if (((w - kOnes * 0x20) & ~w & kHighs) == 0) continue;
+      for (size_t j = i; j < i + 8; ++j)
+        if (Forbidden(At(j))) return true;
+    }
+    for (; i < s_.size(); ++i)
+      if (Forbidden(At(i))) return true;
+    return false;
+  }
+
+  // References, "]]>" and sections ("<!", "<?"), found by memchr: a text
+  // has few of them.
+  class Looks {
+   public:
+    explicit Looks(std::string_view s) : s_(s) {}
+    size_t Next(size_t from) {
+      size_t next = s_.size();
+      for (size_t k = 0; k < sizeof kChars - 1; ++k) {
+        if (at_[k] == kUnknown || (at_[k] < from && at_[k] != s_.size())) {
+          const void* found =
+              from < s_.size()
+                  ? std::memchr(s_.data() + from, kChars[k], s_.size() - from)
+                  : nullptr;
+          at_[k] = found ? static_cast<size_t>(static_cast<const char*>(found) -
+                                               s_.data())
+                         : s_.size();
+        }
+        next = std::min(next, at_[k]);
+      }
+      return next;
+    }
+
+   private:
+    static constexpr char kChars[] = "&]!?";
+    static constexpr size_t kUnknown = static_cast<size_t>(-1);
+    std::string_view s_;
+    size_t at_[4] = {kUnknown, kUnknown, kUnknown, kUnknown};
+  };
+
+  bool BodySound() const {
+    if (HoldsForbidden()) return false;
+    Looks looks(s_);
+    for (size_t i = looks.Next(0); i < s_.size(); i = looks.Next(i)) {
+      const char c = s_[i];
+      if (c == '&') {
+        if (!Reference(&i)) return false;
+      } else if (c == ']') {
+        if (StartsAt(i, "]]>") && !InAttributeValue(i)) return false;
+        ++i;
+      } else if (i > 0 && s_[i - 1] == '<') {  // "<!" or "<?"
+        i = SectionEnd(i - 1);
+      } else {
+        ++i;
+      }
+    }
+    return true;
+  }
+
+  // Past the comment, CDATA section, processing instruction or document
+  // type declaration at i. One without its end is pugi's to report.
+  size_t SectionEnd(size_t i) const {
+    if (StartsAt(i, "<!--")) return Past(s_.find("-->", i + 4), 3);
+    if (StartsAt(i, "<![CDATA[")) return Past(s_.find("]]>", i + 9), 3);
+    if (StartsAt(i, "<?")) return Past(s_.find("?>", i + 2), 2);
+    return DoctypeEnd(i);
+  }
+  size_t Past(size_t found, size_t size) const {
+    return found == std::string_view::npos ? s_.size() : found + size;
+  }
+  // Past the ">" of a declaration, its internal subset in brackets.
+  size_t DoctypeEnd(size_t i) const {
+    int brackets = 0;
+    char quote = 0;
+    for (i += 2; i < s_.size(); ++i) {
+      const char c = s_[i];
+      if (quote) {
+        if (c == quote) quote = 0;
+      } else if (c == '"' || c == '\'') {
+        quote = c;
+      } else if (c == '[') {
+        ++brackets;
+      } else if (c == ']') {
+        --brackets;
+      } else if (c == '>' && brackets <= 0) {
+        return i + 1;
+      }
+    }
+    return s_.size();
+  }
+
+  // Whether i lies in a quoted attribute value: "]]>" may stand there.
+  bool InAttributeValue(size_t i) const {
+    const size_t open = s_.rfind('<', i);
+    if (open == std::string_view::npos) return false;
+    char quote = 0;
+    for (size_t j = open + 1; j < i; ++j) {
+      const char c = s_[j];
+      if (quote) {
+        if (c == quote) quote = 0;
+      } else if (c == '"' || c == '\'') {
+        quote = c;
+      } else if (c == '>') {
+        return false;
+      }
+    }
+    return quote != 0;
+  }
+
+  // At "&": one of the five entities or a reference to a character XML
+  // allows, then ";". *i past it.
+  bool Reference(size_t* i) const {
+    const size_t semicolon = s_.find(';', *i);
+    if (semicolon == std::string_view::npos) return false;
+    const std::string_view name = s_.substr(*i + 1, semicolon - *i - 1);
+    *i = semicolon + 1;
+    if (name == "amp" || name == "lt" || name == "gt" || name == "quot" ||
+        name == "apos")
+      return true;
+    if (name.size() < 2 || name[0] != '#') return false;
+    const bool hex = name[1] == 'x';
+    const std::string_view digits = name.substr(hex ? 2 : 1);
+    if (digits.empty() || digits.size() > 8) return false;
+    std::uint32_t code = 0;
+    for (const char d : digits) {
+      std::uint32_t v;
+      if (d >= '0' && d <= '9')
+        v = static_cast<std::uint32_t>(d - '0');
+      else if (hex && d >= 'a' && d <= 'f')
+        v = static_cast<std::uint32_t>(d - 'a' + 10);
+      else if (hex && d >= 'A' && d <= 'F')
+        v = static_cast<std::uint32_t>(d - 'A' + 10);
+      else
+        return false;
+      code = code * (hex ? 16u : 10u) + v;
+    }
+    return code == 0x9 || code == 0xA || code == 0xD ||
+           (code >= 0x20 && code <= 0xD7FF) ||
+           (code >= 0xE000 && code <= 0xFFFD) ||
+           (code >= 0x10000 && code <= 0x10FFFF);
+  }
+
+  // Before the root: white space, the declaration, comments, processing
+  // instructions, a document type declaration.
+  bool PrologSound() const {
+    size_t i = StartsAt(0, "\xEF\xBB\xBF") ? 3 : 0;
+    while (i < s_.size()) {
+      if (IsSpace(s_[i])) {
+        ++i;
+      } else if (StartsAt(i, "<!") || StartsAt(i, "<?")) {
+        i = SectionEnd(i);
+      } else {
+        return s_[i] == '<';
+      }
+    }
+    return true;
+  }
+
+  // After the root: white space, comments and processing instructions, and
+  // then the root's last tag, which pugi found to close it. Another element
+  // there is told by the tree.
+  bool EpilogSound() const {
+    size_t end = s_.size();
+    for (;;) {
+      while (end > 0 && IsSpace(s_[end - 1])) --end;
+      const std::string_view head = s_.substr(0, end);
+      size_t open = std::string_view::npos;
+      if (head.ends_with("-->"))
+        open = head.rfind("<!--");
+      else if (head.ends_with("?>"))
+        open = head.rfind("<?");
+      if (open == std::string_view::npos) break;
+      end = open;
+    }
+    if (end == 0 || s_[end - 1] != '>') return false;
+    const size_t open = s_.rfind('<', end - 1);
+    if (open == std::string_view::npos) return false;
+    // Nothing after the ">" that ends the tag at open but white space and
+    // the sections skipped above.
+    char quote = 0;
+    for (size_t j = open + 1; j < end; ++j) {
+      const char c = s_[j];
+      if (quote) {
+        if (c == quote) quote = 0;
+      } else if (c == '"' || c == '\'') {
+        quote = c;
+      } else if (c == '>') {
+        return j + 1 == end;
+      }
+    }
+    return false;
+  }
+
+  std::string_view s_;
+};
 
 // Next element in document order below top, or null: down first when
 // descend, else across, else up and across.
@@ -135,16 +397,12 @@ bool SameAttributeName(pugi::xml_attribute a, std::string_view wanted) {
   return SameName(a.name(), wanted) && !IsNamespaceDeclaration(a.name());
 }
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
 // Whether an element or attribute of the text may be named Fault: the word
 // stands where a name would, after "<", a prefix's colon or white space and
 // before the name's end. Without a byte-wise match (a text in UTF-16 or
 // UTF-32) the answer is yes, and a search settles it.
 bool MayNameFault(std::string_view text) {
-  if (text.size() >= 2 && (static_cast<unsigned char>(text[0]) >= 0xFE ||
-                           text[0] == '\0' || text[1] == '\0'))
-    return true;
+  if (MayBeWide(text)) return true;
   const char* const begin = text.data();
   const char* const end = begin + text.size();
   for (const char first : {'f', 'F'}) {
@@ -205,10 +463,31 @@ void TSoapNativeXMl::LoadFromText(const std::string& text) {
   try {
     // A text that is not well-formed keeps the tree pugi built of it; the
     // parse result only says whether it was whole.
-    const pugi::xml_parse_result parsed = doc_->load_buffer(
-        text.data(), text.size(), kParseOptions, EncodingOf(text));
+    pugi::xml_parse_result parsed;
+    const Declared declared = EncodingOf(text);
+    if (declared == Declared::kWindows1252) {
+      // pugi knows no windows-1252: read as the UTF-8 it stands for.
+      const std::string utf8 = Windows1252ToUtf8(text);
+      parsed = doc_->load_buffer(utf8.data(), utf8.size(), kParseOptions,
+                                 pugi::encoding_utf8);
+    } else {
+      parsed = doc_->load_buffer(text.data(), text.size(), kParseOptions,
+                                 declared == Declared::kLatin1
+                                     ? pugi::encoding_latin1
+                                     : pugi::encoding_auto);
+    }
     holdsFault_ = MayNameFault(text);
-    wellFormed_ = static_cast<bool>(parsed) && RootElement();
+    // One element at the top, beside nothing but the declaration, comments,
+    // processing instructions and a document type.
+    int elements = 0;
+    bool texts = false;
+    for (pugi::xml_node c = doc_->first_child(); c; c = c.next_sibling()) {
+      if (c.type() == pugi::node_element) ++elements;
+      if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata)
+        texts = true;
+    }
+    wellFormed_ = static_cast<bool>(parsed) && elements == 1 && !texts &&
+                  (MayBeWide(text) || MarkupCheck(text).Sound());
   } catch (...) {
     // Out of memory while parsing: no answer to read.
     doc_->reset();

@@ -47,10 +47,6 @@ bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-bool StartsWith(const std::string& s, const std::string& prefix) {
-  return s.compare(0, prefix.size(), prefix) == 0;
-}
-
 std::string ReplaceAllIgnoringCase(const std::string& s,
                                    const std::string& what,
                                    const std::string& with) {
@@ -131,22 +127,26 @@ std::string FixedDecimals(double value, int decimals) {
   return std::signbit(value) ? "-" + digits : digits;
 }
 
-std::string Pad(int value, int digits) {
+void AppendPad(std::string& out, int value, int digits) {
   // As "%0*d" writes it, without the C library's formatting: file names and
   // time stamps of every log line are made of these.
   char buf[16];
   const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
   std::string_view number(buf, static_cast<size_t>(end - buf));
   const size_t width = digits > 0 ? static_cast<size_t>(digits) : 0;
-  if (number.size() >= width) return std::string(number);
-  std::string out;
-  out.reserve(width);
-  if (value < 0) {
-    out += '-';
-    number.remove_prefix(1);
+  if (number.size() < width) {
+    if (value < 0) {
+      out += '-';
+      number.remove_prefix(1);
+    }
+    out.append(width - number.size() - (value < 0 ? 1 : 0), '0');
   }
-  out.append(width - number.size() - out.size(), '0');
   out.append(number);
+}
+
+std::string Pad(int value, int digits) {
+  std::string out;
+  AppendPad(out, value, digits);
   return out;
 }
 

@@ -18,7 +18,6 @@ inline char LowerAscii(char c) {
 }
 // A-Z and a-z the same, without a copy of either text.
 bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b);
-bool StartsWith(const std::string& s, const std::string& prefix);
 // Every occurrence of what, letters compared without regard to case, replaced.
 std::string ReplaceAllIgnoringCase(const std::string& s,
                                    const std::string& what,
@@ -29,8 +28,9 @@ std::string FormatAmount(double value);
 // The value with that many decimals and a point, as "%.*f" in the C locale
 // writes it.
 std::string FixedDecimals(double value, int decimals);
-// Two-digit and other zero-padded fields.
+// Two-digit and other zero-padded fields, as "%0*d" writes them.
 std::string Pad(int value, int digits);
+void AppendPad(std::string& out, int value, int digits);
 // printf-style "%-Ns" and "%Ns" in characters of the module's text (a UTF-8
 // "€" is one column, not three): pads, never cuts.
 std::string PadRight(const std::string& s, size_t width);

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "transport/soap_document.h"
 #include "transport/text.h"
 
 namespace {
@@ -18,12 +19,6 @@ constexpr std::string_view kTrackMask = "Encrypted Data";
 bool IsNameEnd(char c) {
   return c == '>' || c == '/' || c == ' ' || c == '\t' || c == '\r' ||
          c == '\n';
-}
-
-// The name after any namespace prefix.
-std::string_view LocalName(std::string_view name) {
-  const size_t colon = name.rfind(':');
-  return colon == std::string_view::npos ? name : name.substr(colon + 1);
 }
 
 Kind KindOf(std::string_view localName) {

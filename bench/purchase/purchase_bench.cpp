@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "bench/purchase/floor.h"
+#include "platform/host_tools.h"
 #include "platform/platform.h"
 #include "switch/operations.h"
 #include "switch/transaction_request.h"

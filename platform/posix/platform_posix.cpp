@@ -20,29 +20,9 @@ namespace platform {
 
 namespace {
 
+using posix::Descriptor;
 using posix::FromTm;
 using posix::WriteAll;
-
-// Closes a file descriptor when it leaves scope.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-  // Closes now and tells whether the close succeeded.
-  bool Close() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd < 0 || ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
 
 bool IsFolder(const std::string& path) {
   struct stat st;
@@ -127,12 +107,6 @@ char PathDelimiter() { return '/'; }
 
 bool IsHostRelativeLogPath(const std::string& path) {
   return path.empty() || path[0] != '/';
-}
-
-std::string GetEnv(const std::string& name, bool* isSet) {
-  const char* value = std::getenv(name.c_str());
-  if (isSet) *isSet = value != nullptr;
-  return value ? std::string(value) : std::string();
 }
 
 namespace {
@@ -268,83 +242,11 @@ bool CreateFolderOf(const std::string& path) {
   return CreateFolders(path.substr(0, slash));
 }
 
-bool FileExists(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-bool FileLastWriteTime(const std::string& path, LocalTime* out) {
-  struct stat st;
-  if (out == nullptr || ::stat(path.c_str(), &st) != 0) return false;
-  struct tm tm;
-  if (::localtime_r(&st.st_mtim.tv_sec, &tm) == nullptr) return false;
-  *out = FromTm(tm, st.st_mtim.tv_nsec);
-  return true;
-}
-
-bool SetFileLastWriteTime(const std::string& path, const LocalTime& when) {
-  struct tm tm = {};
-  tm.tm_year = when.year - 1900;
-  tm.tm_mon = when.month - 1;
-  tm.tm_mday = when.day;
-  tm.tm_hour = when.hour;
-  tm.tm_min = when.minute;
-  tm.tm_sec = when.second;
-  tm.tm_isdst = -1;
-  time_t seconds = ::mktime(&tm);
-  if (seconds == static_cast<time_t>(-1)) return false;
-  struct timespec times[2];
-  times[0].tv_sec = 0;
-  times[0].tv_nsec = UTIME_OMIT;  // access time unchanged
-  times[1].tv_sec = seconds;
-  times[1].tv_nsec = static_cast<long>(when.millisecond) * 1000000L;
-  return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
-}
-
-bool ReadWholeFile(const std::string& path, std::string* out) {
-  if (out == nullptr) return false;
-  Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0 || IsFolder(path)) return false;
-  return posix::ReadToEnd(fd.get(), out);
-}
-
-bool WriteFileDurably(const std::string& path, const std::string& content) {
-  FaultPoint("before file create");
-  Descriptor fd(
-      ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (fd.get() < 0) return false;
-  FaultPoint("before file write");
-  if (!WriteAll(fd.get(), content)) return false;
-  FaultPoint("before file flush");
-  if (::fsync(fd.get()) != 0) return false;
-  if (!fd.Close()) return false;
-  FaultPoint("after file flush");
-  // A new file's folder entry must reach the disk as well, or a power cut
-  // could lose the whole file.
-  std::string folder = path.substr(0, path.find_last_of('/') + 1);
-  Descriptor dir(::open(folder.empty() ? "." : folder.c_str(),
-                        O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  return dir.get() >= 0 && ::fsync(dir.get()) == 0;
-}
-
 // unlink never removes a folder (EISDIR, or EPERM elsewhere), so no lookup
 // is made first.
 bool DeleteFile(const std::string& path) {
   FaultPoint("before file delete");
   return ::unlink(path.c_str()) == 0;
-}
-
-bool CopyWholeFile(const std::string& from, const std::string& to) {
-  struct stat st;
-  std::string content;
-  if (::stat(from.c_str(), &st) != 0 || !ReadWholeFile(from, &content))
-    return false;
-  Descriptor fd(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
-                       st.st_mode & 07777));
-  if (fd.get() < 0 || !WriteAll(fd.get(), content)) return false;
-  // An existing file keeps its mode through open(): set it explicitly.
-  if (::fchmod(fd.get(), st.st_mode & 07777) != 0) return false;
-  return fd.Close();
 }
 
 // O_APPEND makes every write land at the current end of the file, also with
@@ -372,8 +274,6 @@ bool AppendFile::Append(const std::string& bytes) {
   ssize_t n = ::write(static_cast<int>(handle_), bytes.data(), bytes.size());
   return n >= 0 && static_cast<size_t>(n) == bytes.size();
 }
-
-bool RunsUnderWine() { return false; }
 
 bool SameTextIgnoringCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;

@@ -11,7 +11,35 @@
 
 #include "platform/platform.h"
 
+namespace platform {
+// Also declared for the tools in host_tools.h; the module reads the
+// environment and looks for Wine itself.
+std::string GetEnv(const std::string& name, bool* isSet);
+bool RunsUnderWine();
+}  // namespace platform
+
 namespace platform::win32 {
+
+// Closes a file handle when it leaves scope.
+class Handle {
+ public:
+  explicit Handle(HANDLE h) : h_(h) {}
+  ~Handle() {
+    if (ok()) ::CloseHandle(h_);
+  }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  bool ok() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
+  HANDLE get() const { return h_; }
+  bool Close() {
+    HANDLE h = h_;
+    h_ = INVALID_HANDLE_VALUE;
+    return h == INVALID_HANDLE_VALUE || ::CloseHandle(h) != 0;
+  }
+
+ private:
+  HANDLE h_;
+};
 
 // Writes every byte in pieces WriteFile takes.
 inline bool WriteAll(HANDLE file, const std::string& content) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/http_client.h"
+#include "platform/host_tools.h"
 #include "platform/platform.h"
 
 namespace {

@@ -17,6 +17,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "platform/host_tools.h"
 #include "platform/platform.h"
 #include "tools/kestra-pos/receipt_render.h"
 

@@ -1,4 +1,4 @@
-#include "module/day_count.h"
+#include "transport/day_count.h"
 
 namespace {
 constexpr std::int64_t kMsPerDay = 86400000;
@@ -33,6 +33,13 @@ void CivilFromDays(std::int64_t days, int* year, int* month, int* day) {
   *year = static_cast<int>(yoe + era * 400 + (m <= 2 ? 1 : 0));
   *month = static_cast<int>(m);
   *day = static_cast<int>(d);
+}
+
+bool IsCalendarDate(int year, int month, int day) {
+  if (month < 1 || month > 12 || day < 1 || day > 31) return false;
+  int y, m, d;
+  CivilFromDays(DaysFromCivil(year, month, day), &y, &m, &d);
+  return d == day;  // a day past the month's end counts into the next
 }
 
 std::int64_t MillisecondsOf(const platform::LocalTime& t) {
