@@ -9,6 +9,7 @@
 #include "platform/private_file.h"
 #include "switch/transaction_request.h"
 #include "transport/soap_document.h"
+#include "transport/traffic_mask.h"
 
 namespace {
 
@@ -70,11 +71,15 @@ std::string RecoveryFileBaseName(const std::string& orderNumber,
     }
   }
   const size_t fixed = sizeof kPrefix - 1 + sizeof kSuffix - 1;
-  if (fixed + escaped.size() <= maxLength) return kPrefix + escaped + kSuffix;
+  // An order number holding a track is named by its hash alone.
+  const bool cardData = HoldsCardData(orderNumber);
+  if (!cardData && fixed + escaped.size() <= maxLength)
+    return kPrefix + escaped + kSuffix;
 
   const std::string mark = "%~" + HashText(orderNumber);
-  size_t keep =
-      maxLength > fixed + mark.size() ? maxLength - fixed - mark.size() : 0;
+  size_t keep = !cardData && maxLength > fixed + mark.size()
+                    ? maxLength - fixed - mark.size()
+                    : 0;
   // Not inside an escape, so the prefix still reads as the order number.
   for (size_t back = 1; back <= 2 && keep >= back; ++back)
     if (escaped[keep - back] == '%') keep -= back;

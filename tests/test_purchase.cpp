@@ -705,8 +705,8 @@ TEST_F(DoPurchaseTest, StartLineShowsTheAmountTheTransactCharges) {
 }
 
 TEST_F(DoPurchaseTest, AnswerEchoingCardDataReachesNoLogInTheClear) {
-  // A 400 answer quoting the card ends up in ResponseText and so in the
-  // result line of the module log.
+  // A 400 answer quoting the card ends up in ResponseText, masked, and so in
+  // the result line of the module log.
   const std::string track2 = ";4000000000000002=30121010000000000000?";
   const std::string track1 = "%B4000000000000002^TEST/CARD^3012101?";
   StartCase("echo");
@@ -715,7 +715,9 @@ TEST_F(DoPurchaseTest, AnswerEchoingCardDataReachesNoLogInTheClear) {
                                    "'/>",
                                400, "Bad Request"));
   const PurchaseResult r = Run(PurchaseCall{});
-  EXPECT_NE(r.responseText.find(track2), std::string::npos) << r.responseText;
+  EXPECT_EQ(r.responseText,
+            "<error><message>rejected Encrypted Data <x pan=\"400000******0002\""
+            " track1='Encrypted Data'/></message></error>");
   const std::string log = ReadFileText(TodaysLogFile(logFolder));
   for (const std::string& secret :
        {track2, track1, std::string("4000000000000002")})

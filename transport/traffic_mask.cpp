@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "transport/text.h"
 
@@ -54,16 +55,29 @@ size_t EndOfTag(std::string_view s, size_t from) {
   return std::string_view::npos;
 }
 
-// Start of the first end tag at or behind from whose local name is
-// localName; npos when there is none.
+// Start of the end tag that closes the element of that local name whose
+// content starts at from: an element of the same name inside it is skipped
+// with its own end tag. npos when there is none.
 size_t FindEndTag(std::string_view s, size_t from, std::string_view localName) {
-  for (size_t i = s.find("</", from); i != std::string_view::npos;
-       i = s.find("</", i + 2)) {
-    size_t nameEnd = i + 2;
-    while (nameEnd < s.size() && !IsNameEnd(s[nameEnd])) ++nameEnd;
-    if (text::EqualsIgnoringAsciiCase(
-            LocalName(s.substr(i + 2, nameEnd - i - 2)), localName))
-      return i;
+  size_t depth = 0;
+  for (size_t i = s.find('<', from); i != std::string_view::npos;
+       i = s.find('<', i + 1)) {
+    const bool closing = i + 1 < s.size() && s[i + 1] == '/';
+    const size_t nameStart = i + (closing ? 2 : 1);
+    size_t nameEnd = nameStart;
+    while (nameEnd < s.size() && !IsNameEnd(s[nameEnd]) && s[nameEnd] != '<')
+      ++nameEnd;
+    if (!text::EqualsIgnoringAsciiCase(
+            LocalName(s.substr(nameStart, nameEnd - nameStart)), localName))
+      continue;
+    if (closing) {
+      if (depth == 0) return i;
+      --depth;
+      continue;
+    }
+    const size_t tagEnd = EndOfTag(s, nameEnd);
+    if (tagEnd == std::string_view::npos) return std::string_view::npos;
+    if (s[tagEnd - 2] != '/') ++depth;
   }
   return std::string_view::npos;
 }
@@ -143,76 +157,173 @@ size_t DigitRunEnd(std::string_view s, size_t from) {
   return from;
 }
 
-// End of a track-shaped text starting at i, or 0 when none starts there:
-// track 2 is ';' card number '=' digits and '=' ['?'], track 1 is '%B' card
-// number '^' name '^' digits ['?'].
-size_t TrackShapeEnd(std::string_view s, size_t i) {
-  const size_t kMinPan = 12, kMaxPan = 19;
-  if (s[i] == ';') {
-    const size_t panEnd = DigitRunEnd(s, i + 1);
-    const size_t pan = panEnd - i - 1;
-    if (pan < kMinPan || pan > kMaxPan || panEnd >= s.size() ||
-        s[panEnd] != '=')
-      return 0;
-    size_t end = panEnd + 1;
-    while (end < s.size() && (IsDigit(s[end]) || s[end] == '=')) ++end;
-    if (end < s.size() && s[end] == '?') ++end;
-    return end;
+bool PassesLuhn(std::string_view digits) {
+  int sum = 0;
+  bool twice = false;
+  for (size_t i = digits.size(); i-- > 0;) {
+    int d = digits[i] - '0';
+    if (twice && (d *= 2) > 9) d -= 9;
+    sum += d;
+    twice = !twice;
   }
-  if (s[i] == '%' && i + 1 < s.size() && (s[i + 1] == 'B' || s[i + 1] == 'b')) {
-    const size_t panEnd = DigitRunEnd(s, i + 2);
-    const size_t pan = panEnd - i - 2;
-    if (pan < kMinPan || pan > kMaxPan || panEnd >= s.size() ||
-        s[panEnd] != '^')
-      return 0;
-    // A track 1 is at most 79 characters; the name has no '?' or '^'.
-    const size_t kMaxTrack1 = 79;
-    size_t end = panEnd + 1;
-    const size_t limit = std::min(s.size(), i + kMaxTrack1);
-    const size_t separator = s.substr(0, limit).find('^', end);
-    if (separator == std::string_view::npos) return end;
-    end = separator + 1;
-    while (end < limit && s[end] != '?' && s[end] != '<' && s[end] != '"' &&
-           !IsBlank(s[end]))
-      ++end;
-    if (end < s.size() && s[end] == '?') ++end;
-    return end;
-  }
-  return 0;
+  return sum % 10 == 0;
 }
 
-// Track-shaped texts anywhere (an echo of the request, an error text) become
-// "Encrypted Data". Card-number-like identifiers alone stay readable.
-std::string MaskTrackShapedTexts(std::string text) {
-  // Only a ';' or a '%' can start one: the search goes from one to the next
-  // (two searches for one byte each; find_first_of tests every byte against
-  // the set with a call of its own), and a text without any is kept as it is.
-  const std::string_view s(text);
-  size_t semicolon = s.find(';'), percent = s.find('%');
-  if (semicolon == std::string_view::npos && percent == std::string_view::npos)
-    return text;
-  std::string out;
-  size_t copied = 0;  // s[0, copied) is in out
-  for (;;) {
-    const size_t i = std::min(semicolon, percent);
-    if (i == std::string_view::npos) break;
-    const size_t end = TrackShapeEnd(s, i);
-    if (end == 0) {
-      if (i == semicolon)
-        semicolon = s.find(';', i + 1);
-      else
-        percent = s.find('%', i + 1);
+// The text as a reader of the XML sees it: character references and the
+// five named entities decoded, also behind any number of "&amp;" (an answer
+// quoted inside another), each character remembering where it starts.
+struct DecodedText {
+  std::string chars;
+  std::vector<size_t> starts;  // one per character, then the text's size
+};
+
+// Length of the entity at s[i] ('&') and its character; 0 when none is.
+size_t EntityAt(std::string_view s, size_t i, char* decoded) {
+  size_t p = i + 1;
+  size_t amps = 0;
+  while (s.substr(p, 4) == "amp;") p += 4, ++amps;
+  const size_t semicolon = s.find(';', p);
+  if (semicolon != std::string_view::npos && semicolon - p <= 8 &&
+      semicolon > p) {
+    const std::string_view name = s.substr(p, semicolon - p);
+    unsigned value = 0;
+    bool ok = true;
+    if (name[0] == '#') {
+      const bool hex = name.size() > 1 && (name[1] == 'x' || name[1] == 'X');
+      const std::string_view digits = name.substr(hex ? 2 : 1);
+      ok = !digits.empty();
+      for (char c : digits) {
+        const char l = text::LowerAscii(c);
+        const int d = IsDigit(c) ? c - '0'
+                      : hex && l >= 'a' && l <= 'f' ? l - 'a' + 10
+                                                    : -1;
+        if (d < 0) ok = false;
+        value = value * (hex ? 16u : 10u) + static_cast<unsigned>(d < 0 ? 0 : d);
+      }
+    } else if (name == "lt") {
+      value = '<';
+    } else if (name == "gt") {
+      value = '>';
+    } else if (name == "amp") {
+      value = '&';
+    } else if (name == "quot") {
+      value = '"';
+    } else if (name == "apos") {
+      value = '\'';
+    } else {
+      ok = false;
+    }
+    if (ok) {
+      // Beyond ASCII no character takes part in a track.
+      *decoded = value > 0 && value < 128 ? static_cast<char>(value) : '\x01';
+      return semicolon + 1 - i;
+    }
+  }
+  if (amps == 0) return 0;
+  *decoded = '&';
+  return 5;
+}
+
+DecodedText Decode(std::string_view s) {
+  DecodedText d;
+  d.chars.reserve(s.size());
+  d.starts.reserve(s.size() + 1);
+  for (size_t i = 0; i < s.size();) {
+    char c = s[i];
+    size_t n = c == '&' ? EntityAt(s, i, &c) : 0;
+    d.chars.push_back(c);
+    d.starts.push_back(i);
+    i += n ? n : 1;
+  }
+  d.starts.push_back(s.size());
+  return d;
+}
+
+// Where text shaped like a track lies in s, as [begin, end) pairs: track 2
+// is [';'] card number ('=' | 'D') digits ['?'], track 1 is ['%'] 'B' card
+// number '^' name '^' data ['?']; a card number is a run of 12 to 19
+// digits. Without its sentinel a track 2 needs four digits behind the
+// separator, and behind a 'D' a card number that passes the Luhn check, so
+// that identifiers stay readable.
+void FindTrackShapes(std::string_view s,
+                     std::vector<std::pair<size_t, size_t>>& found) {
+  const size_t kMinPan = 12, kMaxPan = 19, kMaxTrack1 = 79;
+  for (size_t i = 0; i < s.size();) {
+    if (!IsDigit(s[i])) {
+      ++i;
       continue;
     }
-    if (out.empty()) out.reserve(s.size());
-    out.append(s.substr(copied, i - copied));
+    const size_t panEnd = DigitRunEnd(s, i);
+    const size_t pan = panEnd - i;
+    if (pan < kMinPan || pan > kMaxPan || panEnd >= s.size()) {
+      i = panEnd;
+      continue;
+    }
+    const char separator = s[panEnd];
+    const char before = i > 0 ? s[i - 1] : '\0';
+    size_t begin = i, end = 0;
+    if (separator == '^' && (before == 'B' || before == 'b')) {
+      begin = i - 1;
+      if (begin > 0 && s[begin - 1] == '%') --begin;
+      end = panEnd + 1;
+      const size_t limit = std::min(s.size(), begin + kMaxTrack1);
+      size_t name = end;
+      while (name < limit && s[name] != '^' && s[name] != '?' &&
+             s[name] != '<' && s[name] != '\r' && s[name] != '\n')
+        ++name;
+      if (name < limit && s[name] == '^') {
+        end = name + 1;
+        while (end < limit && s[end] != '?' && s[end] != '<' &&
+               s[end] != '"' && s[end] != '\'' && !IsBlank(s[end]))
+          ++end;
+        if (end < s.size() && s[end] == '?') ++end;
+      }
+    } else if (separator == '=' || separator == 'D') {
+      const bool sentinel = before == ';';
+      size_t tail = panEnd + 1;
+      while (tail < s.size() && (IsDigit(s[tail]) || s[tail] == '=')) ++tail;
+      if (sentinel || (DigitRunEnd(s, panEnd + 1) - panEnd - 1 >= 4 &&
+                       (separator == '=' || PassesLuhn(s.substr(i, pan))))) {
+        begin = sentinel ? i - 1 : i;
+        end = tail;
+        if (separator == 'D' && end < s.size() && (s[end] == 'F' || s[end] == 'f'))
+          ++end;
+        if (end < s.size() && s[end] == '?') ++end;
+      }
+    }
+    if (end == 0) {
+      i = panEnd;
+      continue;
+    }
+    found.emplace_back(begin, end);
+    i = end;
+  }
+}
+
+// Track-shaped texts anywhere (an echo of the request, an error text, a
+// quoted answer) become "Encrypted Data". Card-number-like identifiers alone
+// stay readable.
+std::string MaskTrackShapedTexts(const std::string& text) {
+  std::vector<std::pair<size_t, size_t>> found;
+  const bool encoded = text.find('&') != std::string::npos;
+  DecodedText decoded;
+  if (encoded) {
+    decoded = Decode(text);
+    FindTrackShapes(decoded.chars, found);
+  } else {
+    FindTrackShapes(text, found);
+  }
+  if (found.empty()) return text;
+  std::string out;
+  out.reserve(text.size());
+  size_t copied = 0;  // text[0, copied) is in out
+  for (auto [begin, end] : found) {
+    if (encoded) begin = decoded.starts[begin], end = decoded.starts[end];
+    out.append(text, copied, begin - copied);
     out.append(kTrackMask);
     copied = end;
-    semicolon = s.find(';', end);
-    percent = s.find('%', end);
   }
-  if (copied == 0) return text;
-  out.append(s.substr(copied));
+  out.append(text, copied, std::string::npos);
   return out;
 }
 
@@ -236,9 +347,12 @@ bool MayNameCardData(std::string_view tag) {
 
 std::string MaskForTrafficLog(const std::string& answer) {
   try {
-    const std::string_view s(answer);
+    // Tracks first: one inside a pan element goes whole, not only its
+    // middle digits.
+    const std::string shaped = MaskTrackShapedTexts(answer);
+    const std::string_view s(shaped);
     size_t i = s.find('<');
-    if (i == std::string_view::npos) return MaskTrackShapedTexts(answer);
+    if (i == std::string_view::npos) return shaped;
     // Only what changes is rebuilt: the text between is copied in one piece.
     std::string out;
     out.reserve(s.size());
@@ -282,7 +396,7 @@ std::string MaskForTrafficLog(const std::string& answer) {
       i = s.find('<', contentEnd + 1);
     }
     out.append(s.substr(copied));
-    return MaskTrackShapedTexts(std::move(out));
+    return out;
   } catch (...) {
     // Out of memory: better a line without the answer than card data.
     return {};
@@ -291,4 +405,106 @@ std::string MaskForTrafficLog(const std::string& answer) {
 
 std::string MaskLogLine(const std::string& line) {
   return MaskForTrafficLog(line);
+}
+
+namespace {
+
+void BlankLineBreaks(std::string& s, bool tabs) {
+  for (char& c : s)
+    if (c == '\r' || c == '\n' || (tabs && c == '\t')) c = ' ';
+}
+
+std::string DigitsOf(std::string_view s) {
+  std::string digits;
+  for (char c : s)
+    if (IsDigit(c)) digits.push_back(c);
+  return digits;
+}
+
+// End of the card number starting at s[i] (a digit after a non-digit):
+// one run of digits or groups of them joined by single blanks or dashes,
+// 12 to 19 digits that pass the Luhn check. 0 when none starts there.
+size_t CardNumberEnd(std::string_view s, size_t i, std::string* digits) {
+  const size_t kMin = 12, kMax = 19;
+  size_t end = DigitRunEnd(s, i);
+  digits->assign(s.substr(i, end - i));
+  // The grouped form, then the first run alone.
+  size_t grouped = end;
+  std::string all = *digits;
+  while (all.size() < kMax && grouped + 1 < s.size() &&
+         (s[grouped] == ' ' || s[grouped] == '-') && IsDigit(s[grouped + 1])) {
+    const size_t next = DigitRunEnd(s, grouped + 1);
+    all.append(s.substr(grouped + 1, next - grouped - 1));
+    grouped = next;
+  }
+  if (grouped != end && all.size() >= kMin && all.size() <= kMax &&
+      PassesLuhn(all)) {
+    *digits = std::move(all);
+    return grouped;
+  }
+  if (digits->size() >= kMin && digits->size() <= kMax && PassesLuhn(*digits))
+    return end;
+  return 0;
+}
+
+// Card numbers keep their first six and last four digits, unless the
+// answer names the number as one of its identifiers.
+std::string ShortenCardNumbers(const std::string& s,
+                               const std::vector<std::string>& identifiers) {
+  std::vector<std::string> known;
+  for (const std::string& id : identifiers) {
+    std::string d = DigitsOf(id);
+    if (!d.empty()) known.push_back(std::move(d));
+  }
+  std::string out = s;
+  std::string digits;
+  for (size_t i = 0; i < s.size();) {
+    if (!IsDigit(s[i]) || (i > 0 && IsDigit(s[i - 1]))) {
+      ++i;
+      continue;
+    }
+    const size_t end = CardNumberEnd(s, i, &digits);
+    if (end == 0) {
+      i = DigitRunEnd(s, i);
+      continue;
+    }
+    const bool identifier =
+        std::any_of(known.begin(), known.end(), [&](const std::string& k) {
+          return k.find(digits) != std::string::npos;
+        });
+    if (!identifier) {
+      size_t seen = 0;
+      for (size_t k = i; k < end; ++k) {
+        if (!IsDigit(s[k])) continue;
+        ++seen;
+        if (seen > 6 && seen + 4 <= digits.size()) out[k] = '*';
+      }
+    }
+    i = end;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string MaskForPos(const std::string& text) {
+  std::string masked = MaskLogLine(text);
+  BlankLineBreaks(masked, false);
+  return masked;
+}
+
+std::string MaskReceipt(const std::string& receipt,
+                        const std::vector<std::string>& identifiers) {
+  try {
+    std::string masked =
+        ShortenCardNumbers(MaskForTrafficLog(receipt), identifiers);
+    BlankLineBreaks(masked, true);
+    return masked;
+  } catch (...) {
+    return {};
+  }
+}
+
+bool HoldsCardData(const std::string& text) {
+  return MaskLogLine(text) != text;
 }
