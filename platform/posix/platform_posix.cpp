@@ -348,15 +348,26 @@ bool CopyWholeFile(const std::string& from, const std::string& to) {
 }
 
 // O_APPEND makes every write land at the current end of the file, also with
-// other processes appending; O_DSYNC is the write-through.
-AppendFile::AppendFile(const std::string& path)
-    : handle_(path.empty()
-                  ? -1
-                  : ::open(path.c_str(),
-                           O_WRONLY | O_CREAT | O_APPEND | O_DSYNC | O_CLOEXEC,
-                           0644)) {
+// other processes appending; O_DSYNC is the write-through. Only a regular
+// file reached without a link takes the line: O_NOFOLLOW refuses a link as
+// the last part of the path, O_NONBLOCK keeps a FIFO from holding the till,
+// and anything else the open reaches is closed unwritten.
+AppendFile::AppendFile(const std::string& path) : handle_(-1) {
+  if (path.empty()) return;
+  const int fd =
+      ::open(path.c_str(),
+             O_WRONLY | O_CREAT | O_APPEND | O_DSYNC | O_CLOEXEC | O_NOFOLLOW |
+                 O_NONBLOCK,
+             0644);
   // With O_CREAT, ENOENT means a folder of the path is missing.
-  folderMissing_ = handle_ < 0 && !path.empty() && errno == ENOENT;
+  folderMissing_ = fd < 0 && errno == ENOENT;
+  if (fd < 0) return;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return;
+  }
+  handle_ = fd;
 }
 
 AppendFile::~AppendFile() {
