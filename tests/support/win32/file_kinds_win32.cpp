@@ -6,7 +6,11 @@ bool MakeLinkOnAnyTarget(const std::string& target, const std::string& link,
                          bool toFolder) {
   // Without the privilege when the system allows it (developer mode).
   const DWORD flags = (toFolder ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0) | 0x2;
-  return ::CreateSymbolicLinkA(link.c_str(), target.c_str(), flags) != 0;
+  // Wine 8 says yes and makes nothing: only a reparse point counts.
+  if (!::CreateSymbolicLinkA(link.c_str(), target.c_str(), flags)) return false;
+  const DWORD attributes = ::GetFileAttributesA(link.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES &&
+         (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
 bool MakeSymbolicLink(const std::string&, const std::string&) { return false; }
