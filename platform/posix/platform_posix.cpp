@@ -208,7 +208,8 @@ bool ReadIniText(const std::string& file, std::string* out) {
 // section and key names compared without regard to case, only the first
 // section of the name searched and its first matching key taken, names and
 // values trimmed, a value in matching quotes loses them, a text ends at a
-// NUL. A "[" line without "]" is no header but a key of the section before;
+// NUL. A header's name runs from its "[" to the line's last "]"; a "[" line
+// without "]" is no header but a key of the section before;
 // a key line without "=" has no value, which reads as the default. A
 // relative file name is taken relative to the current folder (there is no
 // system folder to look in).
@@ -228,7 +229,8 @@ std::string ReadIniString(const std::string& file, const std::string& section,
     const size_t nul = line.find('\0');
     if (nul != std::string::npos) line.resize(nul);
     const std::string t = TrimIniText(line);
-    const size_t close = t.find(']');
+    // The name runs to the line's last ']', as Windows reads it.
+    const size_t close = t.rfind(']');
     if (!t.empty() && t[0] == '[' && close != std::string::npos) {
       if (inSection) return defaultValue;
       const std::string name = TrimIniText(t.substr(1, close - 1));
