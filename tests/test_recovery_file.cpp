@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -115,6 +116,26 @@ TEST_F(RecoveryFileTest, LongOrderNumbersGetShortNamesOfTheirOwn) {
   EXPECT_NE(a, b);
   EXPECT_EQ(a.substr(0, 12), "AOOLLP18723_");
   EXPECT_EQ(a.substr(a.size() - 4), ".cfx");
+}
+
+TEST_F(RecoveryFileTest, OrderNumberHoldingATrackIsNamedByItsHashAlone) {
+  const std::string orders[] = {
+      ";4000000000000002=30121010000000000000?",
+      "4500001012345673=25121010000000000000",
+      "%B4000000000000002^TEST/CARD^3012?",
+  };
+  std::vector<std::string> names;
+  for (const std::string& order : orders) {
+    const std::string name = RecoveryFileBaseName(order);
+    EXPECT_TRUE(std::regex_match(name,
+                                 std::regex("AOOLLP18723_%~[0-9A-F]{32}\\.cfx")))
+        << name;
+    names.push_back(name);
+  }
+  EXPECT_NE(names[0], names[1]);
+  // Luhn-valid identifiers are no track: their names stay readable.
+  EXPECT_EQ(RecoveryFileBaseName("4000000000000002"),
+            "AOOLLP18723_4000000000000002.cfx");
 }
 
 TEST_F(RecoveryFileTest, WithoutFolderOrTmpPosixUsesAPrivateFolder) {
