@@ -247,7 +247,7 @@ DecodedText Decode(std::string_view s) {
 // that identifiers stay readable.
 void FindTrackShapes(std::string_view s,
                      std::vector<std::pair<size_t, size_t>>& found) {
-  const size_t kMinPan = 12, kMaxPan = 19, kMaxTrack1 = 79;
+  const size_t kMinPan = 12, kMaxPan = 19, kMaxTrack1 = 79, kMaxName = 26;
   for (size_t i = 0; i < s.size();) {
     if (!IsDigit(s[i])) {
       ++i;
@@ -266,16 +266,15 @@ void FindTrackShapes(std::string_view s,
       begin = i - 1;
       if (begin > 0 && s[begin - 1] == '%') --begin;
       end = panEnd + 1;
-      const size_t limit = std::min(s.size(), begin + kMaxTrack1);
+      // The name (at most 26 characters) to its '^', then the expiry date,
+      // service code and discretionary data: digits.
+      const size_t limit = std::min(s.size(), end + kMaxName + 1);
       size_t name = end;
       while (name < limit && s[name] != '^' && s[name] != '?' &&
              s[name] != '<' && s[name] != '\r' && s[name] != '\n')
         ++name;
       if (name < limit && s[name] == '^') {
-        end = name + 1;
-        while (end < limit && s[end] != '?' && s[end] != '<' &&
-               s[end] != '"' && s[end] != '\'' && !IsBlank(s[end]))
-          ++end;
+        end = std::min(DigitRunEnd(s, name + 1), begin + kMaxTrack1);
         if (end < s.size() && s[end] == '?') ++end;
       }
     } else if (separator == '=' || separator == 'D') {
