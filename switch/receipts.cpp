@@ -101,10 +101,10 @@ std::string BuildReceipt(const TRetailPosTransactionResponse& r, Copy copy,
   s += merchant ? "[LEFT][LF][LF]" : "[LEFT][LF]";
   // Whatever the answer put on it: no track, no whole card number, no raw
   // line break (the mark-up is one line).
-  return MaskReceipt(s, {r.UTI, r.RRN, r.STAN, r.TSN, r.transactionID,
-                         r.transactionsequenceNr, r.BatchNumber,
-                         r.authorisationCode, r.merchantID, r.terminalID,
-                         r.ResponseCode});
+  return MaskReceipt(
+      s, {r.UTI, r.RRN, r.STAN, r.TSN, r.transactionID, r.transactionsequenceNr,
+          r.BatchNumber, r.authorisationCode, r.merchantID, r.terminalID,
+          r.ResponseCode});
 }
 
 }  // namespace

@@ -2,10 +2,10 @@
 
 #include <chrono>
 #include <filesystem>
+#include <iostream>
 #include <memory>
 #include <ostream>
 #include <stdexcept>
-#include <iostream>
 #include <string>
 #include <vector>
 
@@ -695,8 +695,10 @@ TEST_F(HttpCommunicatorExchange, FailureTextsSayWhatHappened) {
       {"refused", "http://127.0.0.1:1", {}, "connect"},
       // A label of 64 letters is no DNS name: the resolver fails it without
       // asking any server.
-      {"name not resolved", "http://" + std::string(64, 'a') + ".invalid:8080",
-       {}, "resolve"},
+      {"name not resolved",
+       "http://" + std::string(64, 'a') + ".invalid:8080",
+       {},
+       "resolve"},
       {"connection reset", "", reset, "reset"},
   };
   ScopedExchangeTimeouts timeouts(30000, 1000);
@@ -704,8 +706,7 @@ TEST_F(HttpCommunicatorExchange, FailureTextsSayWhatHappened) {
     SCOPED_TRACE(c.name);
     SwitchDouble::Reset();
     if (c.address.empty()) SwitchDouble::Enqueue(c.answer);
-    THTTPCommunicator comm =
-        c.address.empty() ? Make() : Make(c.address);
+    THTTPCommunicator comm = c.address.empty() ? Make() : Make(c.address);
     std::string answer;
     EXPECT_FALSE(comm.PostEnvelope(kEnvelope, answer));
     EXPECT_TRUE(text::StartsWith(answer, "<error><message>Exception 2 -"))

@@ -221,9 +221,8 @@ TEST_F(LogWriter, OnlyARegularFileReachedWithoutALinkTakesTheLine) {
        [&](const std::string& log) {
          return MakeLinkOnAnyTarget(aside, log, false);
        }},
-      {"FIFO without a reader", [](const std::string& log) {
-         return MakeFifo(log);
-       }},
+      {"FIFO without a reader",
+       [](const std::string& log) { return MakeFifo(log); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -113,16 +113,16 @@ TEST_F(PlatformIni, FilesReadAsWindowsReadsThem) {
       {"']' doubled", "[Merchant]]\r\nPath=h\r\n", "Path", "<default>"},
       {"']' again after text", "[Merchant] x]\r\nPath=h\r\n", "Path",
        "<default>"},
-      {"']' inside the name", "[Mer]chant]\r\nPath=h\r\n", "Path",
-       "<default>"},
-      {"']' doubled, then the section", "[Merchant]]\r\nPath=h\r\n"
-       "[Merchant]\r\nPath=i\r\n", "Path", "i"},
+      {"']' inside the name", "[Mer]chant]\r\nPath=h\r\n", "Path", "<default>"},
+      {"']' doubled, then the section",
+       "[Merchant]]\r\nPath=h\r\n"
+       "[Merchant]\r\nPath=i\r\n",
+       "Path", "i"},
       {"blanks before the last ']'", "[Merchant ] ]\r\nPath=h\r\n", "Path",
        "<default>"},
       {"'[' doubled", "[[Merchant]\r\nPath=h\r\n", "Path", "<default>"},
       {"text after ']' ends the section before",
-       "[Merchant]\r\nPort=1\r\n[Other]]\r\nPath=h\r\n", "Path",
-       "<default>"},
+       "[Merchant]\r\nPort=1\r\n[Other]]\r\nPath=h\r\n", "Path", "<default>"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

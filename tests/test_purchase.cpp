@@ -715,9 +715,10 @@ TEST_F(DoPurchaseTest, AnswerEchoingCardDataReachesNoLogInTheClear) {
                                    "'/>",
                                400, "Bad Request"));
   const PurchaseResult r = Run(PurchaseCall{});
-  EXPECT_EQ(r.responseText,
-            "<error><message>rejected Encrypted Data <x pan=\"400000******0002\""
-            " track1='Encrypted Data'/></message></error>");
+  EXPECT_EQ(
+      r.responseText,
+      "<error><message>rejected Encrypted Data <x pan=\"400000******0002\""
+      " track1='Encrypted Data'/></message></error>");
   const std::string log = ReadFileText(TodaysLogFile(logFolder));
   for (const std::string& secret :
        {track2, track1, std::string("4000000000000002")})
@@ -751,21 +752,29 @@ TEST_F(DoPurchaseTest, CardDataShapesReachNoFileAndNoBuffer) {
     std::string text;  // as it stands in the answer's XML
     std::vector<std::string> secrets;
   } const shapes[] = {
-      {"track 2", ";4000000000000002=30121010000000000000?",
+      {"track 2",
+       ";4000000000000002=30121010000000000000?",
        {"4000000000000002"}},
-      {"track 2 without sentinels", "4500001012345673=25121010000000000000",
+      {"track 2 without sentinels",
+       "4500001012345673=25121010000000000000",
        {"4500001012345673"}},
-      {"track 2 with D", "5123450000000008D30121010000000000000F",
+      {"track 2 with D",
+       "5123450000000008D30121010000000000000F",
        {"5123450000000008"}},
-      {"track 1", "%B4000000000000002^TEST/CARD^30121010000000000000?",
+      {"track 1",
+       "%B4000000000000002^TEST/CARD^30121010000000000000?",
        {"4000000000000002"}},
-      {"track 1 without '%'", "B5123450000000008^TEST/CARD^3012101",
+      {"track 1 without '%'",
+       "B5123450000000008^TEST/CARD^3012101",
        {"5123450000000008"}},
-      {"entity-encoded", "&#59;4000000000000002&#61;30121010000000000000&#63;",
+      {"entity-encoded",
+       "&#59;4000000000000002&#61;30121010000000000000&#63;",
        {"4000000000000002"}},
-      {"digit entity-encoded", "&#52;500001012345673=25121010000000000000",
+      {"digit entity-encoded",
+       "&#52;500001012345673=25121010000000000000",
        {"500001012345673=2512", "4500001012345673"}},
-      {"in CDATA", "<![CDATA[;5123450000000008=30121010000000000000?]]>",
+      {"in CDATA",
+       "<![CDATA[;5123450000000008=30121010000000000000?]]>",
        {"5123450000000008"}},
   };
   for (const Shape& shape : shapes) {
@@ -776,9 +785,12 @@ TEST_F(DoPurchaseTest, CardDataShapesReachNoFileAndNoBuffer) {
         "<transactionId>TRN-0001</transactionId><merchantId>M100</merchantId>"
         "<terminalId>T200</terminalId><UTI>8000000000000003</UTI>"
         "<amount>1250</amount><merchantAdditionalData><entry name=\"Card\">" +
-        t + "</entry><entry name=\"PAN\">6011000990139424</entry>"
+        t +
+        "</entry><entry name=\"PAN\">6011000990139424</entry>"
         "</merchantAdditionalData><customerAdditionalData>"
-        "<entry name=\"Card\">" + t + "</entry><entry name=\"Note\">x</entry>"
+        "<entry name=\"Card\">" +
+        t +
+        "</entry><entry name=\"Note\">x</entry>"
         "</customerAdditionalData>";
     // The order number as a POS would type it: the text without entities.
     PurchaseCall call;
@@ -798,25 +810,26 @@ TEST_F(DoPurchaseTest, CardDataShapesReachNoFileAndNoBuffer) {
     SwitchDouble::Enqueue(Answer("rejected " + t, 400, "Bad Request"));
     const PurchaseResult echoed = Run(call);  // ERROR: the file stays
     EXPECT_EQ(echoed.resultText, "ERROR");
-    SwitchDouble::Enqueue(Answer(Envelope(
-        "<soap:Fault><faultcode>soap:Server</faultcode><faultstring>" + t +
-        "</faultstring></soap:Fault>"), 500, "Internal Server Error"));
+    SwitchDouble::Enqueue(Answer(
+        Envelope("<soap:Fault><faultcode>soap:Server</faultcode><faultstring>" +
+                 t + "</faultstring></soap:Fault>"),
+        500, "Internal Server Error"));
     const PurchaseResult fault = Run(call);
 
     SwitchDouble::Enqueue(Answer(Envelope(
         "<ns2:readMediaResponse xmlns:ns2=\"" +
         std::string(kestra::kServiceNamespace) +
         "\"><track1>%B4000000000000002^A/B^3012?</track1><track2><track2>x"
-        "</track2>" + t + "</track2><message>" + t +
-        "</message></ns2:readMediaResponse>")));
+        "</track2>" +
+        t + "</track2><message>" + t + "</message></ns2:readMediaResponse>")));
     char tracks[3][KESTRA_TRACK_SIZE];
     lib().ReadCardDetails(tracks[0], tracks[1], tracks[2]);
-    SwitchDouble::Enqueue(Answer(Envelope(
-        "<ns2:getTerminalListResponse xmlns:ns2=\"" +
-        std::string(kestra::kServiceNamespace) +
-        "\"><terminals><terminalId>T1</terminalId><description>" + t +
-        "</description><merchantId>M100</merchantId></terminals>"
-        "</ns2:getTerminalListResponse>")));
+    SwitchDouble::Enqueue(Answer(
+        Envelope("<ns2:getTerminalListResponse xmlns:ns2=\"" +
+                 std::string(kestra::kServiceNamespace) +
+                 "\"><terminals><terminalId>T1</terminalId><description>" + t +
+                 "</description><merchantId>M100</merchantId></terminals>"
+                 "</ns2:getTerminalListResponse>")));
     char merchant[KESTRA_MERCHANT_TEXT_SIZE];
     char devices[KESTRA_DEVICE_LIST_TEXT_SIZE];
     lib().GetKestraSetup(merchant, devices);
@@ -833,7 +846,8 @@ TEST_F(DoPurchaseTest, CardDataShapesReachNoFileAndNoBuffer) {
           ++files;
           EXPECT_EQ(path.find(secret), std::string::npos) << path;
           EXPECT_EQ(content.find(secret), std::string::npos)
-              << secret << " in " << path << ":\n" << content;
+              << secret << " in " << path << ":\n"
+              << content;
         }
       EXPECT_EQ(files, 2u) << "the day's log and the order's recovery file";
     }
@@ -851,14 +865,14 @@ TEST_F(DoPurchaseTest, ReceiptsHoldNoRawLineBreakOrTab) {
       "PIN</entry><entry name=\"Line&#13;&#10;Break\">a\tb</entry>"
       "</merchantAdditionalData><customerAdditionalData>"
       "<entry name=\"Raw\r\nName\">v&#13;w</entry></customerAdditionalData>";
-  SwitchDouble::Enqueue(Answer(
-      Response(kestra::kTransactResponse, "DECLINED", "No&#13;&#10;funds",
-               fields)));
+  SwitchDouble::Enqueue(Answer(Response(kestra::kTransactResponse, "DECLINED",
+                                        "No&#13;&#10;funds", fields)));
   const PurchaseResult r = Run(PurchaseCall{});
   ASSERT_EQ(r.resultText, "DECLINED");
   for (const std::string* receipt : {&r.merchantReceipt, &r.customerReceipt}) {
     EXPECT_EQ(receipt->find_first_of("\r\n\t"), std::string::npos) << *receipt;
-    EXPECT_NE(receipt->find("[BOLD]DECLINED - NO  FUNDS[LF]"), std::string::npos)
+    EXPECT_NE(receipt->find("[BOLD]DECLINED - NO  FUNDS[LF]"),
+              std::string::npos)
         << *receipt;
   }
   EXPECT_NE(r.merchantReceipt.find("Entry Mode:Chip PIN[LF]"),

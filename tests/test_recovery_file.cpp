@@ -127,8 +127,8 @@ TEST_F(RecoveryFileTest, OrderNumberHoldingATrackIsNamedByItsHashAlone) {
   std::vector<std::string> names;
   for (const std::string& order : orders) {
     const std::string name = RecoveryFileBaseName(order);
-    EXPECT_TRUE(std::regex_match(name,
-                                 std::regex("AOOLLP18723_%~[0-9A-F]{32}\\.cfx")))
+    EXPECT_TRUE(
+        std::regex_match(name, std::regex("AOOLLP18723_%~[0-9A-F]{32}\\.cfx")))
         << name;
     names.push_back(name);
   }

@@ -144,8 +144,7 @@ const MaskCase kMoreTrackShapes[] = {
     // '=' is enough: a test card need not pass the Luhn check.
     {"Track2WithoutSentinelsNotLuhn", "x 4500001012345673=2512101000 y",
      "x Encrypted Data y"},
-    {"Track2WithD", "4000000000000002D30121010000000000000F",
-     "Encrypted Data"},
+    {"Track2WithD", "4000000000000002D30121010000000000000F", "Encrypted Data"},
     {"Track2WithSentinelAndD", ";4500001012345673D2512?", "Encrypted Data"},
     {"Track1WithoutPercent", "a B5123450000000008^TEST/CARD^3012101 b",
      "a Encrypted Data b"},
@@ -219,8 +218,7 @@ namespace {
 TEST(PosTextMask, OneLineWithoutCardData) {
   EXPECT_EQ(MaskForPos("Declined\r\nsee 4000000000000002=3012101000\n"),
             "Declined  see Encrypted Data ");
-  EXPECT_EQ(MaskForPos("UTI 4000000000000002\tok"),
-            "UTI 4000000000000002\tok");
+  EXPECT_EQ(MaskForPos("UTI 4000000000000002\tok"), "UTI 4000000000000002\tok");
 }
 
 TEST(ReceiptMask, CardNumbersShortenedIdentifiersKeptNoLineBreaks) {
@@ -228,8 +226,7 @@ TEST(ReceiptMask, CardNumbersShortenedIdentifiersKeptNoLineBreaks) {
     const char* name;
     std::string receipt, printed;
   } const cases[] = {
-      {"card number", "Card:6011000990139424[LF]",
-       "Card:601100******9424[LF]"},
+      {"card number", "Card:6011000990139424[LF]", "Card:601100******9424[LF]"},
       {"grouped", "Card:6011 0009 9013 9424[LF]",
        "Card:6011 00** **** 9424[LF]"},
       {"dashes", "6011-0009-9013-9424", "6011-00**-****-9424"},
@@ -244,8 +241,7 @@ TEST(ReceiptMask, CardNumbersShortenedIdentifiersKeptNoLineBreaks) {
       {"CR, LF and TAB", "a\rb\nc\td\r\n", "a b c d  "},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(MaskReceipt(c.receipt, {"8000000000000003", "", "M1"}),
-              c.printed)
+    EXPECT_EQ(MaskReceipt(c.receipt, {"8000000000000003", "", "M1"}), c.printed)
         << c.name;
 }
 

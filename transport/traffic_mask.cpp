@@ -194,11 +194,12 @@ size_t EntityAt(std::string_view s, size_t i, char* decoded) {
       ok = !digits.empty();
       for (char c : digits) {
         const char l = text::LowerAscii(c);
-        const int d = IsDigit(c) ? c - '0'
+        const int d = IsDigit(c)                    ? c - '0'
                       : hex && l >= 'a' && l <= 'f' ? l - 'a' + 10
                                                     : -1;
         if (d < 0) ok = false;
-        value = value * (hex ? 16u : 10u) + static_cast<unsigned>(d < 0 ? 0 : d);
+        value =
+            value * (hex ? 16u : 10u) + static_cast<unsigned>(d < 0 ? 0 : d);
       }
     } else if (name == "lt") {
       value = '<';
@@ -285,7 +286,8 @@ void FindTrackShapes(std::string_view s,
                        (separator == '=' || PassesLuhn(s.substr(i, pan))))) {
         begin = sentinel ? i - 1 : i;
         end = tail;
-        if (separator == 'D' && end < s.size() && (s[end] == 'F' || s[end] == 'f'))
+        if (separator == 'D' && end < s.size() &&
+            (s[end] == 'F' || s[end] == 'f'))
           ++end;
         if (end < s.size() && s[end] == '?') ++end;
       }

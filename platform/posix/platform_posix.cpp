@@ -356,11 +356,10 @@ bool CopyWholeFile(const std::string& from, const std::string& to) {
 // and anything else the open reaches is closed unwritten.
 AppendFile::AppendFile(const std::string& path) : handle_(-1) {
   if (path.empty()) return;
-  const int fd =
-      ::open(path.c_str(),
-             O_WRONLY | O_CREAT | O_APPEND | O_DSYNC | O_CLOEXEC | O_NOFOLLOW |
-                 O_NONBLOCK,
-             0644);
+  const int fd = ::open(path.c_str(),
+                        O_WRONLY | O_CREAT | O_APPEND | O_DSYNC | O_CLOEXEC |
+                            O_NOFOLLOW | O_NONBLOCK,
+                        0644);
   // With O_CREAT, ENOENT means a folder of the path is missing.
   folderMissing_ = fd < 0 && errno == ENOENT;
   if (fd < 0) return;
