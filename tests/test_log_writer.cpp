@@ -4,6 +4,7 @@
 #include <functional>
 #include <future>
 #include <iostream>
+#include <iterator>
 #include <memory>
 #include <regex>
 #include <string>
@@ -244,6 +245,10 @@ TEST_F(LogWriter, OnlyARegularFileReachedWithoutALinkTakesTheLine) {
   if (MakeFifo(fifo)) {
     EXPECT_EQ(FifoReaderGets(fifo, [&] { WriteLogLine(fifo, "lost"); }), 0);
   }
+  // Nothing planted is left for the tools that read the suites' logs.
+  for (size_t i = 0; i < std::size(cases); ++i)
+    platform::DeleteFile(folder_ + "planted-" + std::to_string(i) + ".log");
+  platform::DeleteFile(fifo);
 }
 
 TEST_F(LogWriter, LogFolderThatIsALinkIsWrittenThrough) {
