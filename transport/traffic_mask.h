@@ -1,4 +1,5 @@
-// The safe form of a switch answer for the traffic log.
+// Card data masked wherever a text leaves the module: log lines,
+// ResponseText, receipts, file names.
 #pragma once
 
 #include <string>
@@ -13,8 +14,8 @@
 // track 1 is ['%'] 'B' card number '^' ...; a card number is 12 to 19
 // digits. Without its sentinel a track 2 needs four digits behind the
 // separator, and behind a 'D' a card number passing the Luhn check; numbers
-// that only pass the Luhn check stay readable. A plain scan of the tags, linear
-// in the answer's length; never throws.
+// that only pass the Luhn check stay readable. A plain scan, linear in the
+// answer's length; never throws.
 std::string MaskForTrafficLog(const std::string& answer);
 
 // The same for any line of the module log or the traffic log.
