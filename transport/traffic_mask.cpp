@@ -240,71 +240,86 @@ DecodedText Decode(std::string_view s) {
   return d;
 }
 
-// Where text shaped like a track lies in s, as [begin, end) pairs: track 2
-// is [';'] card number ('=' | 'D') digits ['?'], track 1 is ['%'] 'B' card
-// number '^' name '^' data ['?']; a card number is a run of 12 to 19
-// digits. Without its sentinel a track 2 needs four digits behind the
-// separator, and behind a 'D' a card number that passes the Luhn check, so
-// that identifiers stay readable.
+constexpr size_t kMinPan = 12, kMaxPan = 19;
+
+// The track whose card number ends at s[k], a separator ('=', 'D' or '^'),
+// as [*begin, end); end is 0 when none does. Track 2 is [';'] card number
+// ('=' | 'D') digits ['?'], track 1 is ['%'] 'B' card number '^' name '^'
+// digits ['?']; a card number is a run of 12 to 19 digits. Without its
+// sentinel a track 2 needs four digits behind the separator, and behind a
+// 'D' a card number that passes the Luhn check, so that identifiers stay
+// readable.
+size_t TrackEndingAt(std::string_view s, size_t k, size_t* begin) {
+  const size_t kMaxTrack1 = 79, kMaxName = 26;
+  size_t i = k;  // the card number's first digit
+  while (i > 0 && k - i <= kMaxPan && IsDigit(s[i - 1])) --i;
+  const size_t pan = k - i;
+  if (pan < kMinPan || pan > kMaxPan) return 0;
+  const char before = i > 0 ? s[i - 1] : '\0';
+  if (s[k] == '^') {
+    if (before != 'B' && before != 'b') return 0;
+    *begin = i - 1;
+    if (*begin > 0 && s[*begin - 1] == '%') --*begin;
+    size_t end = k + 1;
+    // The name (at most 26 characters) to its '^', then the expiry date,
+    // service code and discretionary data: digits.
+    const size_t limit = std::min(s.size(), end + kMaxName + 1);
+    size_t name = end;
+    while (name < limit && s[name] != '^' && s[name] != '?' &&
+           s[name] != '<' && s[name] != '\r' && s[name] != '\n')
+      ++name;
+    if (name < limit && s[name] == '^') {
+      end = std::min(DigitRunEnd(s, name + 1), *begin + kMaxTrack1);
+      if (end < s.size() && s[end] == '?') ++end;
+    }
+    return end;
+  }
+  const bool sentinel = before == ';';
+  if (!sentinel && (DigitRunEnd(s, k + 1) - k - 1 < 4 ||
+                    (s[k] == 'D' && !PassesLuhn(s.substr(i, pan)))))
+    return 0;
+  *begin = sentinel ? i - 1 : i;
+  size_t end = k + 1;
+  while (end < s.size() && (IsDigit(s[end]) || s[end] == '=')) ++end;
+  if (s[k] == 'D' && end < s.size() && (s[end] == 'F' || s[end] == 'f')) ++end;
+  if (end < s.size() && s[end] == '?') ++end;
+  return end;
+}
+
+// Where text shaped like a track lies in s, as [begin, end) pairs. Only a
+// separator can end a card number: the search goes from one to the next (a
+// search for one byte each, which the library does many bytes at a time),
+// and looks back from each for the card number.
 void FindTrackShapes(std::string_view s,
                      std::vector<std::pair<size_t, size_t>>& found) {
-  const size_t kMinPan = 12, kMaxPan = 19, kMaxTrack1 = 79, kMaxName = 26;
-  for (size_t i = 0; i < s.size();) {
-    if (!IsDigit(s[i])) {
-      ++i;
-      continue;
-    }
-    const size_t panEnd = DigitRunEnd(s, i);
-    const size_t pan = panEnd - i;
-    if (pan < kMinPan || pan > kMaxPan || panEnd >= s.size()) {
-      i = panEnd;
-      continue;
-    }
-    const char separator = s[panEnd];
-    const char before = i > 0 ? s[i - 1] : '\0';
-    size_t begin = i, end = 0;
-    if (separator == '^' && (before == 'B' || before == 'b')) {
-      begin = i - 1;
-      if (begin > 0 && s[begin - 1] == '%') --begin;
-      end = panEnd + 1;
-      // The name (at most 26 characters) to its '^', then the expiry date,
-      // service code and discretionary data: digits.
-      const size_t limit = std::min(s.size(), end + kMaxName + 1);
-      size_t name = end;
-      while (name < limit && s[name] != '^' && s[name] != '?' &&
-             s[name] != '<' && s[name] != '\r' && s[name] != '\n')
-        ++name;
-      if (name < limit && s[name] == '^') {
-        end = std::min(DigitRunEnd(s, name + 1), begin + kMaxTrack1);
-        if (end < s.size() && s[end] == '?') ++end;
-      }
-    } else if (separator == '=' || separator == 'D') {
-      const bool sentinel = before == ';';
-      size_t tail = panEnd + 1;
-      while (tail < s.size() && (IsDigit(s[tail]) || s[tail] == '=')) ++tail;
-      if (sentinel || (DigitRunEnd(s, panEnd + 1) - panEnd - 1 >= 4 &&
-                       (separator == '=' || PassesLuhn(s.substr(i, pan))))) {
-        begin = sentinel ? i - 1 : i;
-        end = tail;
-        if (separator == 'D' && end < s.size() &&
-            (s[end] == 'F' || s[end] == 'f'))
-          ++end;
-        if (end < s.size() && s[end] == '?') ++end;
-      }
-    }
+  constexpr char kSeparators[3] = {'=', 'D', '^'};
+  size_t next[3];
+  for (size_t j = 0; j < 3; ++j) next[j] = s.find(kSeparators[j], kMinPan);
+  for (;;) {
+    size_t which = 0;
+    for (size_t j = 1; j < 3; ++j)
+      if (next[j] < next[which]) which = j;
+    const size_t k = next[which];
+    if (k == std::string_view::npos) return;
+    size_t begin = 0;
+    const size_t end = TrackEndingAt(s, k, &begin);
     if (end == 0) {
-      i = panEnd;
+      next[which] = s.find(kSeparators[which], k + 1);
       continue;
     }
     found.emplace_back(begin, end);
-    i = end;
+    // Only a search that stopped inside the track goes on: one that found
+    // nothing stays done.
+    for (size_t j = 0; j < 3; ++j)
+      if (next[j] < end) next[j] = s.find(kSeparators[j], end);
   }
 }
 
 // Track-shaped texts anywhere (an echo of the request, an error text, a
-// quoted answer) become "Encrypted Data". Card-number-like identifiers alone
-// stay readable.
-std::string MaskTrackShapedTexts(const std::string& text) {
+// quoted answer) become "Encrypted Data" in *out; false, and *out untouched,
+// when the text holds none. Card-number-like identifiers alone stay
+// readable.
+bool MaskTrackShapedTexts(const std::string& text, std::string* out) {
   std::vector<std::pair<size_t, size_t>> found;
   const bool encoded = text.find('&') != std::string::npos;
   DecodedText decoded;
@@ -314,18 +329,18 @@ std::string MaskTrackShapedTexts(const std::string& text) {
   } else {
     FindTrackShapes(text, found);
   }
-  if (found.empty()) return text;
-  std::string out;
-  out.reserve(text.size());
+  if (found.empty()) return false;
+  out->clear();
+  out->reserve(text.size());
   size_t copied = 0;  // text[0, copied) is in out
   for (auto [begin, end] : found) {
     if (encoded) begin = decoded.starts[begin], end = decoded.starts[end];
-    out.append(text, copied, begin - copied);
-    out.append(kTrackMask);
+    out->append(text, copied, begin - copied);
+    out->append(kTrackMask);
     copied = end;
   }
-  out.append(text, copied, std::string::npos);
-  return out;
+  out->append(text, copied, std::string::npos);
+  return true;
 }
 
 // True when some part of a tag could be the name of a card data attribute:
@@ -350,7 +365,9 @@ std::string MaskForTrafficLog(const std::string& answer) {
   try {
     // Tracks first: one inside a pan element goes whole, not only its
     // middle digits.
-    const std::string shaped = MaskTrackShapedTexts(answer);
+    std::string masked;
+    const std::string& shaped =
+        MaskTrackShapedTexts(answer, &masked) ? masked : answer;
     const std::string_view s(shaped);
     size_t i = s.find('<');
     if (i == std::string_view::npos) return shaped;
