@@ -4,6 +4,8 @@
 #include "transport/traffic_mask.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <initializer_list>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -427,80 +429,81 @@ std::string MaskLogLine(const std::string& line) {
 
 namespace {
 
+// Every byte stored, changed or not: the loop then needs no branch.
 void BlankLineBreaks(std::string& s, bool tabs) {
-  for (char& c : s)
-    if (c == '\r' || c == '\n' || (tabs && c == '\t')) c = ' ';
+  const char tab = tabs ? '\t' : '\r';
+  for (char& c : s) c = c == '\r' || c == '\n' || c == tab ? ' ' : c;
 }
 
-std::string DigitsOf(std::string_view s) {
-  std::string digits;
-  for (char c : s)
-    if (IsDigit(c)) digits.push_back(c);
-  return digits;
-}
+// The digits of a card number, at most 19.
+struct CardDigits {
+  char digits[kMaxPan];
+  size_t size = 0;
+  std::string_view view() const { return {digits, size}; }
+};
 
 // End of the card number starting at s[i] (a digit after a non-digit):
-// one run of digits or groups of them joined by single blanks or dashes,
+// groups of digits joined by single blanks or dashes, or one run of them,
 // 12 to 19 digits that pass the Luhn check. 0 when none starts there.
-size_t CardNumberEnd(std::string_view s, size_t i, std::string* digits) {
-  const size_t kMin = 12, kMax = 19;
-  size_t end = DigitRunEnd(s, i);
-  digits->assign(s.substr(i, end - i));
-  // The grouped form, then the first run alone.
-  size_t grouped = end;
-  std::string all = *digits;
-  while (all.size() < kMax && grouped + 1 < s.size() &&
-         (s[grouped] == ' ' || s[grouped] == '-') && IsDigit(s[grouped + 1])) {
-    const size_t next = DigitRunEnd(s, grouped + 1);
-    all.append(s.substr(grouped + 1, next - grouped - 1));
-    grouped = next;
+size_t CardNumberEnd(std::string_view s, size_t i, CardDigits* card) {
+  const size_t runEnd = DigitRunEnd(s, i);
+  size_t end = runEnd, total = runEnd - i, groups = 1;
+  while (total <= kMaxPan && end + 1 < s.size() &&
+         (s[end] == ' ' || s[end] == '-') && IsDigit(s[end + 1])) {
+    const size_t next = DigitRunEnd(s, end + 1);
+    total += next - end - 1;
+    end = next;
+    ++groups;
   }
-  if (grouped != end && all.size() >= kMin && all.size() <= kMax &&
-      PassesLuhn(all)) {
-    *digits = std::move(all);
-    return grouped;
+  if (total < kMinPan) return 0;  // most runs: a date, an amount
+  auto isCard = [&](size_t upTo) {
+    card->size = 0;
+    for (size_t k = i; k < upTo; ++k) {
+      if (!IsDigit(s[k])) continue;
+      if (card->size == kMaxPan) return false;
+      card->digits[card->size++] = s[k];
+    }
+    return card->size >= kMinPan && PassesLuhn(card->view());
+  };
+  if (groups > 1 && isCard(end)) return end;
+  return isCard(runEnd) ? runEnd : 0;
+}
+
+// True when one of the identifiers, read as its digits, holds the number.
+bool NamedByAnIdentifier(std::string_view digits,
+                         std::initializer_list<std::string_view> identifiers) {
+  for (std::string_view id : identifiers) {
+    std::string own;
+    for (char c : id)
+      if (IsDigit(c)) own.push_back(c);
+    if (own.find(digits) != std::string::npos) return true;
   }
-  if (digits->size() >= kMin && digits->size() <= kMax && PassesLuhn(*digits))
-    return end;
-  return 0;
+  return false;
 }
 
 // Card numbers keep their first six and last four digits, unless the
 // answer names the number as one of its identifiers.
-std::string ShortenCardNumbers(const std::string& s,
-                               const std::vector<std::string>& identifiers) {
-  std::vector<std::string> known;
-  for (const std::string& id : identifiers) {
-    std::string d = DigitsOf(id);
-    if (!d.empty()) known.push_back(std::move(d));
-  }
-  std::string out = s;
-  std::string digits;
+void ShortenCardNumbers(std::string& s,
+                        std::initializer_list<std::string_view> identifiers) {
+  CardDigits card;
   for (size_t i = 0; i < s.size();) {
-    if (!IsDigit(s[i]) || (i > 0 && IsDigit(s[i - 1]))) {
-      ++i;
-      continue;
-    }
-    const size_t end = CardNumberEnd(s, i, &digits);
+    while (i < s.size() && !IsDigit(s[i])) ++i;
+    if (i == s.size()) return;
+    const size_t end = CardNumberEnd(s, i, &card);
     if (end == 0) {
       i = DigitRunEnd(s, i);
       continue;
     }
-    const bool identifier =
-        std::any_of(known.begin(), known.end(), [&](const std::string& k) {
-          return k.find(digits) != std::string::npos;
-        });
-    if (!identifier) {
+    if (!NamedByAnIdentifier(card.view(), identifiers)) {
       size_t seen = 0;
       for (size_t k = i; k < end; ++k) {
         if (!IsDigit(s[k])) continue;
         ++seen;
-        if (seen > 6 && seen + 4 <= digits.size()) out[k] = '*';
+        if (seen > 6 && seen + 4 <= card.size) s[k] = '*';
       }
     }
     i = end;
   }
-  return out;
 }
 
 }  // namespace
@@ -512,10 +515,10 @@ std::string MaskForPos(const std::string& text) {
 }
 
 std::string MaskReceipt(const std::string& receipt,
-                        const std::vector<std::string>& identifiers) {
+                        std::initializer_list<std::string_view> identifiers) {
   try {
-    std::string masked =
-        ShortenCardNumbers(MaskForTrafficLog(receipt), identifiers);
+    std::string masked = MaskForTrafficLog(receipt);
+    ShortenCardNumbers(masked, identifiers);
     BlankLineBreaks(masked, true);
     return masked;
   } catch (...) {

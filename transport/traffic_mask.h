@@ -2,8 +2,9 @@
 // ResponseText, receipts, file names.
 #pragma once
 
+#include <initializer_list>
 #include <string>
-#include <vector>
+#include <string_view>
 
 // Track elements (track1, track2, track3, any prefix and letter case) get
 // "Encrypted Data" as their content, and so do attributes of those names;
@@ -30,7 +31,7 @@ std::string MaskForPos(const std::string& text);
 // four digits unless one of the answer's identifiers holds it; CR, LF and
 // TAB become blanks.
 std::string MaskReceipt(const std::string& receipt,
-                        const std::vector<std::string>& identifiers);
+                        std::initializer_list<std::string_view> identifiers);
 
 // True when masking would change the text: a file name must not hold it.
 bool HoldsCardData(const std::string& text);
