@@ -165,6 +165,9 @@ const MaskCase kMoreTrackShapes[] = {
     {"NestedTrackElement",
      "<track2><track2>x</track2>;4000000000000002=2512?</track2><a>1</a>",
      "<track2>Encrypted Data</track2><a>1</a>"},
+    // The digits behind a track are not the card number of another.
+    {"TrackRunningIntoASeparator", "4000000000000002D3012400000000002D3800 x",
+     "Encrypted DataD3800 x"},
     {"TrackInsideAPan", "<pan>;4000000000000002=3012101?</pan>",
      "<pan>Encrypted Data</pan>"},
     // Kept: no separator, too few digits behind it, a 'D' after a number

@@ -251,17 +251,21 @@ constexpr size_t kMinPan = 12, kMaxPan = 19;
 // sentinel a track 2 needs four digits behind the separator, and behind a
 // 'D' a card number that passes the Luhn check, so that identifiers stay
 // readable.
-size_t TrackEndingAt(std::string_view s, size_t k, size_t* begin) {
-  const size_t kMaxTrack1 = 79, kMaxName = 26;
+// Nothing before floor (the end of the track found before) takes part.
+size_t TrackEndingAt(std::string_view s, size_t floor, size_t k,
+                     size_t* begin) {
+  const size_t kMaxName = 26;
   size_t i = k;  // the card number's first digit
-  while (i > 0 && k - i <= kMaxPan && IsDigit(s[i - 1])) --i;
+  while (i > floor && k - i <= kMaxPan && IsDigit(s[i - 1])) --i;
   const size_t pan = k - i;
   if (pan < kMinPan || pan > kMaxPan) return 0;
-  const char before = i > 0 ? s[i - 1] : '\0';
+  // Digits running on from the track before are its own.
+  if (i == floor && i > 0 && IsDigit(s[i - 1])) return 0;
+  const char before = i > floor ? s[i - 1] : '\0';
   if (s[k] == '^') {
     if (before != 'B' && before != 'b') return 0;
     *begin = i - 1;
-    if (*begin > 0 && s[*begin - 1] == '%') --*begin;
+    if (*begin > floor && s[*begin - 1] == '%') --*begin;
     size_t end = k + 1;
     // The name (at most 26 characters) to its '^', then the expiry date,
     // service code and discretionary data: digits.
@@ -271,7 +275,9 @@ size_t TrackEndingAt(std::string_view s, size_t k, size_t* begin) {
            s[name] != '<' && s[name] != '\r' && s[name] != '\n')
       ++name;
     if (name < limit && s[name] == '^') {
-      end = std::min(DigitRunEnd(s, name + 1), *begin + kMaxTrack1);
+      // All the digits, also beyond a track's 79 characters: a run cut
+      // short would leave digits that read as a card number of their own.
+      end = DigitRunEnd(s, name + 1);
       if (end < s.size() && s[end] == '?') ++end;
     }
     return end;
@@ -297,6 +303,7 @@ void FindTrackShapes(std::string_view s,
   constexpr char kSeparators[3] = {'=', 'D', '^'};
   size_t next[3];
   for (size_t j = 0; j < 3; ++j) next[j] = s.find(kSeparators[j], kMinPan);
+  size_t floor = 0;
   for (;;) {
     size_t which = 0;
     for (size_t j = 1; j < 3; ++j)
@@ -304,12 +311,13 @@ void FindTrackShapes(std::string_view s,
     const size_t k = next[which];
     if (k == std::string_view::npos) return;
     size_t begin = 0;
-    const size_t end = TrackEndingAt(s, k, &begin);
+    const size_t end = TrackEndingAt(s, floor, k, &begin);
     if (end == 0) {
       next[which] = s.find(kSeparators[which], k + 1);
       continue;
     }
     found.emplace_back(begin, end);
+    floor = end;
     // Only a search that stopped inside the track goes on: one that found
     // nothing stays done.
     for (size_t j = 0; j < 3; ++j)
@@ -527,5 +535,6 @@ std::string MaskReceipt(const std::string& receipt,
 }
 
 bool HoldsCardData(const std::string& text) {
-  return MaskLogLine(text) != text;
+  std::string masked;
+  return MaskTrackShapedTexts(text, &masked);
 }

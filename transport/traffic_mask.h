@@ -33,5 +33,5 @@ std::string MaskForPos(const std::string& text);
 std::string MaskReceipt(const std::string& receipt,
                         std::initializer_list<std::string_view> identifiers);
 
-// True when masking would change the text: a file name must not hold it.
+// True when the text holds a track shape (as above): a file name must not.
 bool HoldsCardData(const std::string& text);
