@@ -20,6 +20,7 @@
 #include "transport/http_communicator.h"
 #include "transport/soap_document.h"
 #include "transport/text.h"
+#include "transport/traffic_mask.h"
 
 namespace {
 
@@ -381,6 +382,8 @@ bool RunPurchase(const PurchaseArguments& args, PurchaseOutputs& out,
   // Also a call that a failure ended early writes its result line, so the
   // log says why no payment was made.
   try {
+    // The cashier reads it: one line, no card data.
+    out.ResponseText = MaskForPos(out.ResponseText);
     WriteModuleLog("KestraSwitch Result -  Result/Response: " +
                    text::Trim(out.ResultText) + "/" +
                    text::Trim(out.ResponseText) +

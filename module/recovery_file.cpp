@@ -10,6 +10,7 @@
 #include "switch/transaction_request.h"
 #include "transport/day_count.h"
 #include "transport/soap_document.h"
+#include "transport/traffic_mask.h"
 
 namespace {
 
@@ -91,16 +92,22 @@ std::string RecoveryFileBaseName(const std::string& orderNumber,
     }
   }
   const size_t fixed = sizeof kPrefix - 1 + sizeof kSuffix - 1;
-  const bool hashed = namesIgnoreCase &&
-                      std::any_of(orderNumber.begin(), orderNumber.end(),
-                                  [](char c) { return c >= 'A' && c <= 'Z'; });
+  // An order number holding a track is named by its hash alone; where names
+  // ignore case, one with an upper-case letter takes the hash as well.
+  const bool cardData = HoldsCardData(orderNumber);
+  const bool hashed =
+      cardData || (namesIgnoreCase &&
+                   std::any_of(orderNumber.begin(), orderNumber.end(),
+                               [](char c) { return c >= 'A' && c <= 'Z'; }));
   if (!hashed && fixed + escaped.size() <= maxLength)
     return kPrefix + escaped + kSuffix;
 
   const std::string mark = "%~" + HashText(orderNumber);
-  size_t keep = std::min(escaped.size(), maxLength > fixed + mark.size()
-                                             ? maxLength - fixed - mark.size()
-                                             : 0);
+  size_t keep = cardData ? 0
+                         : std::min(escaped.size(),
+                                    maxLength > fixed + mark.size()
+                                        ? maxLength - fixed - mark.size()
+                                        : 0);
   // Not inside an escape, so the prefix still reads as the order number.
   for (size_t back = 1; back <= 2 && keep >= back; ++back)
     if (escaped[keep - back] == '%') keep -= back;

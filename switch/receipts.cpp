@@ -3,6 +3,7 @@
 #include "platform/platform.h"
 #include "switch/transaction_response.h"
 #include "transport/text.h"
+#include "transport/traffic_mask.h"
 
 namespace {
 
@@ -98,7 +99,12 @@ std::string BuildReceipt(const TRetailPosTransactionResponse& r, Copy copy,
   }
   s += "[LF][CENTRE]THANK YOU[LF]PROCESSED BY KESTRA SWITCH[LF]";
   s += merchant ? "[LEFT][LF][LF]" : "[LEFT][LF]";
-  return s;
+  // Whatever the answer put on it: no track, no whole card number, no raw
+  // line break (the mark-up is one line).
+  return MaskReceipt(
+      s, {r.UTI, r.RRN, r.STAN, r.TSN, r.transactionID, r.transactionsequenceNr,
+          r.BatchNumber, r.authorisationCode, r.merchantID, r.terminalID,
+          r.ResponseCode});
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <iostream>
 #include <memory>
 #include <ostream>
 #include <stdexcept>
@@ -675,6 +676,46 @@ TEST_F(HttpCommunicatorExchange, RefusedCredentialsEndAsAnHttpError) {
   const size_t exchanges = SwitchDouble::Requests().size();
   EXPECT_GE(exchanges, 2u);
   EXPECT_LE(exchanges, 4u);
+}
+
+TEST_F(HttpCommunicatorExchange, FailureTextsSayWhatHappened) {
+  // What a till meets, in words both clients use (libcurl's own texts, the
+  // WinHTTP client's for its and the sockets' error codes).
+  struct Case {
+    const char* name;
+    std::string address;  // empty: the switch double
+    CannedExchange answer;
+    const char* word;  // in the text, any letter case
+  };
+  CannedExchange late = Canned(200, "OK", kAnswer);
+  late.delayMs = 3000;
+  CannedExchange reset;
+  reset.resetWithoutAnswer = true;
+  const Case cases[] = {
+      {"time-out", "", late, "time"},
+      {"refused", "http://127.0.0.1:1", {}, "connect"},
+      // A label of 64 letters is no DNS name: the resolver fails it without
+      // asking any server.
+      {"name not resolved",
+       "http://" + std::string(64, 'a') + ".invalid:8080",
+       {},
+       "resolve"},
+      {"connection reset", "", reset, "reset"},
+  };
+  ScopedExchangeTimeouts timeouts(30000, 1000);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SwitchDouble::Reset();
+    if (c.address.empty()) SwitchDouble::Enqueue(c.answer);
+    THTTPCommunicator comm = c.address.empty() ? Make() : Make(c.address);
+    std::string answer;
+    EXPECT_FALSE(comm.PostEnvelope(kEnvelope, answer));
+    EXPECT_TRUE(text::StartsWith(answer, "<error><message>Exception 2 -"))
+        << answer;
+    EXPECT_NE(text::LowerAscii(answer).find(c.word), std::string::npos)
+        << answer;
+    EXPECT_EQ(answer.find("unknown error"), std::string::npos) << answer;
+  }
 }
 
 TEST_F(HttpCommunicatorExchange, RefusedConnectionIsNotTriedAgain) {

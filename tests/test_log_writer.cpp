@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+#include <future>
+#include <iostream>
+#include <iterator>
+#include <memory>
 #include <regex>
 #include <string>
 #include <thread>
@@ -7,6 +13,7 @@
 
 #include "platform/host_tools.h"
 #include "platform/platform.h"
+#include "tests/support/file_kinds.h"
 #include "tests/support/foreign_writer.h"
 #include "tests/support/module_library.h"
 #include "transport/log_writer.h"
@@ -185,6 +192,75 @@ TEST_F(LogWriter, UnopenableFileLosesTheLineQuietly) {
   EXPECT_FALSE(platform::FileExists(existingFolder));
   EXPECT_FALSE(platform::FileExists(blockedByFile));
   EXPECT_EQ(ReadFileText(folder_ + "plain"), "a file");
+}
+
+// Writes one line on a thread of its own: a write that never ends (an open
+// waiting for a FIFO's reader) fails the test instead of holding it.
+bool WriteLineEnds(const std::string& file) {
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> ended = done->get_future();
+  std::thread([file, done] {
+    WriteLogLine(file, "lost");
+    done->set_value();
+  }).detach();
+  return ended.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+}
+
+TEST_F(LogWriter, OnlyARegularFileReachedWithoutALinkTakesTheLine) {
+  // A link is never followed (its target keeps what it held, a dangling one
+  // makes no file); a FIFO neither holds the writer nor takes the line.
+  const std::string aside = folder_ + "aside.log";
+  struct Case {
+    const char* name;
+    std::function<bool(const std::string& log)> plant;
+  } const cases[] = {
+      {"link to a file",
+       [&](const std::string& log) {
+         return platform::WriteFileDurably(aside, "aside\r\n") &&
+                MakeLinkOnAnyTarget(aside, log, false);
+       }},
+      {"dangling link",
+       [&](const std::string& log) {
+         return MakeLinkOnAnyTarget(aside, log, false);
+       }},
+      {"FIFO without a reader",
+       [](const std::string& log) { return MakeFifo(log); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string log =
+        folder_ + "planted-" + std::to_string(&c - cases) + ".log";
+    platform::DeleteFile(aside);
+    if (!c.plant(log)) {
+      std::cout << "[ SKIPPED  ] " << c.name << ": not made on this system\n";
+      continue;
+    }
+    ASSERT_TRUE(WriteLineEnds(log));
+    if (platform::FileExists(aside)) {
+      EXPECT_EQ(ReadFileText(aside), "aside\r\n");
+    } else {
+      EXPECT_STRNE(c.name, "link to a file");
+    }
+  }
+  const std::string fifo = folder_ + "read.log";
+  if (MakeFifo(fifo)) {
+    EXPECT_EQ(FifoReaderGets(fifo, [&] { WriteLogLine(fifo, "lost"); }), 0);
+  }
+  // Nothing planted is left for the tools that read the suites' logs.
+  for (size_t i = 0; i < std::size(cases); ++i)
+    platform::DeleteFile(folder_ + "planted-" + std::to_string(i) + ".log");
+  platform::DeleteFile(fifo);
+}
+
+TEST_F(LogWriter, LogFolderThatIsALinkIsWrittenThrough) {
+  const std::string real = folder_ + "real";
+  ASSERT_TRUE(platform::CreateFolders(real));
+  const std::string linked = folder_ + "linked";
+  if (!MakeLinkOnAnyTarget(real, linked, true))
+    GTEST_SKIP() << "no folder link made on this system";
+  WriteLogLine(linked + kSep + "day.log", "through");
+  EXPECT_EQ(Texts(real + kSep + "day.log"),
+            std::vector<std::string>{"through"});
 }
 
 TEST_F(LogWriter, NameWithoutFolderGoesBelowTheHostProgram) {

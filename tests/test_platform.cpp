@@ -111,6 +111,20 @@ TEST_F(PlatformIni, FilesReadAsWindowsReadsThem) {
        "[Merchant]\r\nPort=1\r\n[Other\r\nPath=h\r\n", "Path", "h"},
       {"NUL inside a value", "[Merchant]\r\nPath=a\0b\r\n"s, "Path", "a"},
       {"text after ']'", "[Merchant] x\r\nPath=h\r\n", "Path", "h"},
+      // The name runs to the line's last ']'.
+      {"']' doubled", "[Merchant]]\r\nPath=h\r\n", "Path", "<default>"},
+      {"']' again after text", "[Merchant] x]\r\nPath=h\r\n", "Path",
+       "<default>"},
+      {"']' inside the name", "[Mer]chant]\r\nPath=h\r\n", "Path", "<default>"},
+      {"']' doubled, then the section",
+       "[Merchant]]\r\nPath=h\r\n"
+       "[Merchant]\r\nPath=i\r\n",
+       "Path", "i"},
+      {"blanks before the last ']'", "[Merchant ] ]\r\nPath=h\r\n", "Path",
+       "<default>"},
+      {"'[' doubled", "[[Merchant]\r\nPath=h\r\n", "Path", "<default>"},
+      {"text after ']' ends the section before",
+       "[Merchant]\r\nPort=1\r\n[Other]]\r\nPath=h\r\n", "Path", "<default>"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -184,6 +185,26 @@ TEST_F(RecoveryFileTest, ShortenedNamesCutBeforeAnEscape) {
     ASSERT_NE(name.find("%~"), std::string::npos) << name;
     EXPECT_EQ(name.substr(12, name.find("%~") - 12), c.kept) << c.room;
   }
+}
+
+TEST_F(RecoveryFileTest, OrderNumberHoldingATrackIsNamedByItsHashAlone) {
+  const std::string orders[] = {
+      ";4000000000000002=30121010000000000000?",
+      "4500001012345673=25121010000000000000",
+      "%B4000000000000002^TEST/CARD^3012?",
+  };
+  std::vector<std::string> names;
+  for (const std::string& order : orders) {
+    const std::string name = RecoveryFileBaseName(order);
+    EXPECT_TRUE(
+        std::regex_match(name, std::regex("AOOLLP18723_%~[0-9A-F]{32}\\.cfx")))
+        << name;
+    names.push_back(name);
+  }
+  EXPECT_NE(names[0], names[1]);
+  // Luhn-valid identifiers are no track: their names stay readable.
+  EXPECT_EQ(RecoveryFileBaseName("4000000000000002"),
+            "AOOLLP18723_4000000000000002.cfx");
 }
 
 TEST_F(RecoveryFileTest, WithoutFolderOrTmpPosixUsesAPrivateFolder) {

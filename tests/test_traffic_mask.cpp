@@ -142,6 +142,54 @@ const MaskCase kTrackShapedCases[] = {
      "%B123456789012^A/B^3012? %B1234567890123456789^A/B^3012?",
      "Encrypted Data Encrypted Data"},
 };
+// The shapes a track takes where no track element holds it.
+const MaskCase kMoreTrackShapes[] = {
+    {"Track2WithoutSentinels",
+     "<declinedMessage>4000000000000002=30121010000000000000</declinedMessage>",
+     "<declinedMessage>Encrypted Data</declinedMessage>"},
+    // '=' is enough: a test card need not pass the Luhn check.
+    {"Track2WithoutSentinelsNotLuhn", "x 4500001012345673=2512101000 y",
+     "x Encrypted Data y"},
+    {"Track2WithD", "4000000000000002D30121010000000000000F", "Encrypted Data"},
+    {"Track2WithSentinelAndD", ";4500001012345673D2512?", "Encrypted Data"},
+    {"Track1WithoutPercent", "a B5123450000000008^TEST/CARD^3012101 b",
+     "a Encrypted Data b"},
+    {"EntityEncodedSentinelsAndSeparator",
+     "<m>&#59;4000000000000002&#x3D;30121010000000000000&#63;</m>",
+     "<m>Encrypted Data</m>"},
+    {"EntityEncodedDigit", "<m>&#52;000000000000002=3012101000</m>",
+     "<m>Encrypted Data</m>"},
+    {"EncodedTwice", "<m>4000000000000002&amp;#61;3012101000</m>",
+     "<m>Encrypted Data</m>"},
+    {"Track1EncodedCaret", "%B4000000000000002&#94;A/B&#94;3012?",
+     "Encrypted Data"},
+    {"InCdata", "<m><![CDATA[4000000000000002=30121010000000000000]]></m>",
+     "<m><![CDATA[Encrypted Data]]></m>"},
+    {"InAnAttributeOfAnyName",
+     "<e note=\"4000000000000002=30121010000000000000\"/>",
+     "<e note=\"Encrypted Data\"/>"},
+    {"NestedTrackElement",
+     "<track2><track2>x</track2>;4000000000000002=2512?</track2><a>1</a>",
+     "<track2>Encrypted Data</track2><a>1</a>"},
+    // The digits behind a track are not the card number of another.
+    {"TrackRunningIntoASeparator", "4000000000000002D3012400000000002D3800 x",
+     "Encrypted DataD3800 x"},
+    {"TrackInsideAPan", "<pan>;4000000000000002=3012101?</pan>",
+     "<pan>Encrypted Data</pan>"},
+    // Kept: no separator, too few digits behind it, a 'D' after a number
+    // that fails the Luhn check, a run of 20 digits, blanks around '='.
+    {"IdentifiersKept",
+     "<UTI>4000000000000002</UTI> 4000000000000002=12 "
+     "4500001012345673D2512 12345678901234567890=1234 "
+     "4000000000000002 = 3012 B4000000000000002-A",
+     "<UTI>4000000000000002</UTI> 4000000000000002=12 "
+     "4500001012345673D2512 12345678901234567890=1234 "
+     "4000000000000002 = 3012 B4000000000000002-A"},
+};
+INSTANTIATE_TEST_SUITE_P(MoreTrackShapes, TrafficMask,
+                         ::testing::ValuesIn(kMoreTrackShapes),
+                         [](const auto& info) { return info.param.name; });
+
 INSTANTIATE_TEST_SUITE_P(TrackShaped, TrafficMask,
                          ::testing::ValuesIn(kTrackShapedCases),
                          [](const auto& info) { return info.param.name; });
@@ -171,5 +219,39 @@ const MaskCase kOtherCases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Other, TrafficMask, ::testing::ValuesIn(kOtherCases),
                          [](const auto& info) { return info.param.name; });
+
+}  // namespace
+
+namespace {
+
+TEST(PosTextMask, OneLineWithoutCardData) {
+  EXPECT_EQ(MaskForPos("Declined\r\nsee 4000000000000002=3012101000\n"),
+            "Declined  see Encrypted Data ");
+  EXPECT_EQ(MaskForPos("UTI 4000000000000002\tok"), "UTI 4000000000000002\tok");
+}
+
+TEST(ReceiptMask, CardNumbersShortenedIdentifiersKeptNoLineBreaks) {
+  struct Case {
+    const char* name;
+    std::string receipt, printed;
+  } const cases[] = {
+      {"card number", "Card:6011000990139424[LF]", "Card:601100******9424[LF]"},
+      {"grouped", "Card:6011 0009 9013 9424[LF]",
+       "Card:6011 00** **** 9424[LF]"},
+      {"dashes", "6011-0009-9013-9424", "6011-00**-****-9424"},
+      {"number beside a grouped one", "12 6011000990139424",
+       "12 601100******9424"},
+      {"fails the Luhn check", "Card:6011000990139425[LF]",
+       "Card:6011000990139425[LF]"},
+      {"identifier of the answer", "UTI: 8000000000000003[LF]MID: 123[LF]",
+       "UTI: 8000000000000003[LF]MID: 123[LF]"},
+      {"already masked", "Card:************9424", "Card:************9424"},
+      {"track", "Card:;6011000990139424=3012?[LF]", "Card:Encrypted Data[LF]"},
+      {"CR, LF and TAB", "a\rb\nc\td\r\n", "a b c d  "},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(MaskReceipt(c.receipt, {"8000000000000003", "", "M1"}), c.printed)
+        << c.name;
+}
 
 }  // namespace

@@ -182,7 +182,8 @@ bool ReadIniText(const std::string& file, std::string* out) {
 // section and key names compared without regard to case, only the first
 // section of the name searched and its first matching key taken, names and
 // values trimmed, a value in matching quotes loses them, a text ends at a
-// NUL. A "[" line without "]" is no header but a key of the section before;
+// NUL. A header's name runs from its "[" to the line's last "]"; a "[" line
+// without "]" is no header but a key of the section before;
 // a key line without "=" has no value, which reads as the default. A
 // relative file name is taken relative to the current folder (there is no
 // system folder to look in).
@@ -202,7 +203,8 @@ std::string ReadIniString(const std::string& file, const std::string& section,
     const size_t nul = line.find('\0');
     if (nul != std::string::npos) line.resize(nul);
     const std::string t = TrimIniText(line);
-    const size_t close = t.find(']');
+    // The name runs to the line's last ']', as Windows reads it.
+    const size_t close = t.rfind(']');
     if (!t.empty() && t[0] == '[' && close != std::string::npos) {
       if (inSection) return defaultValue;
       const std::string name = TrimIniText(t.substr(1, close - 1));
@@ -250,15 +252,25 @@ bool DeleteFile(const std::string& path) {
 }
 
 // O_APPEND makes every write land at the current end of the file, also with
-// other processes appending; O_DSYNC is the write-through.
-AppendFile::AppendFile(const std::string& path)
-    : handle_(path.empty()
-                  ? -1
-                  : ::open(path.c_str(),
-                           O_WRONLY | O_CREAT | O_APPEND | O_DSYNC | O_CLOEXEC,
-                           0644)) {
+// other processes appending; O_DSYNC is the write-through. Only a regular
+// file reached without a link takes the line: O_NOFOLLOW refuses a link as
+// the last part of the path, O_NONBLOCK keeps a FIFO from holding the till,
+// and anything else the open reaches is closed unwritten.
+AppendFile::AppendFile(const std::string& path) : handle_(-1) {
+  if (path.empty()) return;
+  const int fd = ::open(path.c_str(),
+                        O_WRONLY | O_CREAT | O_APPEND | O_DSYNC | O_CLOEXEC |
+                            O_NOFOLLOW | O_NONBLOCK,
+                        0644);
   // With O_CREAT, ENOENT means a folder of the path is missing.
-  folderMissing_ = handle_ < 0 && !path.empty() && errno == ENOENT;
+  folderMissing_ = fd < 0 && errno == ENOENT;
+  if (fd < 0) return;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return;
+  }
+  handle_ = fd;
 }
 
 AppendFile::~AppendFile() {

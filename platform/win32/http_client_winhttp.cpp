@@ -58,22 +58,35 @@ std::string Narrow(const std::wstring& s) {
   return out;
 }
 
+// Wine reports some failures by the sockets' codes, not WinHTTP's (a
+// time-out as 10060, a reset answer as 12152): both say what happened.
 std::string ErrorText(DWORD code) {
   switch (code) {
     case ERROR_WINHTTP_TIMEOUT:
+    case WSAETIMEDOUT:
       return "the operation timed out";
     case ERROR_WINHTTP_INVALID_URL:
       return "the address is not valid";
     case ERROR_WINHTTP_UNRECOGNIZED_SCHEME:
       return "the address scheme is not supported";
     case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+    case WSAHOST_NOT_FOUND:
+    case WSANO_DATA:
       return "the host name could not be resolved";
     case ERROR_WINHTTP_CANNOT_CONNECT:
-      return "could not connect to the server";
+      return "could not connect to the server: refused or unreachable";
+    case WSAECONNREFUSED:
+      return "could not connect to the server: the connection was refused";
+    case WSAENETUNREACH:
+    case WSAEHOSTUNREACH:
+      return "could not connect to the server: it cannot be reached";
     case ERROR_WINHTTP_CONNECTION_ERROR:
+    case WSAECONNRESET:
+    case WSAECONNABORTED:
       return "the connection was reset or closed";
     case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
-      return "the server's answer could not be read";
+      return "the server's answer could not be read: the connection was "
+             "reset or closed, or the answer is not HTTP";
     case ERROR_WINHTTP_SECURE_FAILURE:
       return "the TLS connection or the server's certificate failed";
     case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:

@@ -178,10 +178,23 @@ namespace {
 // FILE_APPEND_DATA without FILE_WRITE_DATA: the system puts every write at
 // the end of the file. Wine finds the end and then writes there, in two
 // steps, so a second writer in between would overwrite the line.
+// A reparse point (a link) is opened as itself and refused, as is anything
+// that is not a file on a disk (a pipe, a device): no line goes there.
 HANDLE OpenForAppending(const std::string& path, DWORD access, DWORD share) {
-  return ::CreateFileA(path.c_str(), access, share, nullptr, OPEN_ALWAYS,
-                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH,
-                       nullptr);
+  HANDLE h = ::CreateFileA(path.c_str(), access, share, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH |
+                               FILE_FLAG_OPEN_REPARSE_POINT,
+                           nullptr);
+  if (h == INVALID_HANDLE_VALUE) return h;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (::GetFileType(h) == FILE_TYPE_DISK &&
+      ::GetFileInformationByHandle(h, &info) &&
+      (info.dwFileAttributes &
+       (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) == 0)
+    return h;
+  ::CloseHandle(h);
+  ::SetLastError(ERROR_CANT_ACCESS_FILE);
+  return INVALID_HANDLE_VALUE;
 }
 
 // Every appender that shares writing locks this one byte, far beyond any

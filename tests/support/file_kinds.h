@@ -1,12 +1,21 @@
 // Entries a local user might plant where the module keeps its files, and
-// what the module's files look like on disk. POSIX only: on Windows every
-// function returns false and the tests that need them skip.
+// what the module's files look like on disk. POSIX only but for
+// MakeLinkOnAnyTarget: on Windows the others return false and the tests that
+// need them skip.
 #pragma once
 
+#include <functional>
 #include <string>
 
 bool MakeSymbolicLink(const std::string& target, const std::string& link);
+// A link on both targets: a symbolic link on POSIX, a symbolic-link reparse
+// point on Windows (false where the system makes none).
+bool MakeLinkOnAnyTarget(const std::string& target, const std::string& link,
+                         bool toFolder);
 bool MakeFifo(const std::string& path);
+// With a reader waiting on the FIFO at path, runs write and tells whether
+// any byte reached the reader: 1 yes, 0 no, -1 when no reader could open.
+int FifoReaderGets(const std::string& path, const std::function<void()>& write);
 // Gives path (not what it points to) to another user; needs root.
 bool GiveToAnotherUser(const std::string& path);
 // Permission bits and whether the entry is a regular file or folder of this

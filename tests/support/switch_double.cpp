@@ -128,6 +128,7 @@ void SwitchDouble::Enqueue(const CannedExchange& exchange) {
   if (exchange.delayMs > 0)
     path += "&delay_ms=" + std::to_string(exchange.delayMs);
   if (exchange.closeWithoutAnswer) path += "&close=1";
+  if (exchange.resetWithoutAnswer) path += "&reset=1";
   if (exchange.raw) path += "&raw=1";
   if (exchange.trickleMs > 0)
     path += "&trickle_ms=" + std::to_string(exchange.trickleMs);

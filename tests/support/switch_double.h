@@ -14,6 +14,7 @@ struct CannedExchange {
   std::string body;
   int delayMs = 0;
   bool closeWithoutAnswer = false;
+  bool resetWithoutAnswer = false;  // closed with a reset (RST)
   std::string redirectTo;  // a path on the double; status 3xx with Location
   bool raw = false;  // body goes out as it is, status line and all; then close
   int trickleMs =

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,8 +8,24 @@ bool MakeSymbolicLink(const std::string& target, const std::string& link) {
   return ::symlink(target.c_str(), link.c_str()) == 0;
 }
 
+bool MakeLinkOnAnyTarget(const std::string& target, const std::string& link,
+                         bool) {
+  return MakeSymbolicLink(target, link);
+}
+
 bool MakeFifo(const std::string& path) {
   return ::mkfifo(path.c_str(), 0600) == 0;
+}
+
+int FifoReaderGets(const std::string& path,
+                   const std::function<void()>& write) {
+  const int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (reader < 0) return -1;
+  write();
+  char byte;
+  const ssize_t n = ::read(reader, &byte, 1);
+  ::close(reader);
+  return n > 0 ? 1 : 0;
 }
 
 bool GiveToAnotherUser(const std::string& path) {
