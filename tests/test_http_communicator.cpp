@@ -710,7 +710,7 @@ TEST_F(HttpCommunicatorExchange, FailureTextsSayWhatHappened) {
     THTTPCommunicator comm = c.address.empty() ? Make() : Make(c.address);
     std::string answer;
     EXPECT_FALSE(comm.PostEnvelope(kEnvelope, answer));
-    EXPECT_TRUE(text::StartsWith(answer, "<error><message>Exception 2 -"))
+    EXPECT_TRUE(answer.starts_with("<error><message>Exception 2 -"))
         << answer;
     EXPECT_NE(text::LowerAscii(answer).find(c.word), std::string::npos)
         << answer;

@@ -828,7 +828,7 @@ TEST_F(DoPurchaseTest, CardDataShapesReachNoFileAndNoBuffer) {
         "</customerAdditionalData>";
     // The order number as a POS would type it: the text without entities.
     PurchaseCall call;
-    call.order = text::StartsWith(t, "&") || text::StartsWith(t, "<")
+    call.order = t.starts_with("&") || t.starts_with("<")
                      ? "ORD-" + std::string(shape.name)
                      : t;
     SwitchDouble::Enqueue(
