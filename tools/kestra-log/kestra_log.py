@@ -61,8 +61,6 @@ def field(xml, name):
     """Text of the first element of that name, prefix ignored; None if
     none. The plain form is found by a substring search: this runs for
     every field of every envelope."""
-    if name not in xml:
-        return None
     tag = "<" + name + ">"
     i = xml.find(tag)
     if i >= 0:
@@ -70,6 +68,8 @@ def field(xml, name):
         j = xml.find("<", i)
         text = xml[i:] if j < 0 else xml[i:j]
         return html.unescape(text) if "&" in text else text
+    if name not in xml:
+        return None
     m = re.search(r"<(?:[\w.-]+:)?%s(?:\s[^>]*)?>([^<]*)<" % re.escape(name),
                   xml)
     if m:
@@ -97,8 +97,46 @@ def stamp_time(m):
         return None
 
 
+_times = {}
+
+
+def when_of(stamp):
+    """The time of a line's stamp ("dd/mm/yyyy HH:NN:SS:zzz"); None when it
+    is no time. Read only for the lines whose time matters."""
+    when = _times.get(stamp)
+    if when is None:
+        when = None
+        if len(stamp) == 23 and stamp[:2].isdigit():
+            try:
+                when = datetime.datetime(
+                    int(stamp[6:10]), int(stamp[3:5]), int(stamp[0:2]),
+                    int(stamp[11:13]), int(stamp[14:16]), int(stamp[17:19]),
+                    int(stamp[20:23]) * 1000)
+            except ValueError:
+                pass
+        if when is None:
+            m = STAMP.match(stamp + ": ")
+            when = stamp_time(m) if m else None
+        if len(_times) > 4096:
+            _times.clear()
+        _times[stamp] = when
+    return when
+
+
+def split_stamp(text):
+    """(stamp, rest) of a line, or None. The usual form (single-character
+    separators) is taken by its shape; other separators by the pattern."""
+    if text[23:25] == ": " and text[2] == text[5] and text[13] == text[16] \
+            and text[10] == " " and text[:2].isdigit():
+        return text[:23], text[25:]
+    m = STAMP.match(text)
+    if m:
+        return text[:m.end() - 2], text[m.end():]
+    return None
+
+
 def read_lines(path):
-    """(time, text, path) of each line, one at a time. A line cut by a
+    """(stamp, text, path) of each line, one at a time. A line cut by a
     crash may have the next line glued to it: the glued one is read too."""
     with open(path, "rb") as f:
         for raw in f:
@@ -106,33 +144,29 @@ def read_lines(path):
             if not raw:
                 continue
             text = decode(raw)
-            m = STAMP.match(text)
-            if not m:
+            parts = split_stamp(text)
+            if parts is None:
                 # Not of the module, or the tail of a cut line; a line may
                 # still follow inside it.
                 m = STAMP.search(text)
                 if not m:
                     continue
-                text = text[m.start():]
-                m = STAMP.match(text)
-            when = stamp_time(m)
-            if when is None:
-                continue
-            body = text[m.end():]
+                parts = split_stamp(text[m.start():])
+            stamp, body = parts
             # Another time stamp of the same year inside: the rest of a line
             # cut short, and the next line written after it.
-            year = m.group(4) + " "
+            year = stamp[6:10] + " "
             at = body.find(year, 6)
             while at >= 0:
                 inner = STAMP.match(body, at - 6)
                 if inner:
-                    yield when, body[:at - 6], path
-                    when = stamp_time(inner) or when
+                    yield stamp, body[:at - 6], path
+                    stamp = body[at - 6:inner.end() - 2]
                     body = body[inner.end():]
                     at = body.find(year, 6)
                 else:
                     at = body.find(year, at + 1)
-            yield when, body, path
+            yield stamp, body, path
 
 
 def log_files(paths):
@@ -148,12 +182,29 @@ def log_files(paths):
 def regional_amount(text):
     """'-12,50' or '1.234,50' (the writer's separators) as a float."""
     text = text.strip()
+    if "," not in text and text[-3:-2] == "." and text.count(".") == 1:
+        try:
+            return float(text)  # the usual "12.50"
+        except ValueError:
+            pass
     m = re.match(r"^(-?)([\d.,' \u00a0]*?)(?:[.,](\d{2}))?$", text)
     if not m or not (m.group(2) or m.group(3)):
         return None
     whole = re.sub(r"\D", "", m.group(2)) or "0"
     value = int(whole) + int(m.group(3) or "0") / 100.0
     return -value if m.group(1) else value
+
+
+_folders = {}
+
+
+def folder_of(path):
+    """Calls logged in one folder share their recovery files; the logs of
+    other folders (other tills, other tests) do not."""
+    folder = _folders.get(path)
+    if folder is None:
+        folder = _folders[path] = os.path.dirname(os.path.abspath(path))
+    return folder
 
 
 def cents_of(value):
@@ -169,20 +220,35 @@ def minute_text(when):
     return when.strftime("%Y-%m-%d %H:%M")
 
 
+def add(thing, name, value):
+    """Appends to a list attribute that starts as an empty tuple."""
+    items = getattr(thing, name)
+    if not isinstance(items, list):
+        items = list(items)
+        setattr(thing, name, items)
+    items.append(value)
+
+
 class Answer:
-    """What the switch answered about one transaction."""
-    __slots__ = ("status", "message", "stan", "rrn", "cents", "pan",
-                 "transaction_id")
+    """What the switch answered about one transaction. What only a person
+    reads is taken from the text when asked for."""
+    __slots__ = ("status", "stan", "rrn", "cents", "xml")
 
     def __init__(self, xml):
-        self.transaction_id = field(xml, "transactionId") or ""
+        self.xml = xml
         self.status = (field(xml, "status") or "").strip().upper()
-        self.message = field(xml, "declinedMessage") or ""
         self.stan = (field(xml, "systemTraceAuditNumber") or "").strip()
         self.rrn = (field(xml, "retrievalReferenceNumber") or "").strip()
         cents = (field(xml, "amount") or "").strip()
         self.cents = int(cents) if cents.isdigit() else None
-        self.pan = field(xml, "pan") or ""
+
+    @property
+    def message(self):
+        return field(self.xml, "declinedMessage") or ""
+
+    @property
+    def pan(self):
+        return field(self.xml, "pan") or ""
 
 
 class Result:
@@ -200,52 +266,53 @@ class Result:
 
 class Event:
     """One payment, discovery or card read."""
+    # Defaults; a call sets only what it meets. Lists that most calls
+    # never fill stay empty tuples until they do.
+    done = False
+    till = ""
+    transaction_id = ""   # the start line's, then the transact's
+    start_damaged = False
+    order = ""
+    amount = None         # asked, as the start line or transact says
+    asked_cents = None
+    transaction_type = ""
+    outstanding = None    # the request still without an answer
+    transact_answer = None
+    enquiry_answer = None
+    reversal = False
+    reversal_of = ""
+    reversal_answer = ""  # "APPROVED", "fault", ""
+    http_statuses = ()
+    comms_errors = ()
+    result = None
+    end = ""              # "result line", "the till stopped", ...
+    notes = ()
+    file_state = ""       # "written", "found", "too old", "corrupt"
+    file_written = None   # when the recovery file was written
+    file_kept = None
+    file_kept_seen = False
+    stale_check = False   # asked about a stale file first
+    settles = None        # the earlier attempt's Event
+    settles_id = ""
+    settled_by = None     # the later call that asked for this one
+    candidate_of = ()     # result lines that may be this call's
+    cut_result = ""       # what is left of a cut result line
+    requests = 0
+    answers = 0
+    device_count = None
+    devices = ()
+    tracks = ()
+    device = ""
+    fault = ""
+    answered = False
 
     def __init__(self, kind, when, source):
         self.kind = kind
         self.when = when
         self.source = source
-        self.folder = os.path.dirname(os.path.abspath(source))
-        self.done = False
-        # payment
-        self.till = ""
-        self.transaction_id = ""   # the start line's, then the transact's
-        self.start_damaged = False
-        self.order = ""
-        self.amount = None         # asked, as the start line or transact says
-        self.asked_cents = None
-        self.transaction_type = ""
+        self.folder = folder_of(source)
         self.posts = []            # operations in the order posted
-        self.outstanding = None    # the request still without an answer
-        self.transact_answer = None
-        self.enquiry_answer = None
-        self.reversal = False
-        self.reversal_of = ""
-        self.reversal_answer = ""  # "APPROVED", "fault", ""
-        self.http_statuses = []
-        self.comms_errors = []
-        self.result = None
-        self.end = ""              # "result line", "the till stopped", ...
-        self.notes = []
-        self.file_state = ""       # "written", "found", "too old", "corrupt"
-        self.file_written = None   # when the recovery file was written
-        self.file_kept = None
-        self.file_kept_seen = False
-        self.stale_check = False   # asked about a stale file first
-        self.settles = None        # the earlier attempt's Event
-        self.settles_id = ""
-        self.settled_by = None     # the later call that asked for this one
-        self.candidate_of = []     # result lines that may be this call's
-        self.cut_result = ""       # what is left of a cut result line
-        # discovery and card read
-        self.requests = 0
-        self.answers = 0
-        self.device_count = None
-        self.devices = []
-        self.tracks = []
-        self.device = ""
-        self.fault = ""
-        self.answered = False
+        self.ids = []              # (folder, transactionId) it posted
 
     # -- facts ------------------------------------------------------------
 
@@ -574,39 +641,55 @@ class Reader:
         self.orders = {}          # (folder, order) -> Order
         self.pending_results = [] # [Result, [candidate calls]]
         self.current = None       # the discovery or card read under way
-        self.now = None
+        self.stamp = ""
 
     # -- lines --------------------------------------------------------------
 
-    def feed(self, when, text, source):
-        self.now = when
+    def when(self):
+        when = when_of(self.stamp)
+        if when is None:
+            raise ValueError("no time")
+        return when
+
+    def feed(self, stamp, text, source):
+        self.stamp = stamp
         c = text[:1]
-        if c == "*" and text.startswith(SEPARATOR_LINE) and \
-                not text.strip("*"):
-            return
+        # The lines of every call first, by their first letter.
+        if c == "*" or c == "R" or c == "I":
+            if text.startswith(("Releasing Interfaces", "Interfaces ")) or \
+                    (text.startswith(SEPARATOR_LINE) and
+                     not text.strip("*")):
+                return
+        try:
+            self.dispatch(c, text, source)
+        except ValueError:
+            pass  # a stamp that is no time: not a line of the module
+
+    def dispatch(self, c, text, source):
         if c == "S" and text.startswith("Starting "):
-            self.start(when, text, source)
+            self.start(self.when(), text, source)
             return
         if "->" in text[:40]:
-            head, _, rest = text.partition(": ")
+            head, _, rest = text[:200].partition(": ")
+            rest = text[len(head) + 2:]
             if head.startswith("POS->"):
-                self.request(when, source, rest)
+                self.request(self.when(), source, rest)
                 return
             if head.endswith("->POS"):
                 self.answer(rest, source)
                 return
         if c in "BC" and text.startswith(("Backup file", "Creating Request")):
-            self.backup_line(when, text)
+            self.backup_line(self.when(), text)
             return
         if RESULT_LEAD.match(text):
             m = RESULT.match(text)
             if m:
-                self.result_line(Result(when, m))
+                self.result_line(Result(self.when(), m))
             else:
                 self.cut_result_line(text)
             return
         if text == "Building Communicators":
-            self.current = Event("discovery", when, source)
+            self.current = Event("discovery", self.when(), source)
             self.enqueue(self.current)
             self.current.done = True
             return
@@ -707,14 +790,14 @@ class Reader:
             return  # several tills wait: the result line tells
         e = calls[0]
         if status:
-            e.http_statuses.append((e.outstanding, status))
+            add(e, "http_statuses", (e.outstanding, status))
             if re.search(r"\s500(\s|$)", status):
                 # A fault answers the request; its body is not logged.
                 if e.outstanding == "reversal":
                     e.reversal_answer = "fault"
                 e.outstanding = None
         else:
-            e.comms_errors.append(comms)
+            add(e, "comms_errors", comms)
             e.outstanding = None
 
     # -- traffic ----------------------------------------------------------
@@ -722,7 +805,8 @@ class Reader:
     def request(self, when, source, rest):
         i = rest.find("<")
         xml = rest[i:] if i >= 0 else rest
-        m = OPERATION.search(xml)
+        # The operation stands just inside the Body: the search starts there.
+        m = OPERATION.search(xml, max(xml.find("Body>"), 0))
         operation = m.group(1) if m else ""
         if operation in ("getTerminalList", "getPedDeviceList"):
             return  # counted by the discovery's own lines
@@ -737,7 +821,7 @@ class Reader:
         if operation not in ("transact", "getTransactionStatus", "reversal"):
             return
         self.current = None
-        folder = os.path.dirname(os.path.abspath(source))
+        folder = folder_of(source)
         till = field(xml, "sourceId") or ""
         tid = field(xml, "transactionId") or ""
         e = self.open.get((folder, till))
@@ -765,13 +849,14 @@ class Reader:
             e = Event("payment", when, source)
             e.till = till
             e.start_damaged = True
-            e.notes.append("no start line in the log")
+            add(e, "notes", "no start line in the log")
             self.open[(folder, till)] = e
             self.enqueue(e)
         e.posts.append(operation)
         e.outstanding = operation
         if tid:
             self.by_id[(folder, tid)] = e
+            e.ids.append((folder, tid))
         if operation == "transact":
             e.transaction_id = tid or e.transaction_id
             e.order = field(xml, "merchantOrderNumber") or e.order
@@ -810,23 +895,23 @@ class Reader:
                 c.fault = field(xml, "faultstring") or "SOAP fault"
             for track in ("track1", "track2", "track3"):
                 if field(xml, track):
-                    c.tracks.append(track)
+                    add(c, "tracks", track)
             self.current = None
             return
-        element = ANSWER_ELEMENT.search(xml)
+        element = ANSWER_ELEMENT.search(xml, max(xml.find("Body>"), 0))
         name = element.group(1) if element else ""
         if self.current is not None:
             if name == "getPedDeviceListResponse":
                 for m in re.finditer(r"<(?:[\w.-]+:)?pedDevices\b([^>]*)>(.*?)"
                                      r"</(?:[\w.-]+:)?pedDevices>", xml, re.S):
                     online = re.search(r'isOnline="([^"]*)"', m.group(1))
-                    self.current.devices.append("%s(%s)" % (
+                    add(self.current, "devices", "%s(%s)" % (
                         field(m.group(2), "uniqueId") or "?",
                         "online" if online and online.group(1).lower() ==
                         "true" else "offline"))
             return
         tid = field(xml, "transactionId") or ""
-        e = self.by_id.get((os.path.dirname(os.path.abspath(source)), tid)) \
+        e = self.by_id.get((folder_of(source), tid)) \
             if tid else None
         if e is None:
             # No id echoed (a fault body, an odd answer): the only call
@@ -842,7 +927,7 @@ class Reader:
             self.note_reversal(e)
             return
         a = Answer(xml)
-        if FAULT.search(xml):
+        if "Fault" in xml and FAULT.search(xml):
             a.status = ""
         if name == "getTransactionStatusResponse" or \
                 e.outstanding == "getTransactionStatus":
@@ -899,7 +984,7 @@ class Reader:
             # Several tills' calls fit: later lines may tell.
             self.pending_results.append([r, chosen])
             for e in chosen:
-                e.candidate_of.append(r)
+                add(e, "candidate_of", r)
 
     def cut_result_line(self, text):
         # Only a call whose exchange is over writes its result line.
@@ -1000,10 +1085,11 @@ class Reader:
             del self.open[key]
         if e in self.damaged:
             self.damaged.remove(e)
-        for k in [k for k, v in self.by_id.items() if v is e]:
-            del self.by_id[k]
+        for k in e.ids:
+            if self.by_id.get(k) is e:
+                del self.by_id[k]
         if e.result is None and e.candidate_of:
-            e.notes.append("a result line of %s may be this call's or "
+            add(e, "notes", "a result line of %s may be this call's or "
                            "another till's: the log cannot tell" %
                            ", ".join(time_text(r.when)
                                      for r in e.candidate_of))
@@ -1111,7 +1197,8 @@ class Reader:
             return True
         # An attempt that kept its file waits for the call that asks about
         # it, for as long as the file is fresh.
-        return self.now is not None and (self.now - e.when).total_seconds() \
+        now = when_of(self.stamp) if self.stamp else None
+        return now is not None and (now - e.when).total_seconds() \
             > STALE_MINUTES * 60
 
     def flush(self, everything=False):
@@ -1197,7 +1284,8 @@ def lines_of(files):
     # Several files (days, or a module log and a traffic log kept apart):
     # merged in time order, each file's own lines in the order written.
     return heapq.merge(*[read_lines(p) for p in files],
-                       key=lambda l: (l[0], merge_rank(l[1])))
+                       key=lambda l: (when_of(l[0]) or datetime.datetime.min,
+                                      merge_rank(l[1])))
 
 
 class Totals:
@@ -1254,6 +1342,26 @@ class Totals:
         return out
 
 
+class Chunked:
+    """Output written a few hundred lines at a time: one write per line
+    costs more than reading the line did."""
+
+    def __init__(self, stream):
+        self.stream = stream
+        self.lines = []
+
+    def write(self, text):
+        self.lines.append(text)
+        if len(self.lines) >= 512:
+            self.flush()
+
+    def flush(self):
+        if self.lines:
+            self.stream.write("".join(self.lines))
+            self.lines = []
+        self.stream.flush()
+
+
 def main(argv=None):
     parser = argparse.ArgumentParser(
         prog="kestra-log",
@@ -1305,12 +1413,13 @@ def main(argv=None):
     except ValueError as e:
         parser.error(str(e))
 
-    out = sys.stdout
+    stdout = sys.stdout
     try:
         # A Windows console's code page lacks letters a log may hold.
-        out.reconfigure(errors="replace")
+        stdout.reconfigure(errors="replace")
     except (AttributeError, ValueError):
         pass
+    out = Chunked(stdout)
     writer = csv.writer(out, lineterminator="\n") if args.csv else None
     calls_view = not (args.orders or args.attention or args.totals)
     totals = Totals()
@@ -1351,9 +1460,10 @@ def main(argv=None):
 
     reader = Reader(emit)
     try:
-        for when, text, source in lines_of(files):
-            reader.feed(when, text, source)
+        for stamp, text, source in lines_of(files):
+            reader.feed(stamp, text, source)
     except OSError as e:
+        out.flush()
         print("kestra-log: %s" % e, file=sys.stderr)
         return 1
     orders = reader.close()
@@ -1392,6 +1502,7 @@ def main(argv=None):
             header[0] = False
         for o in chosen:
             write(o, Order.CSV_FIELDS)
+    out.flush()
     if args.order is not None and not seen_order[0] and \
             not any(o.number == args.order for o in orders.values()):
         print("kestra-log: no payment of order %s in these logs"
