@@ -28,7 +28,17 @@ struct OutputOptions {
   // seconds (a terminal), or one plain line (a file or a pipe).
   bool progress = true;
   bool progressOnTerminal = false;
+  size_t paperWidth = 38;   // receipts wrapped to this many columns
+  bool showTracks = false;  // a test card's tracks whole (others stay masked)
 };
+
+// A card track as the harness shows it: the first six and last four digits
+// of its card number, every other character of the track as '*'.
+std::string MaskedTrack(const std::string& track);
+
+// True for the card numbers that exist only for testing (the switch
+// double's cards and the schemes' published test numbers).
+bool IsTestCardTrack(const std::string& track);
 
 // The module beside the harness: in its folder, or (native build, where the
 // programs sit in bin/) one folder up.
