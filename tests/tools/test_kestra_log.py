@@ -83,7 +83,13 @@ class KestraLogOnModuleLogs(unittest.TestCase):
                                                   "track3"])
                 rc, out, _ = support.kestra_log(self.logs[target.name])
                 self.assertEqual(rc, 0)
-                self.assertEqual(len(out.splitlines()), 10, out)
+                calls, _, attention = out.partition(
+                    "\n\norders needing attention:\n")
+                self.assertEqual(len(calls.splitlines()), 10, out)
+                # The time-out's and the unreadable answer's files stay.
+                self.assertEqual([l.split("  ")[0] for l in
+                                  attention.splitlines()],
+                                 ["order L-2", "order L-4"], out)
 
     def test_each_payment_as_it_happened(self):
         # (order, attempt, posted, result, reversal, file kept, settles)
@@ -119,7 +125,8 @@ class KestraLogOnModuleLogs(unittest.TestCase):
                         self.assertEqual(e["settlesTime"], first["time"])
                         # The attempt names the call that settled it.
                         self.assertEqual(first["settledByTime"], e["time"])
-                        self.assertEqual(first["settledResult"], e["result"])
+                        self.assertEqual(first["settledResult"],
+                                         e["switchSaid"])
                     else:
                         self.assertIsNone(e["settles"])
 
@@ -160,15 +167,17 @@ class KestraLogOnModuleLogs(unittest.TestCase):
                 self.assertIn("posted transact", lines[0])
                 self.assertIn("reversal posted", lines[0])
                 self.assertIn("recovery file kept", lines[0])
-                self.assertIn("the switch did not answer", lines[0])
+                self.assertIn("no answer to the transact in the log",
+                              lines[0])
                 self.assertRegex(lines[0], r"settled by the call of \S+ \S+ "
                                            r"-> REVERSED$")
                 self.assertIn("posted status enquiry", lines[1])
                 self.assertIn("order L-3", lines[1])
-                self.assertIn("settles the attempt of", lines[1])
-                rc, out, _ = support.kestra_log("--order", "NO-SUCH",
-                                                self.logs[target.name])
-                self.assertEqual((rc, out), (0, ""))
+                self.assertIn("asks about the attempt of", lines[1])
+                rc, out, err = support.kestra_log("--order", "NO-SUCH",
+                                                  self.logs[target.name])
+                self.assertEqual((rc, out), (1, ""))
+                self.assertIn("no payment of order NO-SUCH", err)
 
     def test_since_filter(self):
         for target in self.targets:

@@ -203,7 +203,15 @@ def folder_of(path):
     other folders (other tills, other tests) do not."""
     folder = _folders.get(path)
     if folder is None:
-        folder = _folders[path] = os.path.dirname(os.path.abspath(path))
+        folder = os.path.dirname(os.path.abspath(path))
+        # A log folder set without its closing separator: the module log is
+        # "logsKestraSwitch-...log" beside the folder "logs" that holds the
+        # traffic log. Both belong to that folder.
+        m = re.match(r"^(.+?)KestraSwitch-\d{8}\.log$",
+                     os.path.basename(path))
+        if m and os.path.isdir(os.path.join(folder, m.group(1))):
+            folder = os.path.join(folder, m.group(1))
+        _folders[path] = folder
     return folder
 
 
@@ -433,8 +441,7 @@ class Event:
                 elif self.settles_id:
                     words.append("asks about transaction %s (not in these "
                                  "logs)" % self.settles_id)
-            if self.posts and not self.was_answered() and \
-                    self.reversal_answer != "APPROVED":
+            if self.posts and not self.was_answered():
                 words.append("(no answer to the %s in the log)"
                              % ("status enquiry" if self.posts[0] ==
                                 "getTransactionStatus" else "transact"))
@@ -689,9 +696,8 @@ class Reader:
                 self.cut_result_line(text)
             return
         if text == "Building Communicators":
-            self.current = Event("discovery", self.when(), source)
+            self.switch_current(Event("discovery", self.when(), source))
             self.enqueue(self.current)
-            self.current.done = True
             return
         if self.current is not None and self.current.kind == "discovery":
             d = self.current
@@ -712,12 +718,20 @@ class Reader:
         if text.startswith("Error on Comms: "):
             self.exchange_failed(None, text[len("Error on Comms: "):])
 
+    def switch_current(self, e):
+        """A discovery or card read ends where the next thing starts."""
+        if self.current is not None and self.current is not e:
+            self.current.done = True
+            self.current = None
+            self.flush()
+        self.current = e
+
     # -- starts ---------------------------------------------------------------
 
     def start(self, when, text, source):
         if not START_LEAD.match(text):
             return
-        self.current = None
+        self.switch_current(None)
         e = Event("payment", when, source)
         m = START.match(text)
         if m:
@@ -814,13 +828,13 @@ class Reader:
             e = Event("card read", when, source)
             e.device = "%s/%s" % (field(xml, "uniqueId") or "",
                                   field(xml, "serialNumber") or "")
-            e.done = True
-            self.current = e
+
+            self.switch_current(e)
             self.enqueue(e)
             return
         if operation not in ("transact", "getTransactionStatus", "reversal"):
             return
-        self.current = None
+        self.switch_current(None)
         folder = folder_of(source)
         till = field(xml, "sourceId") or ""
         tid = field(xml, "transactionId") or ""
@@ -896,7 +910,7 @@ class Reader:
             for track in ("track1", "track2", "track3"):
                 if field(xml, track):
                     add(c, "tracks", track)
-            self.current = None
+            self.switch_current(None)
             return
         element = ANSWER_ELEMENT.search(xml, max(xml.find("Body>"), 0))
         name = element.group(1) if element else ""
@@ -949,7 +963,8 @@ class Reader:
         if r.stan or r.rrn:
             if a and a.stan == r.stan and a.rrn == r.rrn:
                 return 3
-            return 1 if a is None else 0
+            # An answer without reference numbers, or none logged: may be.
+            return 1 if a is None or not (a.stan or a.rrn) else 0
         message = r.message
         if outcome == "ERROR":
             if any(t in message for t in NOT_POSTED) and \
@@ -973,7 +988,7 @@ class Reader:
         return 0
 
     def result_line(self, r):
-        self.current = None
+        self.switch_current(None)
         calls = list(self.unfinished())
         scored = [(self.fits(e, r), e) for e in calls]
         best = max([s for s, _ in scored] or [0])
@@ -1207,6 +1222,7 @@ class Reader:
             self.emit(q.popleft())
 
     def close(self):
+        self.switch_current(None)
         for e in list(self.unfinished()):
             self.finish(e, "log ends")
         for r, calls in self.pending_results:
@@ -1267,15 +1283,32 @@ def newest_day(files):
     return max(days) if days else None
 
 
-def merge_rank(text):
-    """At one millisecond in two files (module and traffic log apart): a
-    call's start before its traffic, its result after it."""
-    if text.startswith("Starting ") or text.startswith(SEPARATOR_LINE):
-        return 0
-    if "Result/Response" in text[:40] or text.startswith("Releasing") or \
-            text.startswith("Interfaces Successfully Released"):
-        return 2
-    return 1
+PREPARING = ("Starting ", "Backup file", "Creating Request")
+FINISHING = ("Releasing", "Interfaces Successfully", "KestraSwitch Result")
+
+
+def module_line(text):
+    return text.startswith(PREPARING + FINISHING) or \
+        text.startswith(SEPARATOR_LINE)
+
+
+def ordered_millisecond(group):
+    """The lines of one millisecond from several files (a module log and a
+    traffic log kept apart), each file's in the order written: the traffic
+    goes after the newest call's start and backup lines when the module log
+    starts one in this millisecond, else before its release and result."""
+    if len({source for _, _, source in group}) < 2:
+        return group
+    module = [l for l in group if module_line(l[1])]
+    traffic = [l for l in group if not module_line(l[1])]
+    at = None
+    for i, l in enumerate(module):
+        if l[1].startswith(PREPARING):
+            at = i + 1
+    if at is None:
+        at = next((i for i, l in enumerate(module)
+                   if l[1].startswith(FINISHING)), len(module))
+    return module[:at] + traffic + module[at:]
 
 
 def lines_of(files):
@@ -1283,9 +1316,19 @@ def lines_of(files):
         return read_lines(files[0])
     # Several files (days, or a module log and a traffic log kept apart):
     # merged in time order, each file's own lines in the order written.
-    return heapq.merge(*[read_lines(p) for p in files],
-                       key=lambda l: (when_of(l[0]) or datetime.datetime.min,
-                                      merge_rank(l[1])))
+    merged = heapq.merge(*[read_lines(p) for p in files],
+                         key=lambda l: when_of(l[0]) or datetime.datetime.min)
+
+    def grouped():
+        group, stamp = [], None
+        for line in merged:
+            if line[0] != stamp and group:
+                yield from ordered_millisecond(group)
+                group = []
+            stamp = line[0]
+            group.append(line)
+        yield from ordered_millisecond(group)
+    return grouped()
 
 
 class Totals:
@@ -1494,10 +1537,10 @@ def main(argv=None):
         chosen = [o for o in orders.values() if order_wanted(o)]
         if args.attention or calls_view:
             chosen = [o for o in chosen if o.flags()]
-        if calls_view and chosen and not args.json and not writer:
+        if calls_view and (args.json or writer):
+            chosen = []  # one kind of record per machine-read run
+        if calls_view and chosen:
             out.write("\norders needing attention:\n")
-        if calls_view and writer:
-            chosen = []  # one table per --csv run
         if args.orders or args.attention:
             header[0] = False
         for o in chosen:
