@@ -549,7 +549,7 @@ class Order:
     """What one order comes to: its transactions and its recovery file."""
     __slots__ = ("folder", "number", "transactions", "first", "last",
                  "file_stale_at", "file_from", "unknown", "calls", "tills",
-                 "nothing_reached")
+                 "mismatches")
 
     def __init__(self, folder, number, when):
         self.folder = folder
@@ -562,6 +562,7 @@ class Order:
         self.unknown = ""
         self.calls = 0
         self.tills = []
+        self.mismatches = []
 
     def standing(self):
         return [(tid, t) for tid, t in self.transactions.items()
@@ -577,6 +578,7 @@ class Order:
                     t.approved != t.asked:
                 out.append("approved %.2f, asked %.2f (transaction %s)"
                            % (t.approved / 100.0, t.asked / 100.0, tid))
+        out.extend(self.mismatches)
         if self.file_stale_at is not None:
             out.append("recovery file kept: a retry of the order asks the "
                        "switch first; it turns stale at %s"
@@ -1036,12 +1038,20 @@ class Reader:
     # -- money per order ----------------------------------------------------
 
     def order_of(self, e):
-        if not e.order:
-            return None
-        key = (e.folder, e.order)
+        number = e.order
+        if not number:
+            if "transact" not in e.posts or not e.transaction_id:
+                return None
+            # A transact cut before its order number: money all the same.
+            number = "? (tran %s%s, no order number in the log)" % (
+                e.transaction_id[:20],
+                "..." if len(e.transaction_id) > 20 else "")
+        key = (e.folder, number)
         o = self.orders.get(key)
         if o is None:
-            o = self.orders[key] = Order(e.folder, e.order, e.when)
+            o = self.orders[key] = Order(e.folder, number, e.when)
+            if not e.order:
+                o.mismatches.append("the log holds no order number for it")
         return o
 
     def note_transaction(self, e, tid):
@@ -1079,6 +1089,16 @@ class Reader:
             t.state = a.status
         if a.status == "APPROVED":
             t.approved, t.stan, t.rrn = a.cents, a.stan, a.rrn
+            asked = cents_of(e.amount)
+            if asked is not None and a.cents is not None and \
+                    asked != a.cents:
+                # The retry asked another amount than the attempt it settled.
+                o = self.order_of(owner)
+                if o is not None:
+                    o.mismatches.append(
+                        "the call of %s asked %.2f, the switch approved %.2f "
+                        "(transaction %s)" % (e.time_text(), asked / 100.0,
+                                              a.cents / 100.0, e.settles_id))
 
     def note_reversal(self, e):
         if e.reversal_answer != "APPROVED":
