@@ -726,7 +726,7 @@ class KestraLogTwoTillsWithARetry(unittest.TestCase):
         if not native:
             self.skipTest("native harness not built")
         target = native[0]
-        sim = support.Simulator("--slow-ms", "2500")
+        sim = support.Simulator()
         try:
             folder = support.artefact_folder("kestra-log-two-tills-retry")
             logs, backup = (os.path.join(folder, n) for n in ("logs",
@@ -734,28 +734,31 @@ class KestraLogTwoTillsWithARetry(unittest.TestCase):
             os.makedirs(logs)
             os.makedirs(backup)
             init = target.init(sim, logs, backup)
-            slow = subprocess.Popen(
+            # Till A meets HTTP 503 and waits a second before its retry;
+            # till B is approved meanwhile.
+            retrying = subprocess.Popen(
                 [target.program] + init +
-                ["--", "purchase", "51.06", "--order", "B-1", "--till",
-                 "TILL-B"], stdout=subprocess.DEVNULL,
+                ["--", "purchase", "51.04", "--order", "A-1", "--till",
+                 "TILL-A"], stdout=subprocess.DEVNULL,
                 stderr=subprocess.DEVNULL)
             for _ in range(100):
                 if sim.get("/__sim/requests/count") == b"1":
                     break
                 time.sleep(0.02)
-            retrying = target.pos(*(init + [
-                "--", "purchase", "51.04", "--order", "A-1", "--till",
-                "TILL-A"]))
-            self.assertEqual(retrying.returncode, 0, retrying.stderr)
-            self.assertEqual(slow.wait(60), 0)
+            quick = target.pos(*(init + [
+                "--", "purchase", "12.00", "--order", "B-1", "--till",
+                "TILL-B"]))
+            self.assertEqual(quick.returncode, 0, quick.stderr)
+            self.assertEqual(retrying.wait(60), 0)
         finally:
             sim.stop()
         rc, out, err = support.kestra_log("--json", logs)
         self.assertEqual(rc, 0, err)
-        got = sorted((e["order"], e["till"], e["result"], e["stan"])
-                     for e in parse(out))
-        self.assertEqual(got, [("A-1", "TILL-A", "ERROR", ""),
-                               ("B-1", "TILL-B", "APPROVED", "000001")])
+        got = sorted((e["order"], e["till"], e["result"], e["stan"],
+                      e["recoveryFileKept"]) for e in parse(out))
+        self.assertEqual(got, [("A-1", "TILL-A", "ERROR", "", True),
+                               ("B-1", "TILL-B", "APPROVED", "000001",
+                                False)])
 
 
 class KestraLogOptions(unittest.TestCase):
