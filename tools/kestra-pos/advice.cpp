@@ -230,4 +230,50 @@ bool ListPendingOrders(const std::string& folder,
   return true;
 }
 
+namespace {
+
+// The card number of a track: the first run of 12 to 19 digits.
+bool FindCardNumber(const std::string& track, size_t* start, size_t* length) {
+  for (size_t i = 0; i < track.size();) {
+    if (track[i] < '0' || track[i] > '9') {
+      ++i;
+      continue;
+    }
+    size_t j = i;
+    while (j < track.size() && track[j] >= '0' && track[j] <= '9') ++j;
+    if (j - i >= 12 && j - i <= 19) {
+      *start = i;
+      *length = j - i;
+      return true;
+    }
+    i = j;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string MaskedTrack(const std::string& track) {
+  size_t start = 0, length = 0;
+  const bool found = FindCardNumber(track, &start, &length);
+  std::string out(track.size(), '*');
+  if (found) {
+    out.replace(start, 6, track, start, 6);
+    out.replace(start + length - 4, 4, track, start + length - 4, 4);
+  }
+  return out;
+}
+
+bool IsTestCardTrack(const std::string& track) {
+  static const char* const kTestCards[] = {
+      "4000000000000002", "5555555555554444", "4000000000000069",
+      "4111111111111111", "4242424242424242", "5105105105105100"};
+  size_t start = 0, length = 0;
+  if (!FindCardNumber(track, &start, &length)) return false;
+  const std::string pan = track.substr(start, length);
+  for (const char* t : kTestCards)
+    if (pan == t) return true;
+  return false;
+}
+
 }  // namespace kestrapos

@@ -67,4 +67,12 @@ bool OrderOfRecoveryFile(const std::string& name, std::string* order,
 bool ListPendingOrders(const std::string& folder,
                        std::vector<PendingOrder>* orders, std::string* error);
 
+// A card track as the harness shows it: the first six and last four digits
+// of its card number, every other character of the track as '*'.
+std::string MaskedTrack(const std::string& track);
+
+// True for the card numbers that exist only for testing (the switch
+// double's cards and the schemes' published test numbers).
+bool IsTestCardTrack(const std::string& track);
+
 }  // namespace kestrapos

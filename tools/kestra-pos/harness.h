@@ -32,14 +32,6 @@ struct OutputOptions {
   bool showTracks = false;  // a test card's tracks whole (others stay masked)
 };
 
-// A card track as the harness shows it: the first six and last four digits
-// of its card number, every other character of the track as '*'.
-std::string MaskedTrack(const std::string& track);
-
-// True for the card numbers that exist only for testing (the switch
-// double's cards and the schemes' published test numbers).
-bool IsTestCardTrack(const std::string& track);
-
 // The module beside the harness: in its folder, or (native build, where the
 // programs sit in bin/) one folder up.
 std::string DefaultModulePath();
