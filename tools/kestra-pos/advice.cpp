@@ -147,6 +147,17 @@ std::vector<std::string> PurchaseAdvice(const PurchaseOutcome& o) {
         log + ")");
     return notes;
   }
+  if (o.response.find("does not know the earlier attempt") !=
+      std::string::npos) {
+    // The stored enquiry names an attempt the switch never took: until the
+    // file turns stale every retry asks again, then a new attempt starts.
+    notes.push_back(
+        "the switch does not know the earlier attempt, so it charged "
+        "nothing for it; the same order starts a new attempt once its "
+        "recovery file turns stale (ResponseText says when; " +
+        log + " holds the exchange)");
+    return notes;
+  }
   if (o.folderKnown) {
     const std::string what =
         o.result == "PENDING"
