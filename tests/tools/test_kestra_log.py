@@ -436,6 +436,16 @@ class KestraLogReading(unittest.TestCase):
                 self.assertEqual(e["recoveryFileKept"], kept, e)
                 self.assertFalse(e["recoveryFileKeptSeen"])
 
+    def test_a_log_that_starts_in_the_middle_of_a_call(self):
+        # Only the result line of the first call survived: still a payment.
+        tail = self.LOG[self.LOG.index("22/12/2026 10:00:00:006"):]
+        events = self.run_on("KestraSwitch-20261222.log",
+                             (tail + self.LOG).encode())
+        self.assertEqual([(e["result"], e["order"]) for e in events],
+                         [("APPROVED", None), ("APPROVED", "A&B")])
+        self.assertEqual(events[0]["notes"],
+                         ["only its result line is in the log"])
+
     def test_missing_file_is_a_usage_error(self):
         rc, _, err = support.kestra_log("/no/such/KestraSwitch.log")
         self.assertEqual(rc, 2)

@@ -404,7 +404,7 @@ class Event:
             words.append("tran %s" % (self.transaction_id or "-"))
             if self.order:
                 words.append("order %s" % self.order)
-            elif not self.posts:
+            elif not self.posts and not self.start_damaged:
                 words.append("order not logged")
             else:
                 words.append("order ?")
@@ -651,6 +651,7 @@ class Reader:
         self.pending_results = [] # [Result, [candidate calls]]
         self.current = None       # the discovery or card read under way
         self.stamp = ""
+        self.source = ""
 
     # -- lines --------------------------------------------------------------
 
@@ -662,6 +663,7 @@ class Reader:
 
     def feed(self, stamp, text, source):
         self.stamp = stamp
+        self.source = source
         c = text[:1]
         # The lines of every call first, by their first letter.
         if c == "*" or c == "R" or c == "I":
@@ -997,6 +999,15 @@ class Reader:
         chosen = [e for s, e in scored if s == best and s > 0]
         if len(chosen) == 1:
             self.give(chosen[0], r)
+        elif not chosen:
+            # Its call's other lines are lost (a log that starts in the
+            # middle of a call): the result line alone is a payment.
+            e = Event("payment", r.when, self.source)
+            add(e, "notes", "only its result line is in the log")
+            e.start_damaged = True
+            self.enqueue(e)
+            e.result = r
+            self.finish(e, "result line")
         elif chosen:
             # Several tills' calls fit: later lines may tell.
             self.pending_results.append([r, chosen])
