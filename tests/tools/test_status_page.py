@@ -80,7 +80,7 @@ class StatusPage(unittest.TestCase):
                     "purchase 51.09 --order WEB-3   # lost answer\n"
                     "purchase 51.09 --order WEB-3   # settled by enquiry\n"
                     "purchase 3.00 --order WEB-4 --tran DUP-1\n"
-                    "purchase 3.00 --order WEB-4 --tran DUP-2  # charged again\n"
+                    "purchase 3.00 --order WEB-4 --tran DUP-2  # again\n"
                     "purchase 4.00 --order WEB-5 --tran DUP-1  # refused\n")
         done = self.target.pos("script", script)
         self.assertEqual(done.returncode, 0, done.stderr)

@@ -94,9 +94,11 @@ MAGIC = {
     5101: ("decline", "declined: \"Do not honour\", response code 05"),
     5102: ("ped_timeout", "declined: \"TIMEOUT - no card presented at "
                           "the PED\" (module reverses)"),
-    5103: ("fault", "SOAP fault, HTTP 500, code E500"),
-    5104: ("unavailable", "HTTP 503 Service Unavailable, not journaled"),
-    5105: ("drop", "connection closed without an answer, not journaled"),
+    5103: ("fault", "SOAP fault, HTTP 500, code E500, journaled as FAULT"),
+    5104: ("unavailable", "HTTP 503 Service Unavailable, journaled as "
+                          "UNAVAILABLE"),
+    5105: ("drop", "connection closed without an answer, journaled as "
+                   "DROPPED"),
     5106: ("slow", "approved after --slow-ms (default 3000 ms)"),
     5107: ("signature", "approved, signatureRequired true"),
     5108: ("rich", "approved with additional data and a 36-character UTI"),
@@ -113,8 +115,8 @@ CODED = {
     92: ("cancelled", "declined: \"Cancelled by card holder\", response "
                       "code 17"),
     93: ("wrong_pin", "declined: \"Incorrect PIN\", response code 55"),
-    94: ("ped_busy", "SOAP fault E109 \"PED ... is busy\", not journaled "
-                     "as a transaction"),
+    94: ("ped_busy", "SOAP fault E109 \"PED ... is busy\", journaled as "
+                     "FAULT"),
     95: ("funds", "declined: \"Insufficient funds\", response code 51"),
     96: ("reversal_refused", "approved and journaled, the answer lost; a "
                              "reversal of it is refused (fault E115): the "
