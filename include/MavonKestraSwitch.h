@@ -13,14 +13,16 @@
 /* Version of this header and of the module built with it; the build refuses
    to configure when these differ from the project's version. */
 #define KESTRA_VERSION_MAJOR 1
-#define KESTRA_VERSION_MINOR 0
+#define KESTRA_VERSION_MINOR 1
 #define KESTRA_VERSION_PATCH 0
-#define KESTRA_VERSION_STRING "1.0.0"
+#define KESTRA_VERSION_STRING "1.1.0"
 /* One number for comparisons: 10000 * major + 100 * minor + patch. */
 #define KESTRA_VERSION                                         \
   (KESTRA_VERSION_MAJOR * 10000 + KESTRA_VERSION_MINOR * 100 + \
    KESTRA_VERSION_PATCH)
 
+/* stdcall on 32-bit Windows; 64-bit Windows and Linux have one calling
+   convention each, so the same declarations serve every target. */
 #if defined(_WIN32) && !defined(_WIN64)
 #define KESTRA_CALL __stdcall
 #else

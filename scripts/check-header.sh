@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The public header compiles on its own, strictly, as C and as C++, for both
-# targets.
+# The public header compiles on its own, strictly, as C and as C++, for
+# Linux and both Windows targets.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tmp=$(mktemp -d)
@@ -32,4 +32,6 @@ gcc -std=c99 "${flags[@]}" "$tmp/use.c"
 g++ -std=c++11 "${flags[@]}" "$tmp/use.cpp"
 i686-w64-mingw32-gcc -std=c99 "${flags[@]}" "$tmp/use.c"
 i686-w64-mingw32-g++ -std=c++11 "${flags[@]}" "$tmp/use.cpp"
-echo "public header compiles as C and C++ on both targets; its pointer types match the exports"
+x86_64-w64-mingw32-gcc -std=c99 "${flags[@]}" "$tmp/use.c"
+x86_64-w64-mingw32-g++ -std=c++11 "${flags[@]}" "$tmp/use.cpp"
+echo "public header compiles as C and C++ on all three targets; its pointer types match the exports"

@@ -8,7 +8,8 @@ need_root() { if [ "$(id -u)" -ne 0 ]; then echo "install-deps: run as root (or 
 native_pkgs=(build-essential cmake ninja-build clang libclang-rt-14-dev pkg-config
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libcurl4-openssl-dev python3 curl ca-certificates locales strace)
-win_pkgs=(g++-mingw-w64-i686 dpkg-dev)
+# Both Windows DLLs: mingw-w64 for i686 and x86_64; wine64 runs the 64-bit one.
+win_pkgs=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64 dpkg-dev)
 # The integrator's kit: import libraries (llvm-dlltool), the MSVC-mode link
 # (lld-link), the bindings' compilers and the release zip.
 kit_pkgs=(llvm lld fp-compiler mono-mcs mono-runtime zip unzip)

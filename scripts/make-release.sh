@@ -1,18 +1,24 @@
 #!/usr/bin/env bash
-# Builds the release bundles into build/release/:
-#   MavonKestraSwitch-V-win32.zip         stripped DLL, both import libraries,
-#                                          both .def files, header, CMake and
-#                                          pkg-config files, kestra-pos.exe,
-#                                          the switch simulator, bindings, docs
-#   MavonKestraSwitch-V-linux-x86_64.tar.gz  the same for the .so
-#   ...-debug.zip / ...-debug.tar.gz       the debug information, kept apart
-#                                          (each binary names its file by a
-#                                          debug link)
+# Builds the release bundles into build/release/ (ID: the build identity,
+# e.g. 1.1.0 or 1.1.0-dev+g3378668):
+#   MavonKestraSwitch-ID-win32.zip          the 32-bit DLL, for 32-bit POS programs
+#   MavonKestraSwitch-ID-win64.zip          the 64-bit DLL, for 64-bit POS programs
+#   MavonKestraSwitch-ID-linux-x86_64.tar.gz  the .so
+#   ...-debug.zip / ...-debug.tar.gz        the debug information, kept apart
+#                                           (each binary names its file by a
+#                                           debug link)
+# Each bundle holds what an integrator uses: a short README.md, the guide
+# (INTEGRATION.md), LICENSE, THIRD-PARTY-NOTICES, CHANGELOG.md, a sample
+# kestra.ini, SHA256SUMS; bin/ include/ lib/ (module, import libraries, CMake
+# and pkg-config files); bindings/ (C example, C#, Pascal, Python); tools/
+# (switch simulator, kestra-log). No tests, no developer README.
 #
 #   scripts/make-release.sh [--check]
 #
-# --check unpacks both bundles and runs their kestra-pos against their own
-# simulator (the DLL under wine).
+# --check unpacks the bundles and checks each: its files, its notices and
+# checksums, the paths its README names, a purchase by its kestra-pos (the
+# DLLs under wine) with the settings of its sample INI, its log read back by
+# kestra-log, and every command block of the guide for that bundle, run in it.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -20,10 +26,11 @@ check=0
 [ "${1:-}" = "--check" ] && check=1
 jobs=$(nproc 2>/dev/null || echo 2)
 version=$(sed -n 's/^project(MavonKestraSwitch VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+id=$(cmake -DSOURCE_DIR="$root" -DVERSION="$version" -DPRINT=1 -P cmake/build_id.cmake 2>&1)
 release=$root/build/release
 rm -rf "$release" && mkdir -p "$release"
 
-for preset in native windows; do
+for preset in native windows windows64; do
   cmake --preset "$preset" >/dev/null
   cmake --build "build/$preset" -j "$jobs" --target MavonKestraSwitch kestra-pos >/dev/null
 done
@@ -46,96 +53,78 @@ split_debug() {  # objcopy, build folder, bundle folder, debug folder, binaries 
   done
 }
 
-# Everything but the binaries is the same in both bundles.
-add_common() {  # bundle folder
+# The bundle's README: docs/bundle-README.md with the other platform's
+# blocks left out.
+bundle_readme() {  # kind (windows|linux), platform title, bits, compiler
+  local drop=linux
+  [ "$1" = linux ] && drop=windows
+  sed -e "/^<!-- $drop -->\$/,/^<!-- end -->\$/d" -e '/^<!-- [a-z]* -->$/d' \
+      -e "s|@ID@|$id|g" -e "s|@PLATFORM@|$2|g" -e "s|@BITS@|$3|g" -e "s|@CC@|$4|g" \
+      docs/bundle-README.md
+}
+
+# Everything but the binaries is the same in every bundle.
+add_common() {  # bundle folder, kind, platform title, bits, compiler
   local b=$1
-  cp LICENSE README.md CHANGELOG.md "$b/"
-  mkdir -p "$b/tools/sim" "$b/bindings"
+  # The installed docs go to the top, where an integrator looks.
+  rm -rf "$b/share"
+  cp LICENSE THIRD-PARTY-NOTICES CHANGELOG.md docs/INTEGRATION.md docs/kestra.ini "$b/"
+  bundle_readme "$2" "$3" "$4" "$5" >"$b/README.md"
+  mkdir -p "$b/tools/sim" "$b/tools/kestra-log" "$b/bindings"
   cp tools/kestra-switch-sim tools/SIMULATOR.md "$b/tools/"
   cp tools/sim/*.py "$b/tools/sim/"
   cp tools/kestra-pos/README.md "$b/tools/kestra-pos.md"
-  cp -r bindings/pascal bindings/csharp bindings/python "$b/bindings/"
-  find "$b/bindings" -name __pycache__ -prune -exec rm -rf {} +
+  cp tools/kestra-log/kestra-log tools/kestra-log/kestra_log.py tools/kestra-log/README.md \
+    "$b/tools/kestra-log/"
+  cp -r bindings/c bindings/pascal bindings/csharp bindings/python "$b/bindings/"
+  find "$b" \( -name __pycache__ -o -name 'test_*' \) -prune -exec rm -rf {} +
 }
 
-# --- Windows ------------------------------------------------------------
-win=MavonKestraSwitch-$version-win32
-wb=$release/$win
-cmake --install build/windows --prefix "$wb" >/dev/null
-cp build/windows/bin/kestra-pos.exe "$wb/bin/"
-add_common "$wb"
-split_debug i686-w64-mingw32-objcopy build/windows "$wb" "$release/$win-debug" \
-  bin/MavonKestraSwitch.dll bin/kestra-pos.exe
-(cd "$release" && zip -qr "$win.zip" "$win" && zip -qr "$win-debug.zip" "$win-debug")
+# Last: the checksums of every other file, as sha256sum -c reads them.
+add_checksums() {  # bundle folder
+  (cd "$1" && find . -type f ! -name SHA256SUMS | sed 's|^\./||' | LC_ALL=C sort |
+     xargs -d '\n' sha256sum >SHA256SUMS)
+}
+
+# --- Windows, 32-bit and 64-bit ----------------------------------------------
+windows_bundle() {  # build folder, suffix, bits, mingw prefix
+  local build=$1 suffix=$2 bits=$3 mingw=$4
+  local name=MavonKestraSwitch-$id-$suffix
+  local b=$release/$name
+  cmake --install "$build" --prefix "$b" >/dev/null
+  cp "$build/bin/kestra-pos.exe" "$b/bin/"
+  add_common "$b" windows "Windows ($bits-bit)" "$bits" "$mingw-gcc"
+  split_debug "$mingw-objcopy" "$build" "$b" "$release/$name-debug" \
+    bin/MavonKestraSwitch.dll bin/kestra-pos.exe
+  add_checksums "$b"
+  (cd "$release" && zip -qr "$name.zip" "$name" && zip -qr "$name-debug.zip" "$name-debug")
+}
+windows_bundle build/windows win32 32 i686-w64-mingw32
+windows_bundle build/windows64 win64 64 x86_64-w64-mingw32
 
 # --- Linux ----------------------------------------------------------------
-lin=MavonKestraSwitch-$version-linux-x86_64
+lin=MavonKestraSwitch-$id-linux-x86_64
 lb=$release/$lin
 cmake --install build/native --prefix "$lb" >/dev/null
 mkdir -p "$lb/bin"
 cp build/native/bin/kestra-pos "$lb/bin/"
-add_common "$lb"
+add_common "$lb" linux "Linux (x86-64)" 64 cc
 split_debug objcopy build/native "$lb" "$release/$lin-debug" \
   "lib/libMavonKestraSwitch.so.$version" bin/kestra-pos
+add_checksums "$lb"
 tar -C "$release" -czf "$release/$lin.tar.gz" "$lin"
 tar -C "$release" -czf "$release/$lin-debug.tar.gz" "$lin-debug"
+(cd "$release" && sha256sum ./*.zip ./*.tar.gz | sed 's| \./| |' >SHA256SUMS)
 
 ls -l "$release"/*.zip "$release"/*.tar.gz | awk '{print $5, $9}'
-printf 'DLL %s bytes stripped (debug file %s bytes); .so %s bytes (debug file %s bytes)\n' \
-  "$(stat -c %s "$wb/bin/MavonKestraSwitch.dll")" \
-  "$(stat -c %s "$release/$win-debug/MavonKestraSwitch.dll.debug")" \
+for s in win32 win64; do
+  printf '%s DLL %s bytes stripped (debug file %s bytes)\n' "$s" \
+    "$(stat -c %s "$release/MavonKestraSwitch-$id-$s/bin/MavonKestraSwitch.dll")" \
+    "$(stat -c %s "$release/MavonKestraSwitch-$id-$s-debug/MavonKestraSwitch.dll.debug")"
+done
+printf '.so %s bytes (debug file %s bytes)\n' \
   "$(stat -c %s "$lb/lib/libMavonKestraSwitch.so.$version")" \
   "$(stat -c %s "$release/$lin-debug/libMavonKestraSwitch.so.$version.debug")"
 
 [ $check -eq 1 ] || exit 0
-
-# --- check: what an integrator unpacks -----------------------------------
-failures=0
-want() {  # bundle, files...
-  local b=$1; shift
-  for f in "$@"; do [ -e "$b/$f" ] || { echo "FAIL $(basename "$b") lacks $f"; failures=$((failures + 1)); }; done
-}
-unpacked=$release/unpacked
-mkdir -p "$unpacked"
-(cd "$unpacked" && unzip -q "$release/$win.zip" && tar -xzf "$release/$lin.tar.gz")
-want "$unpacked/$win" bin/MavonKestraSwitch.dll bin/kestra-pos.exe include/MavonKestraSwitch.h \
-  lib/libMavonKestraSwitch.dll.a lib/MavonKestraSwitch.lib lib/MavonKestraSwitch.def \
-  lib/MavonKestraSwitch.stdcall.def lib/cmake/MavonKestraSwitch/MavonKestraSwitchConfig.cmake \
-  lib/pkgconfig/MavonKestraSwitch.pc tools/kestra-switch-sim LICENSE CHANGELOG.md \
-  share/doc/MavonKestraSwitch/INTEGRATION.md bindings/python/mavon_kestra_switch.py
-want "$unpacked/$lin" lib/libMavonKestraSwitch.so lib/libMavonKestraSwitch.so.1 bin/kestra-pos \
-  include/MavonKestraSwitch.h lib/cmake/MavonKestraSwitch/MavonKestraSwitchConfig.cmake \
-  lib/pkgconfig/MavonKestraSwitch.pc tools/kestra-switch-sim LICENSE \
-  share/doc/MavonKestraSwitch/INTEGRATION.md
-# Stripped binaries carry no debug sections, only the link to their file.
-for f in "$unpacked/$win/bin/MavonKestraSwitch.dll" "$unpacked/$lin/lib/libMavonKestraSwitch.so.$version"; do
-  sections=$(objdump -h "$f" 2>/dev/null || i686-w64-mingw32-objdump -h "$f")
-  grep -q '\.debug_info' <<<"$sections" && { echo "FAIL $f keeps debug information"; failures=$((failures + 1)); }
-  grep -q '\.gnu_debuglink' <<<"$sections" || { echo "FAIL $f has no debug link"; failures=$((failures + 1)); }
-done
-
-sim_dir=$unpacked/run
-mkdir -p "$sim_dir/logs-linux" "$sim_dir/rec-linux" "$sim_dir/logs-win" "$sim_dir/rec-win"
-python3 "$unpacked/$lin/tools/kestra-switch-sim" --port 0 --port-file "$sim_dir/port" \
-  >"$sim_dir/sim.log" 2>&1 &
-sim=$!
-trap 'kill $sim 2>/dev/null || true; wait $sim 2>/dev/null || true' EXIT
-for _ in $(seq 1 100); do [ -s "$sim_dir/port" ] && break; sleep 0.1; done
-port=$(cat "$sim_dir/port")
-setup=(127.0.0.1 "$port" M000123 T0001 PED0001 SN80000001)
-if "$unpacked/$lin/bin/kestra-pos" init-ex "${setup[@]}" "$sim_dir/logs-linux/" "$sim_dir/rec-linux/" \
-     -- purchase 12.50 --order REL-L >"$sim_dir/linux.out" 2>&1 && grep -q APPROVED "$sim_dir/linux.out"; then
-  echo "PASS Linux tarball: kestra-pos purchase approved"
-else
-  echo "FAIL Linux tarball purchase"; cat "$sim_dir/linux.out"; failures=$((failures + 1))
-fi
-export WINEDEBUG=-all WINEPREFIX="${WINEPREFIX:-$root/build/wineprefix}"
-[ -d "$WINEPREFIX" ] || wineboot -i >/dev/null 2>&1 || true
-if (cd "$unpacked/$win/bin" && wine kestra-pos.exe init-ex "${setup[@]}" \
-      "$(winepath -w "$sim_dir/logs-win")\\" "$(winepath -w "$sim_dir/rec-win")\\" \
-      -- purchase 12.50 --order REL-W) >"$sim_dir/win.out" 2>&1 && grep -q APPROVED "$sim_dir/win.out"; then
-  echo "PASS Windows zip: stripped DLL under wine, kestra-pos purchase approved"
-else
-  echo "FAIL Windows zip purchase"; cat "$sim_dir/win.out"; failures=$((failures + 1))
-fi
-[ $failures -eq 0 ]
+exec bash "$root/scripts/check-release.sh" "$release" "$id" "$version"

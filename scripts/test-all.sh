@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds both targets and runs every test:
-# natively, under AddressSanitizer+UBSan, under wine (32-bit Windows), and the
-# fuzz targets for a short while. Ends with one summary line.
+# Installs what is missing, builds every target and runs every test:
+# natively, under AddressSanitizer+UBSan, under wine (32-bit and 64-bit
+# Windows), and the fuzz targets for a short while. Ends with one summary line.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -77,10 +77,22 @@ run_wine() {
   (cd build/windows/bin && KESTRA_TEST_ROOT="$winroot" \
     with_simulator ../test-run wine kestra_tests.exe --gtest_brief=1)
 }
+# The 64-bit DLL: its own 64-bit wine prefix beside the 32-bit one.
+export WINEPREFIX64="${WINEPREFIX64:-$root/build/wineprefix64}"
+run_wine64() {
+  [ -d "$WINEPREFIX64" ] || WINEPREFIX="$WINEPREFIX64" WINEARCH=win64 wineboot -i >/dev/null 2>&1 || true
+  fresh build/windows64/test-run/files
+  local winroot
+  winroot=$(WINEPREFIX="$WINEPREFIX64" winepath -w "$root/build/windows64/test-run/files" 2>/dev/null)
+  (cd build/windows64/bin && KESTRA_TEST_ROOT="$winroot" WINEPREFIX="$WINEPREFIX64" \
+    with_simulator ../test-run wine kestra_tests.exe --gtest_brief=1)
+}
+run_crash_wine64() { bash tests/crash/sweep.sh wine64; }
 check_card_data() {
   bash scripts/check-logs-for-card-data.sh build/native/test-run/files \
     build/sanitize/test-run/files build/windows/test-run/files \
-    build/tools-test-run build/native/crash-run build/windows/crash-run
+    build/tools-test-run build/native/crash-run build/windows/crash-run \
+    build/windows64/test-run/files build/windows64/crash-run
 }
 check_exports() { bash scripts/check-exports.sh && bash scripts/check-header.sh; }
 run_fuzz() { bash scripts/run-fuzz.sh 10; }
@@ -106,14 +118,17 @@ check_durability() { python3 tests/durability/recovery_file_order.py build/nativ
 step "build native" build native
 step "build sanitize" build sanitize
 step "build windows" build windows
+step "build windows64" build windows64
 step "build fuzz" build fuzz
 step "exports" check_exports
 step "tests native" run_native
 step "tests sanitize" run_sanitize
 step "tests wine" run_wine
+step "tests wine64" run_wine64
 step "tools" run_tools
 step "crash points native" run_crash_native
 step "crash points wine" run_crash_wine
+step "crash points wine64" run_crash_wine64
 step "no card data in logs" check_card_data
 step "recovery file durable before the post" check_durability
 step "fuzz" run_fuzz
@@ -123,7 +138,9 @@ step "benchmarks (brief)" run_bench
 step "ctest native" ctest --test-dir build/native --output-on-failure
 step "ctest windows (wine)" ctest --test-dir build/windows --output-on-failure
 step "linked C clients (wine)" bash scripts/test-integration.sh linked
+step "linked C clients 64-bit (wine64)" bash scripts/test-integration.sh linked64
 step "installed package consumer" bash scripts/test-integration.sh consumer
+step "installed package consumer 64-bit (wine64)" bash scripts/test-integration.sh consumer64
 step "bindings (Pascal, C#, Python)" bash scripts/test-integration.sh bindings
 step "release bundles" bash scripts/make-release.sh --check
 
@@ -135,7 +152,8 @@ echo "steps: $passed passed, $failed failed"
 # The tests of the three suite runs, added up; a failed step that ran no test
 # counts as one failure.
 tests_passed=0; tests_failed=0; tests_skipped=0
-for out in build/native/test-run/gtest.out build/sanitize/test-run/gtest.out build/windows/test-run/gtest.out; do
+for out in build/native/test-run/gtest.out build/sanitize/test-run/gtest.out build/windows/test-run/gtest.out \
+           build/windows64/test-run/gtest.out; do
   [ -f "$out" ] || continue
   n=$(sed -n 's/^\[  PASSED  \] \([0-9]*\) test.*/\1/p' "$out" | tail -n 1)
   f=$(sed -n 's/^\[  FAILED  \] \([0-9]*\) test.*/\1/p' "$out" | tail -n 1)

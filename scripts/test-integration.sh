@@ -4,17 +4,20 @@
 #   scripts/test-integration.sh linked     C client linked at load time through
 #                                          each import library (mingw ld, and
 #                                          lld-link in MSVC mode), under wine
+#   scripts/test-integration.sh linked64   the same for the 64-bit DLL
 #   scripts/test-integration.sh consumer   `cmake --install` into a prefix, and
 #                                          a consumer project found by its CMake
 #                                          package and by pkg-config, on Linux
 #                                          and under wine
+#   scripts/test-integration.sh consumer64 the same for the 64-bit DLL under wine
 #   scripts/test-integration.sh bindings   the Free Pascal, C# and Python
 #                                          examples against the .so: an
 #                                          approval and a decline each,
 #                                          their buffer sizes against the
 #                                          header, the Python unit tests
 #
-# Needs build/native and build/windows built (scripts/test-all.sh does that).
+# Needs build/native, build/windows and build/windows64 built
+# (scripts/test-all.sh does that).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -61,6 +64,16 @@ expect_declined() {
   fi
 }
 
+# What an example printed of the card: the masked track, no card number.
+shows_masked_track() {  # name (of a run before)
+  if grep -q '^Track2=;400000\*\*\*\*\*\*0002\**$' "$out/$1.out" &&
+     ! grep -q '4000000000000002' "$out/$1.out"; then
+    echo "PASS $1 shows the track masked: $(grep Track2 "$out/$1.out")"
+  else
+    echo "FAIL $1 shows card data"; sed 's/^/    /' "$out/$1.out"; failures=$((failures + 1))
+  fi
+}
+
 # Folders as the module sees them: native paths, or Windows paths under wine.
 folders() {  # tag -> sets logs, recovery
   mkdir -p "$out/$1/logs" "$out/$1/recovery"
@@ -75,34 +88,41 @@ run_wine() {  # folder, program, args...
   (cd "$dir" && wine "$@")
 }
 
-linked() {
+linked() {  # build folder, mingw prefix, llvm-dlltool machine, clang target
+  local build=$1 mingw=$2 machine=$3 target=$4
   [ -d "$WINEPREFIX" ] || wineboot -i >/dev/null 2>&1 || true
   local client=$root/tests/linked_client/client.c
-  cp "$windows/bin/MavonKestraSwitch.dll" "$out/"
+  cp "$build/bin/MavonKestraSwitch.dll" "$out/"
   # mingw: the GNU import library, as -l finds it.
-  i686-w64-mingw32-gcc -std=c99 -Wall -Wextra -pedantic -Werror -Iinclude \
-    "$client" -L"$windows" -lMavonKestraSwitch -o "$out/client-gnu.exe"
+  "$mingw-gcc" -std=c99 -Wall -Wextra -pedantic -Werror -Iinclude \
+    "$client" -L"$build" -lMavonKestraSwitch -o "$out/client-gnu.exe"
   # MSVC mode: the MSVC-format import library and lld-link, no C runtime
   # but msvcrt.dll's own exports.
   printf 'LIBRARY msvcrt.dll\nEXPORTS\n    printf\n    strcmp\n    exit\n    memset\n    __getmainargs\n' \
     >"$out/msvcrt.def"
-  llvm-dlltool -m i386 -d "$out/msvcrt.def" -l "$out/msvcrt.lib"
-  clang --target=i686-pc-windows-msvc -std=c99 -Wall -Wextra -Werror \
+  llvm-dlltool -m "$machine" -d "$out/msvcrt.def" -l "$out/msvcrt.lib"
+  clang --target="$target" -std=c99 -Wall -Wextra -Werror \
     -ffreestanding -fno-builtin -Iinclude -c "$client" -o "$out/client-msvc.obj"
   lld-link /nologo /nodefaultlib /entry:mainCRTStartup /subsystem:console \
-    "$out/client-msvc.obj" "$windows/MavonKestraSwitch.lib" "$out/msvcrt.lib" \
+    "$out/client-msvc.obj" "$build/MavonKestraSwitch.lib" "$out/msvcrt.lib" \
     /out:"$out/client-msvc.exe"
   # Both import the plain names from the DLL.
   for exe in client-gnu client-msvc; do
-    imports=$(i686-w64-mingw32-objdump -p "$out/$exe.exe")
+    imports=$("$mingw-objdump" -p "$out/$exe.exe")
     grep -q '  DoPurchase$' <<<"$imports" ||
       { echo "FAIL $exe does not import DoPurchase by its plain name"; failures=$((failures + 1)); }
   done
   start_sim
   win_folders gnu
-  expect_approved linked-gnu run_wine "$out" client-gnu.exe 127.0.0.1 "$sim_port" "$logs" "$recovery" LINK-GNU
+  expect_approved "linked-gnu$5" run_wine "$out" client-gnu.exe 127.0.0.1 "$sim_port" "$logs" "$recovery" LINK-GNU
   win_folders msvc
-  expect_approved linked-msvc run_wine "$out" client-msvc.exe 127.0.0.1 "$sim_port" "$logs" "$recovery" LINK-MSVC
+  expect_approved "linked-msvc$5" run_wine "$out" client-msvc.exe 127.0.0.1 "$sim_port" "$logs" "$recovery" LINK-MSVC
+}
+linked32() { linked "$windows" i686-w64-mingw32 i386 i686-pc-windows-msvc ""; }
+# The 64-bit DLL in a 64-bit wine prefix of its own.
+linked64() {
+  export WINEPREFIX="${WINEPREFIX64:-$root/build/wineprefix64}" WINEARCH=win64
+  linked "$root/build/windows64" x86_64-w64-mingw32 i386:x86-64 x86_64-pc-windows-msvc "-64"
 }
 
 # Installs a build into a prefix and builds the consumer project against it.
@@ -133,23 +153,36 @@ consumer() {
   expect_approved consumer-native-pkgconfig env LD_LIBRARY_PATH="$prefix/lib" \
     "$out/native/build/client_pkgconfig" 127.0.0.1 "$sim_port" "$logs" "$recovery" CONS-N2
 
+  consume_windows "$windows" windows mingw-i686 lib/MavonKestraSwitch.stdcall.def
+}
+
+# A Windows build installed and consumed, the clients run under wine.
+consume_windows() {  # build dir, tag, toolchain name, extra file the install holds
+  local build=$1 tag=$2
   [ -d "$WINEPREFIX" ] || wineboot -i >/dev/null 2>&1 || true
   # A cross build finds libraries below its find roots only: the integrator's
   # toolchain adds the install prefix to them.
   printf 'include(%s)\nlist(APPEND CMAKE_FIND_ROOT_PATH %s)\n' \
-    "$root/cmake/mingw-i686.cmake" "$out/windows/prefix" >"$out/toolchain.cmake"
-  consume "$windows" windows --toolchain "$out/toolchain.cmake"
-  prefix="$out/windows/prefix"
+    "$root/cmake/$3.cmake" "$out/$tag/prefix" >"$out/$tag-toolchain.cmake"
+  consume "$build" "$tag" --toolchain "$out/$tag-toolchain.cmake"
+  local prefix="$out/$tag/prefix"
   for f in include/MavonKestraSwitch.h bin/MavonKestraSwitch.dll lib/libMavonKestraSwitch.dll.a \
-           lib/MavonKestraSwitch.lib lib/MavonKestraSwitch.def lib/MavonKestraSwitch.stdcall.def \
+           lib/MavonKestraSwitch.lib lib/MavonKestraSwitch.def "$4" \
            lib/cmake/MavonKestraSwitch/MavonKestraSwitchConfig.cmake lib/pkgconfig/MavonKestraSwitch.pc; do
-    [ -e "$prefix/$f" ] || { echo "FAIL windows install lacks $f"; failures=$((failures + 1)); }
+    [ -e "$prefix/$f" ] || { echo "FAIL $tag install lacks $f"; failures=$((failures + 1)); }
   done
-  cp "$prefix/bin/MavonKestraSwitch.dll" "$out/windows/build/"
-  win_folders windows-cmake
-  expect_approved consumer-windows-cmake run_wine "$out/windows/build" client_cmake.exe 127.0.0.1 "$sim_port" "$logs" "$recovery" CONS-W1
-  win_folders windows-pkgconfig
-  expect_approved consumer-windows-pkgconfig run_wine "$out/windows/build" client_pkgconfig.exe 127.0.0.1 "$sim_port" "$logs" "$recovery" CONS-W2
+  cp "$prefix/bin/MavonKestraSwitch.dll" "$out/$tag/build/"
+  win_folders $tag-cmake
+  expect_approved consumer-$tag-cmake run_wine "$out/$tag/build" client_cmake.exe 127.0.0.1 "$sim_port" "$logs" "$recovery" CONS-$tag-1
+  win_folders $tag-pkgconfig
+  expect_approved consumer-$tag-pkgconfig run_wine "$out/$tag/build" client_pkgconfig.exe 127.0.0.1 "$sim_port" "$logs" "$recovery" CONS-$tag-2
+}
+
+# The 64-bit install, in the 64-bit wine prefix.
+consumer64() {
+  export WINEPREFIX="${WINEPREFIX64:-$root/build/wineprefix64}" WINEARCH=win64
+  start_sim
+  consume_windows "$root/build/windows64" windows64 mingw-x86_64 lib/MavonKestraSwitch.def
 }
 
 # Every binding sizes each buffer as the header does: a smaller one is an
@@ -186,14 +219,17 @@ bindings() {
     { cat "$out/pascal/build.log"; return 1; }
   folders pascal
   expect_approved binding-pascal "$out/pascal/KestraExample" 127.0.0.1 "$sim_port" "$logs" "$recovery" BIND-PAS
+  shows_masked_track binding-pascal
   expect_declined binding-pascal-decline "$out/pascal/KestraExample" 127.0.0.1 "$sim_port" "$logs" "$recovery" BIND-PAS-D 51.01
   mcs -warnaserror -out:"$out/csharp/Example.exe" bindings/csharp/MavonKestraSwitch.cs \
     bindings/csharp/Example.cs
   folders csharp
   expect_approved binding-csharp mono "$out/csharp/Example.exe" 127.0.0.1 "$sim_port" "$logs" "$recovery" BIND-CS
+  shows_masked_track binding-csharp
   expect_declined binding-csharp-decline mono "$out/csharp/Example.exe" 127.0.0.1 "$sim_port" "$logs" "$recovery" BIND-CS-D 51.01
   folders python
   expect_approved binding-python python3 bindings/python/example.py 127.0.0.1 "$sim_port" "$logs" "$recovery" BIND-PY
+  shows_masked_track binding-python
   expect_declined binding-python-decline python3 bindings/python/example.py 127.0.0.1 "$sim_port" "$logs" "$recovery" BIND-PY-D 51.01
   if KESTRA_SIM_URL="http://127.0.0.1:$sim_port" python3 -m unittest \
        bindings/python/test_mavon_kestra_switch.py >"$out/python-unittest.out" 2>&1; then
@@ -204,7 +240,8 @@ bindings() {
 }
 
 case $what in
-  linked|consumer|bindings) "$what" ;;
-  *) sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
+  linked) linked32 ;;
+  linked64|consumer|consumer64|bindings) "$what" ;;
+  *) sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
 esac
 [ "$failures" -eq 0 ]

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "kestra_build_id.h"
 #include "module/recovery_file.h"
 #include "platform/console.h"
 #include "platform/host_tools.h"
@@ -465,7 +466,7 @@ TEST_F(PosHarnessCommandLineTest, VersionOfHarnessAndModule) {
   ASSERT_EQ(RunWords("discover --version"), 0) << err;
   const std::vector<std::string> lines = Lines(out);
   ASSERT_EQ(lines.size(), 2u) << out;
-  EXPECT_EQ(lines[0].rfind("kestra-pos ", 0), 0u) << out;
+  EXPECT_EQ(lines[0], "kestra-pos " KESTRA_BUILD_ID) << out;
   EXPECT_EQ(lines[1].rfind("module ", 0), 0u) << out;
   EXPECT_TRUE(lines[1].find(": version ") != std::string::npos ||
               lines[1].find(": carries no version") != std::string::npos)

@@ -20,7 +20,8 @@ static class Example
                                         "PED0001", "SN80000001", args[2],
                                         args[3]);
         Tracks tracks = KestraSwitch.ReadCard();
-        Console.WriteLine("Track2=" + tracks.Track2);
+        // Card data never goes to a screen or a log whole.
+        Console.WriteLine("Track2=" + KestraSwitch.MaskTrack(tracks.Track2));
         // TillID travels as the switch's sourceId, which it requires.
         PurchaseResult result = KestraSwitch.Purchase("1", "1", "1", "7",
             "Operator", args[4], "", "", amount, 0.0);

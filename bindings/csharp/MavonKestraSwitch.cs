@@ -3,8 +3,10 @@
 // and turns them into strings. Every rule stays in the module.
 //
 // Calls block (a purchase up to 300 s while the card-holder pays): make them
-// from a worker thread, one call at a time. On 32-bit Windows the process
-// must be 32-bit (x86) to load the DLL.
+// from a worker thread, one call at a time. A process loads the DLL of its
+// own bitness: an x86 process the 32-bit DLL, an x64 one the 64-bit DLL
+// (an AnyCPU program runs as x64 on 64-bit Windows). The declarations are
+// the same for both: x64 has one calling convention and ignores StdCall.
 using System;
 using System.Runtime.InteropServices;
 using System.Text;
@@ -115,6 +117,29 @@ namespace Mavon.KestraSwitch
     // Buffers and strings around NativeMethods.
     public static class KestraSwitch
     {
+        // A card track as it may be shown or logged: the card number's first
+        // six and last four digits, every other character as '*'. The start
+        // sentinel and format code (";", "%B") stay; a card number shorter
+        // than 13 digits is masked whole.
+        public static string MaskTrack(string track)
+        {
+            int start = 0;
+            while (start < Math.Min(track.Length, 2) && !char.IsDigit(track[start]))
+                start++;
+            int end = start;
+            while (end < track.Length && char.IsDigit(track[end]))
+                end++;
+            if (end == start)
+                start = end = 0;
+            var shown = new StringBuilder(track.Substring(0, start));
+            int length = end - start;
+            for (int i = start; i < end; i++)
+                shown.Append(length >= 13 && (i - start < 6 || end - i <= 4)
+                             ? track[i] : '*');
+            shown.Append('*', track.Length - end);
+            return shown.ToString();
+        }
+
         // The ANSI code page on Windows .NET, UTF-8 on Mono under Linux: the
         // same encoding the marshaller uses for the string arguments.
         public static Encoding TextEncoding = Encoding.Default;

@@ -45,7 +45,8 @@ begin
   InitKestraSetupEx(PAnsiChar(Host), PAnsiChar(Port), 'M000123', 'T0001',
     'PED0001', 'SN80000001', PAnsiChar(LogFolder), PAnsiChar(RecoveryFolder));
   ReadCardDetails(Track1, Track2, Track3);
-  WriteLn('Track2=', PAnsiChar(@Track2[0]));
+  { Card data never goes to a screen or a log whole. }
+  WriteLn('Track2=', KestraMaskTrack(AnsiString(PAnsiChar(@Track2[0]))));
   { TillID travels as the switch's sourceId, which it requires. }
   Approved := DoPurchase('1', '1', '1', '7', 'Operator', PAnsiChar(Order), '',
     '', Amount, 0.0, ResultText, ResponseText, Stan, Rrn, MerchantReceipt,

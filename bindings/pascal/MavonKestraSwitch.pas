@@ -1,5 +1,6 @@
 { MavonKestraSwitch for Delphi and Free Pascal: the nine exports, imported
-  by name. Texts are PAnsiChar (the ANSI code page); truth values are one
+  by name. The same unit serves 32-bit and 64-bit Windows (x64 has one calling
+  convention and ignores stdcall) and Linux. Texts are PAnsiChar (the ANSI code page); truth values are one
   byte (ByteBool); every result buffer must hold at least the size given by
   its constant below, since the module is never told its size.
 
@@ -55,7 +56,34 @@ function DoPurchase(ShiftID, TillID, TranID, OperatorID, OperatorName,
   CustomerReceipt, ApprovedAmount, ApprovedAmountOther,
   ResultFields: PAnsiChar): ByteBool; stdcall;
 
+{ A card track as it may be shown or logged: the card number's first six and
+  last four digits, every other character as '*'. The start sentinel and
+  format code (';', '%B') stay; a card number shorter than 13 digits is
+  masked whole. }
+function KestraMaskTrack(const Track: AnsiString): AnsiString;
+
 implementation
+
+function KestraMaskTrack(const Track: AnsiString): AnsiString;
+var
+  First, Last, I: Integer;
+begin
+  Result := Track;
+  First := 1;
+  while (First <= 2) and (First <= Length(Track)) and
+    not (Track[First] in ['0'..'9']) do
+    Inc(First);
+  Last := First;
+  while (Last <= Length(Track)) and (Track[Last] in ['0'..'9']) do
+    Inc(Last);
+  if Last = First then
+    First := 1;
+  { Track[First..Last - 1] is the card number. }
+  for I := First to Length(Track) do
+    if (I >= Last) or (Last - First < 13) or
+      ((I - First >= 6) and (Last - I > 4)) then
+      Result[I] := '*';
+end;
 
 procedure InitKestraSetup; external KestraLibrary name 'InitKestraSetup';
 procedure InitKestraSetupEx; external KestraLibrary name 'InitKestraSetupEx';

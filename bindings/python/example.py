@@ -10,7 +10,7 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from mavon_kestra_switch import KestraSwitch  # noqa: E402
+from mavon_kestra_switch import KestraSwitch, mask_track  # noqa: E402
 
 
 def main(argv):
@@ -23,7 +23,8 @@ def main(argv):
     module.init_setup_ex(host, port, "M000123", "T0001", "PED0001",
                          "SN80000001", log_folder, recovery_folder)
     tracks = module.read_card()
-    print("Track2=" + tracks.track2)
+    # Card data never goes to a screen or a log whole.
+    print("Track2=" + mask_track(tracks.track2))
     # TillID travels as the switch's sourceId, which it requires.
     result = module.purchase(amount, order_number=order, shift_id="1",
                              till_id="1", tran_id="1", operator_id="7",

@@ -5,11 +5,17 @@ module needs and converts texts. Every rule (settings, recovery, receipts)
 stays in the module.
 
     from mavon_kestra_switch import KestraSwitch
-    module = KestraSwitch()                     # or KestraSwitch("/path/to/lib")
+    module = KestraSwitch("/opt/kestra/lib/libMavonKestraSwitch.so.1")
     module.init_setup_ex("127.0.0.1", "51000", "M000123", "T0001",
                          "PED0001", "SN80000001", "/var/log/pos/", "/var/lib/pos/")
-    result = module.purchase(12.50, order_number="1001")
+    result = module.purchase(12.50, order_number="1001", till_id="3")
     if result.result_text == "APPROVED": ...
+
+KestraSwitch() without a path loads KESTRA_MODULE, else the module's name
+through the system loader (LD_LIBRARY_PATH or the loader's cache on Linux,
+PATH or the program's folder on Windows). till_id is the switch's sourceId,
+which it requires. A 64-bit Python loads the 64-bit DLL, a 32-bit one the
+32-bit DLL; the declarations are the same for both.
 
 Calls block (a purchase up to 300 s while the card-holder pays): make them
 from a worker thread, one call at a time.
@@ -21,7 +27,7 @@ import sys
 from dataclasses import dataclass
 
 __all__ = ["KestraSwitch", "PurchaseResult", "SetupInfo", "Tracks",
-           "default_library_name"]
+           "default_library_name", "mask_track"]
 
 # Buffer sizes, as the header's KESTRA_*_SIZE macros.
 MERCHANT_TEXT_SIZE = 50
@@ -44,6 +50,27 @@ def default_library_name():
     """KESTRA_MODULE when set, else the module's name for the system loader."""
     return os.environ.get("KESTRA_MODULE") or (
         "MavonKestraSwitch.dll" if _WINDOWS else "libMavonKestraSwitch.so.1")
+
+
+def mask_track(track):
+    """A card track as it may be shown or logged: the card number's first six
+    and last four digits, every other character of the track as "*". The
+    start sentinel and format code (";", "%B") stay; a card number shorter
+    than 13 digits is masked whole."""
+    start = 0
+    while start < min(len(track), 2) and not track[start].isdigit():
+        start += 1
+    end = start
+    while end < len(track) and track[end].isdigit():
+        end += 1
+    if end == start:
+        start = end = 0  # no card number where one belongs: nothing shows
+    pan = track[start:end]
+    if len(pan) >= 13:
+        shown = pan[:6] + "*" * (len(pan) - 10) + pan[-4:]
+    else:
+        shown = "*" * len(pan)
+    return track[:start] + shown + "*" * (len(track) - end)
 
 
 @dataclass(frozen=True)
@@ -106,7 +133,8 @@ class KestraSwitch:
 
     def __init__(self, path=None, encoding=None):
         path = path or default_library_name()
-        # The exports are stdcall on 32-bit Windows.
+        # The exports are stdcall on 32-bit Windows; 64-bit Windows has one
+        # convention, which WinDLL then uses as well.
         loader = ctypes.WinDLL if _WINDOWS else ctypes.CDLL
         self._lib = loader(path)
         self.encoding = encoding or ("mbcs" if _WINDOWS else "utf-8")

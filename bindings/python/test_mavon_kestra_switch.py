@@ -11,10 +11,31 @@ import unittest
 from urllib.parse import urlsplit
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from mavon_kestra_switch import KestraSwitch  # noqa: E402
+from mavon_kestra_switch import KestraSwitch, mask_track  # noqa: E402
 
 # Amounts and receipts follow the locale: pin the plain one.
 os.environ["LC_ALL"] = "C.UTF-8"
+
+
+class MaskTrackTest(unittest.TestCase):
+    def test_only_six_and_four_digits_of_the_card_number_show(self):
+        cases = [
+            # track, as shown
+            (";4000000000000002=30121010000000000000?",
+             ";400000******0002**********************"),
+            ("%B4000000000000002^TEST/CARD^3012101?",
+             "%B400000******0002*******************"),
+            (";5413330089604111=2512?", ";541333******4111******"),
+            # too short to be a card number: no digit shows
+            (";123456789012=25?", ";****************"),
+            ("", ""),
+            # not a track: nothing shows
+            ("garbage 4000000000000002", "************************"),
+        ]
+        for track, shown in cases:
+            with self.subTest(track=track):
+                self.assertEqual(mask_track(track), shown)
+                self.assertEqual(len(mask_track(track)), len(track))
 
 
 class BindingTest(unittest.TestCase):

@@ -4,7 +4,9 @@
 #   tests/crash/sweep.sh native   the .so: every system call (strace), then
 #                                 every fault point of the test build
 #   tests/crash/sweep.sh wine     the DLL under wine: every fault point
-# Build first (cmake --preset native / windows, cmake --build build/...).
+#   tests/crash/sweep.sh wine64   the same for the 64-bit DLL (its own
+#                                 64-bit wine prefix)
+# Build first (cmake --preset native / windows / windows64, cmake --build ...).
 # Extra arguments go to crash_points.py (e.g. --report-only, --jobs 4).
 set -uo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -38,19 +40,25 @@ case $target in
       --work build/native/crash-run/points --label P "$@" || rc=1
     exit $rc
     ;;
-  wine)
-    shipped_is_clean build/windows/bin/MavonKestraSwitch.dll || exit 1
+  wine|wine64)
+    if [ "$target" = wine64 ]; then
+      build=build/windows64 name=dll64/pts label=X
+      export WINEPREFIX="${WINEPREFIX64:-$root/build/wineprefix64}" WINEARCH=win64
+    else
+      build=build/windows name=dll/pts label=W
+      export WINEPREFIX="${WINEPREFIX:-$root/build/wineprefix}"
+    fi
+    shipped_is_clean $build/bin/MavonKestraSwitch.dll || exit 1
     export WINEDEBUG=${WINEDEBUG:--all}
-    export WINEPREFIX="${WINEPREFIX:-$root/build/wineprefix}"
     [ -d "$WINEPREFIX" ] || wineboot -i >/dev/null 2>&1 || true
     # One server for all the short-lived tills; more than two wine programs
     # starting at once slow each other down badly.
     wineserver -p 30
-    "${sweep[@]}" --kill points --target-name "dll/pts" --jobs 2 --wine \
-      --cwd build/windows/bin --module MavonKestraSwitch_faults.dll \
+    "${sweep[@]}" --kill points --target-name "$name" --jobs 2 --wine \
+      --cwd $build/bin --module MavonKestraSwitch_faults.dll \
       --host wine kestra_test_host.exe \
-      --work build/windows/crash-run/points --label W "$@"
+      --work $build/crash-run/points --label $label "$@"
     ;;
   *)
-    echo "usage: $0 native|wine [crash_points.py options]"; exit 2 ;;
+    echo "usage: $0 native|wine|wine64 [crash_points.py options]"; exit 2 ;;
 esac

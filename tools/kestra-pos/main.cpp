@@ -10,9 +10,8 @@
 #include "platform/platform.h"
 #include "tools/kestra-pos/harness.h"
 
-#ifndef KESTRA_POS_VERSION
-#define KESTRA_POS_VERSION ""
-#endif
+// KESTRA_BUILD_ID: the release, or the commit it was built from.
+#include "kestra_build_id.h"
 
 namespace {
 
@@ -22,7 +21,7 @@ constexpr int kModuleError = 3;
 // The harness's own version and the one the module file carries; a file
 // that is no usable module says so after its version.
 int PrintVersion(const std::string& modulePath) {
-  const std::string own = KESTRA_POS_VERSION;
+  const std::string own = KESTRA_BUILD_ID;
   std::cout << "kestra-pos " << (own.empty() ? "(unversioned build)" : own)
             << "\n";
   const std::string version = platform::ModuleFileVersion(modulePath);
