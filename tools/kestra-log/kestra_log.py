@@ -305,6 +305,7 @@ class Event:
     settled_by = None     # the later call that asked for this one
     candidate_of = ()     # result lines that may be this call's
     cut_result = ""       # what is left of a cut result line
+    order_record = None   # the Order it counts for
     requests = 0
     answers = 0
     device_count = None
@@ -993,6 +994,13 @@ class Reader:
 
     def result_line(self, r):
         self.switch_current(None)
+        if len(self.open) == 1 and not self.damaged and \
+                not self.pending_results:
+            # One till at work: its call, when the outcome fits it.
+            for e in self.open.values():
+                if self.fits(e, r) > 0:
+                    self.give(e, r)
+                    return
         calls = list(self.unfinished())
         scored = [(self.fits(e, r), e) for e in calls]
         best = max([s for s, _ in scored] or [0])
@@ -1049,6 +1057,14 @@ class Reader:
     # -- money per order ----------------------------------------------------
 
     def order_of(self, e):
+        o = e.order_record
+        if o is not None and o.number == e.order:
+            return o
+        o = self.find_order(e)
+        e.order_record = o
+        return o
+
+    def find_order(self, e):
         number = e.order
         if not number:
             if "transact" not in e.posts or not e.transaction_id:
@@ -1129,7 +1145,7 @@ class Reader:
         key = (e.folder, e.till)
         if self.open.get(key) is e:
             del self.open[key]
-        if e in self.damaged:
+        if self.damaged and e in self.damaged:
             self.damaged.remove(e)
         for k in e.ids:
             if self.by_id.get(k) is e:
