@@ -17,6 +17,7 @@ tell, the line says so.
 import argparse
 import collections
 import csv
+import gc
 import datetime
 import glob
 import heapq
@@ -1549,6 +1550,10 @@ def main(argv=None):
             write(e, Event.CSV_FIELDS)
 
     reader = Reader(emit)
+    # The reader makes many small objects and few cycles (an attempt and
+    # the call that settles it): collecting them as they come costs more
+    # than it frees, and its passes over every order grow with the day.
+    gc.disable()
     try:
         for stamp, text, source in lines_of(files):
             reader.feed(stamp, text, source)
