@@ -446,6 +446,44 @@ class KestraLogReading(unittest.TestCase):
         self.assertEqual(events[0]["notes"],
                          ["only its result line is in the log"])
 
+    def test_result_lines_the_log_cannot_place(self):
+        def call(till, tran, ms):
+            return [
+                (ms, "Starting KestraSwitch Purchase -  TillID/TranID: "
+                     "%s/%s, Amount: 1.00" % (till, tran)),
+                (ms + 1, "POS->KestraSwitch: http://h:1/p:<e><v2:transact>"
+                         "<sourceId>%s</sourceId><transactionId>%s"
+                         "</transactionId><amount>100</amount>"
+                         "<merchantOrderNumber>O-%s</merchantOrderNumber>"
+                         "</v2:transact></e>" % (till, tran, tran))]
+        lost = "ERROR/<error><message>Exception 2 -nothing</message></error>"
+        other = "ERROR/<error><message>Exception 7 -timed out</message>" \
+            "</error>"
+        result = "KestraSwitch Result -  Result/Response: %s, STAN/RRN: /, " \
+            "Amount: "
+        cases = [
+            # what, second result, notes expected on both calls
+            ("both say the same", lost, "say the same"),
+            ("they differ", other, "the log cannot tell"),
+        ]
+        for name, second, note in cases:
+            with self.subTest(name):
+                lines = call("A", "1", 0) + call("B", "2", 10) + [
+                    (20, result % lost), (21, result % second)]
+                text = "".join("22/12/2026 10:00:00:%03d: %s\r\n" % l
+                               for l in lines)
+                events = self.run_on("KestraSwitch-20261222.log",
+                                     text.encode())
+                self.assertEqual(len(events), 2)
+                for e in events:
+                    self.assertTrue(any(note in n for n in e["notes"]), e)
+                if name == "both say the same":
+                    self.assertEqual([e["result"] for e in events],
+                                     ["ERROR", "ERROR"])
+                else:
+                    self.assertEqual([e["result"] for e in events],
+                                     [None, None])
+
     def test_missing_file_is_a_usage_error(self):
         rc, _, err = support.kestra_log("/no/such/KestraSwitch.log")
         self.assertEqual(rc, 2)

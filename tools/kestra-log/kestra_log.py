@@ -1022,6 +1022,7 @@ class Reader:
             self.pending_results.append([r, chosen])
             for e in chosen:
                 add(e, "candidate_of", r)
+            self.share_identical(chosen)
 
     def cut_result_line(self, text):
         # Only a call whose exchange is over writes its result line.
@@ -1029,6 +1030,25 @@ class Reader:
                  e.outstanding is None and not e.cut_result]
         if len(calls) == 1:
             calls[0].cut_result = text
+
+    def share_identical(self, calls):
+        """As many result lines as calls, all fitting all of them and all
+        saying the same: whichever is whose, each call got that outcome."""
+        same = set(map(id, calls))
+        group = [entry for entry in self.pending_results
+                 if set(map(id, entry[1])) == same]
+        said = {(r.outcome, r.message, r.stan, r.rrn) for r, _ in group}
+        if len(group) != len(calls) or len(said) != 1:
+            return
+        for (r, _), e in zip(group, sorted(calls, key=lambda c: c.when)):
+            self.pending_results.remove([r, _])
+            add(e, "notes", "its result line and another till's say the "
+                "same: which is whose the log cannot tell")
+        for (r, _), e in zip(group, sorted(calls, key=lambda c: c.when)):
+            for c in calls:
+                if r in c.candidate_of:
+                    c.candidate_of.remove(r)
+            self.give(e, r)
 
     def give(self, e, r):
         for entry in self.pending_results:
