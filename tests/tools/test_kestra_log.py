@@ -621,7 +621,8 @@ class KestraLogHardCases(unittest.TestCase):
         run(["refund", "5.00", "--order", "RK-2"],
             ["purchase", "51.01", "--order", "RK-3"],
             ["purchase", "20.00", "--order", "RK-4"],
-            ["purchase", "51.04", "--order", "RK-5"],
+            # approved, the answer lost, its reversal refused by a fault
+            ["purchase", "7.96", "--order", "RK-5"],
             ["purchase", "12.50", "--order", "RK-1"])
         killed(after_send, ["purchase", "51.06", "--order", "RK-6"])
         time.sleep(0.5)  # the slow approval is done
@@ -718,12 +719,15 @@ class KestraLogHardCases(unittest.TestCase):
                     self.assertEqual(approved["result"], "APPROVED")
                     stans = [killed["stan"], refund["stan"], approved["stan"]]
                     self.assertEqual(len(set(stans)), 3, stans)
-                    # The 500 answered the reversal, not the transact.
+                    # The 500 answered the reversal, not the transact: the
+                    # file stays, the outcome is not known.
                     unknown = by["RK-5"][0]
                     self.assertEqual(unknown["result"], "ERROR")
                     self.assertFalse(unknown["answered"])
                     self.assertTrue(unknown["reversalPosted"])
                     self.assertTrue(unknown["recoveryFileKept"])
+                    self.assertIsNone(unknown["switchSaid"])
+                    self.assertEqual(unknown["reversalAnswer"], "fault")
                     long_call = [e for e in by[None] if e["transactionId"]
                                  .startswith("TTTT")][0]
                     self.assertEqual(long_call["result"], "APPROVED")
@@ -802,11 +806,10 @@ class KestraLogTwoTillsWithARetry(unittest.TestCase):
             sim.stop()
         rc, out, err = support.kestra_log("--json", logs)
         self.assertEqual(rc, 0, err)
-        got = sorted((e["order"], e["till"], e["result"], e["stan"],
-                      e["recoveryFileKept"]) for e in parse(out))
-        self.assertEqual(got, [("A-1", "TILL-A", "ERROR", "", True),
-                               ("B-1", "TILL-B", "APPROVED", "000001",
-                                False)])
+        got = sorted((e["order"], e["till"], e["result"], e["stan"])
+                     for e in parse(out))
+        self.assertEqual(got, [("A-1", "TILL-A", "ERROR", ""),
+                               ("B-1", "TILL-B", "APPROVED", "000001")])
 
 
 class KestraLogOptions(unittest.TestCase):

@@ -497,6 +497,7 @@ class Event:
                 "switchSaid": self.what_the_switch_did() or None,
                 "card": (a.pan if a else "") or None,
                 "reversalPosted": self.reversal,
+                "reversalAnswer": self.reversal_answer or None,
                 "recoveryFileKept": self.file_kept,
                 "recoveryFileKeptSeen": self.file_kept_seen,
                 "recoveryFileAtStart": self.file_state or None,

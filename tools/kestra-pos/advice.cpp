@@ -132,6 +132,13 @@ std::vector<std::string> PurchaseAdvice(const PurchaseOutcome& o) {
     return notes;
   }
   // ERROR, PENDING, or no known word.
+  if (o.response.rfind("The switch was not reached", 0) == 0) {
+    notes.push_back(
+        "nothing reached the switch, so the card was not charged: the same "
+        "order, retried, starts a new transaction (" +
+        retry + ")");
+    return notes;
+  }
   if (NothingPosted(o.response) && !(o.folderKnown && o.fileKept)) {
     notes.push_back(
         "nothing was sent to the switch, so the card was not charged "
