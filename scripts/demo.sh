@@ -144,7 +144,8 @@ heading "The switch double's journal (transaction id, outcome, reversals)"
 curl -s "$sim_url/__sim/journal" || note "(journal not available)"
 
 heading "kestra-log: what the day's log says about each payment"
-note "(one line per discovery, card read and payment; --order N, --since T, --json)"
+note "(one line per discovery, card read and payment, then the orders needing attention;"
+note " --orders, --attention, --totals, --csv, --order N, --since/--until T, --json)"
 python3 tools/kestra-log/kestra-log "$run/logs" ||
   note "(kestra-log could not read the log)"
 

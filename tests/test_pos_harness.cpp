@@ -6,11 +6,13 @@
 #include <vector>
 
 #include "kestra_build_id.h"
+#include "module/recovery_file.h"
 #include "platform/console.h"
 #include "platform/host_tools.h"
 #include "platform/platform.h"
 #include "tests/support/module_library.h"
 #include "tests/support/switch_double.h"
+#include "tools/kestra-pos/advice.h"
 #include "tools/kestra-pos/receipt_render.h"
 
 namespace {
@@ -204,7 +206,7 @@ TEST_F(PosHarnessTest, ScriptAsJsonOneObjectPerCall) {
         "\"DeviceListText\":\"@@PED0001=T0001|SN80000001|Counter 1|M000123|"
         "true@@PED0002=T0002|SN80000002|Counter 2|M000123|false\""}},
       {"ReadCardDetails",
-       {"\"Track2\":\";4000000000000002=30121010000000000000?\""}},
+       {"\"Track2\":\"*400000******0002**********************\""}},
       {"AddTranslation", {"\"args\":[\"Entry Mode\",\"Entry\"]"}},
       {"DoPurchase",
        {"\"result\":true", "\"ResultText\":\"APPROVED\"", "\"STAN\":\"000001\"",
@@ -296,6 +298,11 @@ TEST_F(PosHarnessTest, UsageErrorsRunNothing) {
       {"empty script", "", "# nothing\n", 2, "no command"},
       {"unknown harness option", "--colour", init + "discover\n", 2,
        "--colour"},
+      {"an INI that is not there", "",
+       "init-ini " + Quoted(folder + "none.ini") + "\ndiscover\n", 2,
+       "no such file"},
+      {"paper width not a number", "--width wide", init + "discover\n", 2,
+       "--width"},
       {"module that is not there",
        "--module " + Quoted(folder + "no-such-module"), init + "discover\n", 3,
        "no-such-module"},
@@ -363,9 +370,8 @@ TEST_F(PosHarnessTest, OrderNumberWaitLineAndWhatToDoNext) {
   out = Unix(out);
   err = Unix(err);
   const std::string settle =
-      "the outcome is not final: the same order, retried within 30 minutes, "
-      "asks the switch for it instead of charging again (purchase 51.09 "
-      "--order W-2)";
+      "the outcome is not known, the card may have been charged: retry the "
+      "same order (purchase 51.09 --order W-2) before ";
   const struct {
     const char* what;
     std::string holds;
@@ -375,7 +381,7 @@ TEST_F(PosHarnessTest, OrderNumberWaitLineAndWhatToDoNext) {
       {"fresh order", "\n  order POS", 1},
       {"fresh order marked", " (a fresh number)\nDoPurchase: 1", 1},
       {"no answer", "\n  the switch did not answer: Exception", 1},
-      {"hint after ERROR only", "\n  " + settle + "\n", 1},
+      {"hint after ERROR only", "\n  " + settle, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -416,7 +422,8 @@ TEST_F(PosHarnessCommandLineTest, NothingAnsweredSaysSo) {
       "  Track3  (empty)\n  no track came back: the switch did not answer",
       "  the switch was not reached: Exception",
       "  nothing reached the switch, so the card was not charged: the same "
-      "order, retried, starts a new transaction (purchase 2.00 --order N-1)"};
+      "order, retried, starts a new transaction (purchase 2.00 --order N-1)",
+      "(the log " + logFolder + "KestraSwitch-"};
   for (const std::string& h : holds)
     EXPECT_NE(out.find(h), std::string::npos) << h << "\n" << out;
   EXPECT_EQ(Count(err, "kestra-pos: "), 3u) << err;
@@ -472,53 +479,199 @@ TEST_F(PosHarnessCommandLineTest, VersionOfHarnessAndModule) {
   EXPECT_NE(out.find("cannot be used"), std::string::npos) << out;
 }
 
-TEST_F(PosHarnessTest, NotesAfterPendingNoOutcomeAndARefusedAmount) {
-  const std::string settleHint =
-      "the outcome is not final: the same order, retried within 30 minutes, "
-      "asks the switch for it instead of charging again";
+// The advice after each outcome follows the integrator's guide, and what
+// the order's recovery file says.
+TEST_F(PosHarnessTest, AdviceAfterEachOutcome) {
+  const std::string unknown =
+      "the outcome is not known, the card may have been charged: retry the "
+      "same order";
   const std::string nothingSent = "nothing was sent to the switch";
+  const std::string refused =
+      "this attempt is over and its recovery file is gone: the switch "
+      "refused it, nothing was charged";
+  const std::string approvedOther =
+      "<soapenv:Envelope xmlns:soapenv=\"http://schemas.xmlsoap.org/soap/"
+      "envelope/\"><soapenv:Body><transactResponse><status>APPROVED</status>"
+      "<amount>5106</amount><systemTraceAuditNumber>000042"
+      "</systemTraceAuditNumber><retrievalReferenceNumber>600000000042"
+      "</retrievalReferenceNumber></transactResponse></soapenv:Body>"
+      "</soapenv:Envelope>";
+  std::string offline = InitLine();
+  offline.replace(offline.find("PED0001 SN80000001"), 18, "PED0002 SN80000002");
   const struct {
     const char* name;
-    std::string purchase;
+    std::string script;
     std::string answer;  // queued for the transact; empty: the double's
     std::vector<std::string> holds, lacks;
   } cases[] = {
       {"answer that is no XML",
-       "purchase 6.00 --order U-1",
+       InitLine() + "purchase 6.00 --order U-1\n",
        "<html><body>busy</body></html",
-       {settleHint + " (purchase 6.00 --order U-1)"},
-       {nothingSent, "the switch did not answer"}},
+       {unknown + " (purchase 6.00 --order U-1) before ",
+        "when its recovery file turns stale",
+        "(details in the log " + logFolder + "KestraSwitch-"},
+       {nothingSent, refused}},
       {"the switch has not finished",
-       "refund 6.00 --order U-4",
+       InitLine() + "refund 6.00 --order U-4\n",
        "<soapenv:Envelope xmlns:soapenv=\"http://schemas.xmlsoap.org/soap/"
        "envelope/\"><soapenv:Body><transactResponse><status>PENDING</status>"
        "<declinedMessage>Transaction in progress</declinedMessage>"
        "</transactResponse></soapenv:Body></soapenv:Envelope>",
        {"ResultText           PENDING",
-        settleHint + " (refund 6.00 --order U-4)"},
-       {nothingSent, "the switch did not answer"}},
+        "the switch has not finished: do not hand over the goods; ask again "
+        "in a few seconds with the same order (refund 6.00 --order U-4) "
+        "before "},
+       {nothingSent, unknown}},
       {"amount the module refuses",
-       "purchase 99999999999999 --order U-2",
+       InitLine() + "purchase 99999999999999 --order U-2\n",
        "",
        {nothingSent},
-       {settleHint}},
+       {unknown}},
       {"approval",
-       "purchase 6.00 --order U-3",
+       InitLine() + "purchase 6.00 --order U-3\n",
        "",
-       {},
-       {settleHint, nothingSent}},
+       {"approved: complete the sale"},
+       {unknown, nothingSent, "!!"}},
+      {"approval of another amount",
+       InitLine() + "purchase 20.00 --order U-5\n",
+       approvedOther,
+       {"!! the switch approved 51.06, not the 20.00 asked"},
+       {unknown}},
+      {"PED offline",
+       offline + "purchase 6.00 --order U-6\n",
+       "",
+       {"E106", refused},
+       {unknown}},
+      {"amount the switch refuses",
+       InitLine() + "purchase 0 --order U-7\n",
+       "",
+       {"E107", refused},
+       {unknown}},
+      {"plain decline",
+       InitLine() + "purchase 51.01 --order U-8\n",
+       "",
+       {"declined, nothing was charged (ResponseText says why): for another "
+        "card or tender, start again with a new order number"},
+       {unknown}},
+      {"PED time-out",
+       InitLine() + "purchase 51.02 --order U-9\n",
+       "",
+       {"declined, nothing was charged; the order's recovery file stays "
+        "until "},
+       {unknown}},
+      {"reversed",
+       InitLine() + "purchase 51.09 --order U-10\n"
+                    "purchase 51.09 --order U-10\n",
+       "",
+       {"reversed: nothing stands for this order"},
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     SwitchDouble::Reset();
     if (!c.answer.empty()) SwitchDouble::Enqueue(Answer(c.answer));
-    ASSERT_EQ(Run("", InitLine() + c.purchase + "\n"), 0) << err;
+    ASSERT_EQ(Run("", c.script), 0) << err;
     const std::string text = Unix(out);
     for (const std::string& h : c.holds)
       EXPECT_NE(text.find(h), std::string::npos) << h << "\n" << text;
     for (const std::string& l : c.lacks)
       EXPECT_EQ(text.find(l), std::string::npos) << l << "\n" << text;
   }
+}
+
+TEST_F(PosHarnessTest, PendingListsTheOrdersWithARecoveryFile) {
+  ASSERT_EQ(Run("", InitLine() + "pending\n"
+                                 "purchase 51.09 --order 'P 1/%'\n"
+                                 "purchase 12.00 --order P-2\n"
+                                 "pending\n"),
+            0)
+      << err;
+  const std::string text = Unix(out);
+  EXPECT_NE(text.find("> pending\nrecovery folder " + recoveryFolder +
+                      ": 0 order(s) with a recovery file\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find(": 1 order(s) with a recovery file\n  order P 1/%  age 0 "
+                      "min "),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("turns stale at "), std::string::npos) << text;
+  EXPECT_EQ(text.find("order P-2  age"), std::string::npos) << text;
+}
+
+TEST(PosRecoveryFileNames, OrderOfEachName) {
+  const struct {
+    std::string order;
+    size_t maxLength;
+    bool shortened;
+  } cases[] = {
+      {"A-1", 255, false},
+      {"50% off: a/b\\c*d?", 255, false},
+      {std::string("caf\xE9", 4), 255, false},
+      {std::string(300, '7'), 255, true},
+      {std::string(100, '%'), 80, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.order);
+    const std::string name = RecoveryFileBaseName(c.order, c.maxLength);
+    std::string order;
+    bool shortened = false;
+    ASSERT_TRUE(kestrapos::OrderOfRecoveryFile(name, &order, &shortened));
+    EXPECT_EQ(shortened, c.shortened);
+    if (c.shortened)
+      EXPECT_EQ(c.order.compare(0, order.size(), order), 0) << order;
+    else
+      EXPECT_EQ(order, c.order);
+  }
+  std::string order;
+  bool shortened = false;
+  for (const char* other : {"AOOLLP18723_x.tmp", "notes.cfx",
+                            "AOOLLP18723_%Z"
+                            "Z.cfx"})
+    EXPECT_FALSE(kestrapos::OrderOfRecoveryFile(other, &order, &shortened))
+        << other;
+}
+
+TEST(PosTracks, MaskedUnlessATestCardIsAskedFor) {
+  const struct {
+    const char* track;
+    const char* masked;
+    bool testCard;
+  } cases[] = {
+      {"%B4000000000000002^TEST/CARD^30121010000000000000?",
+       "**400000******0002********************************", true},
+      {";4000000000000002=30121010000000000000?",
+       "*400000******0002**********************", true},
+      {";5413330089020011=25121010000000000000?",
+       "*541333******0011**********************", false},
+      {";011400000000000000200=000?", "***************************", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.track);
+    EXPECT_EQ(kestrapos::MaskedTrack(c.track), c.masked);
+    EXPECT_EQ(kestrapos::IsTestCardTrack(c.track), c.testCard);
+  }
+}
+
+TEST_F(PosHarnessTest, TracksOnScreenAndReceiptsOnTheirPaper) {
+  ASSERT_EQ(Run("--width 30", InitLine() + "read-card\n"
+                                           "purchase 51.08 --order R-1\n"),
+            0)
+      << err;
+  std::string text = Unix(out);
+  EXPECT_NE(text.find("  Track2  *400000******0002*****"), std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("4000000000000002"), std::string::npos) << text;
+  // Every framed receipt line holds 30 columns.
+  size_t framed = 0;
+  for (const std::string& line : Lines(text)) {
+    if (line.rfind("    |", 0) != 0) continue;
+    ++framed;
+    EXPECT_EQ(line.size(), 4u + 1 + 30 + 1) << line;
+  }
+  EXPECT_GT(framed, 10u);
+  ASSERT_EQ(Run("--show-tracks", InitLine() + "read-card\n"), 0) << err;
+  EXPECT_NE(Unix(out).find(";4000000000000002=3012"), std::string::npos) << out;
 }
 
 TEST(PosModuleVersion, ReadFromTheFile) {

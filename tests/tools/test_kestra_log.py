@@ -83,7 +83,13 @@ class KestraLogOnModuleLogs(unittest.TestCase):
                                                   "track3"])
                 rc, out, _ = support.kestra_log(self.logs[target.name])
                 self.assertEqual(rc, 0)
-                self.assertEqual(len(out.splitlines()), 10, out)
+                calls, _, attention = out.partition(
+                    "\n\norders needing attention:\n")
+                self.assertEqual(len(calls.splitlines()), 10, out)
+                # The time-out's and the unreadable answer's files stay.
+                self.assertEqual([l.split("  ")[0] for l in
+                                  attention.splitlines()],
+                                 ["order L-2", "order L-4"], out)
 
     def test_each_payment_as_it_happened(self):
         # (order, attempt, posted, result, reversal, file kept, settles)
@@ -119,7 +125,8 @@ class KestraLogOnModuleLogs(unittest.TestCase):
                         self.assertEqual(e["settlesTime"], first["time"])
                         # The attempt names the call that settled it.
                         self.assertEqual(first["settledByTime"], e["time"])
-                        self.assertEqual(first["settledResult"], e["result"])
+                        self.assertEqual(first["settledResult"],
+                                         e["switchSaid"])
                     else:
                         self.assertIsNone(e["settles"])
 
@@ -160,15 +167,17 @@ class KestraLogOnModuleLogs(unittest.TestCase):
                 self.assertIn("posted transact", lines[0])
                 self.assertIn("reversal posted", lines[0])
                 self.assertIn("recovery file kept", lines[0])
-                self.assertIn("the switch did not answer", lines[0])
+                self.assertIn("no answer to the transact in the log",
+                              lines[0])
                 self.assertRegex(lines[0], r"settled by the call of \S+ \S+ "
                                            r"-> REVERSED$")
                 self.assertIn("posted status enquiry", lines[1])
                 self.assertIn("order L-3", lines[1])
-                self.assertIn("settles the attempt of", lines[1])
-                rc, out, _ = support.kestra_log("--order", "NO-SUCH",
-                                                self.logs[target.name])
-                self.assertEqual((rc, out), (0, ""))
+                self.assertIn("asks about the attempt of", lines[1])
+                rc, out, err = support.kestra_log("--order", "NO-SUCH",
+                                                  self.logs[target.name])
+                self.assertEqual((rc, out), (1, ""))
+                self.assertIn("no payment of order NO-SUCH", err)
 
     def test_since_filter(self):
         for target in self.targets:
@@ -427,6 +436,54 @@ class KestraLogReading(unittest.TestCase):
                 self.assertEqual(e["recoveryFileKept"], kept, e)
                 self.assertFalse(e["recoveryFileKeptSeen"])
 
+    def test_a_log_that_starts_in_the_middle_of_a_call(self):
+        # Only the result line of the first call survived: still a payment.
+        tail = self.LOG[self.LOG.index("22/12/2026 10:00:00:006"):]
+        events = self.run_on("KestraSwitch-20261222.log",
+                             (tail + self.LOG).encode())
+        self.assertEqual([(e["result"], e["order"]) for e in events],
+                         [("APPROVED", None), ("APPROVED", "A&B")])
+        self.assertEqual(events[0]["notes"],
+                         ["only its result line is in the log"])
+
+    def test_result_lines_the_log_cannot_place(self):
+        def call(till, tran, ms):
+            return [
+                (ms, "Starting KestraSwitch Purchase -  TillID/TranID: "
+                     "%s/%s, Amount: 1.00" % (till, tran)),
+                (ms + 1, "POS->KestraSwitch: http://h:1/p:<e><v2:transact>"
+                         "<sourceId>%s</sourceId><transactionId>%s"
+                         "</transactionId><amount>100</amount>"
+                         "<merchantOrderNumber>O-%s</merchantOrderNumber>"
+                         "</v2:transact></e>" % (till, tran, tran))]
+        lost = "ERROR/<error><message>Exception 2 -nothing</message></error>"
+        other = "ERROR/<error><message>Exception 7 -timed out</message>" \
+            "</error>"
+        result = "KestraSwitch Result -  Result/Response: %s, STAN/RRN: /, " \
+            "Amount: "
+        cases = [
+            # what, second result, notes expected on both calls
+            ("both say the same", lost, "say the same"),
+            ("they differ", other, "the log cannot tell"),
+        ]
+        for name, second, note in cases:
+            with self.subTest(name):
+                lines = call("A", "1", 0) + call("B", "2", 10) + [
+                    (20, result % lost), (21, result % second)]
+                text = "".join("22/12/2026 10:00:00:%03d: %s\r\n" % l
+                               for l in lines)
+                events = self.run_on("KestraSwitch-20261222.log",
+                                     text.encode())
+                self.assertEqual(len(events), 2)
+                for e in events:
+                    self.assertTrue(any(note in n for n in e["notes"]), e)
+                if name == "both say the same":
+                    self.assertEqual([e["result"] for e in events],
+                                     ["ERROR", "ERROR"])
+                else:
+                    self.assertEqual([e["result"] for e in events],
+                                     [None, None])
+
     def test_missing_file_is_a_usage_error(self):
         rc, _, err = support.kestra_log("/no/such/KestraSwitch.log")
         self.assertEqual(rc, 2)
@@ -463,3 +520,332 @@ class KestraLogOnTheSuitesLogs(unittest.TestCase):
                 self.assertTrue(e["settles"], e)
             if e["result"] is not None:
                 self.assertIn(e["recoveryFileKept"], (True, False, None))
+
+
+def module_path(target, faults=False):
+    """The shipped module or the crash-test build, as the harness there
+    names it."""
+    if target.windows:
+        return "MavonKestraSwitch_faults.dll" if faults else \
+            "MavonKestraSwitch.dll"
+    folder = os.path.join(support.ROOT, "build", "native")
+    return os.path.join(folder, "tests", "libMavonKestraSwitch_faults.so") \
+        if faults else os.path.join(folder, "libMavonKestraSwitch.so")
+
+
+def host_path(target, path):
+    return "Z:" + os.path.abspath(path).replace("/", "\\") if target.windows \
+        else os.path.abspath(path)
+
+
+def fault_point(target, init, words, folder, before, last=True):
+    """The number of the fault point named before (the last one that comes
+    before the first point named `until`, see below) in a run of words."""
+    points = os.path.join(folder, "points.txt")
+    done = target.pos("--module", module_path(target, True),
+                      *(init + ["--"] + words),
+                      env={"KESTRA_FAULT_POINT_LOG": host_path(target,
+                                                               points)})
+    assert done.returncode == 0, done.stderr
+    with open(points) as f:
+        names = [line.split(" ", 1) for line in f.read().splitlines()]
+    os.unlink(points)
+    return before(names)
+
+
+def last_log_append_before_delete(names):
+    delete = [int(n) for n, what in names if what == "before file delete"][0]
+    return max(int(n) for n, what in names
+               if what == "before log append" and int(n) < delete)
+
+
+def after_first_send(names):
+    return [int(n) for n, what in names if what == "after http send"][0]
+
+
+class KestraLogHardCases(unittest.TestCase):
+    """The cases support meets after a crash, a retry or a damaged file, on
+    logs both targets write: a till killed after its approval's answer was
+    logged but before its result line (the crash-test build of the module
+    ends the process there), a result line cut, a start line damaged, a start
+    line cut at the log's longest line, a reversal answered by a fault, a
+    retry that settles another amount than it asks."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.targets = support.targets()
+        if not cls.targets:
+            raise unittest.SkipTest("no harness built")
+        cls.sim = support.Simulator("--slow-ms", "300")
+        cls.logs = {}
+        try:
+            for target in cls.targets:
+                cls.logs[target.name] = cls.write_day(target)
+        finally:
+            cls.sim.stop()
+
+    @classmethod
+    def write_day(cls, target):
+        folder = support.artefact_folder("kestra-log-hard-" + target.name)
+        logs, backup = (os.path.join(folder, n) for n in ("logs", "backup"))
+        os.makedirs(logs)
+        os.makedirs(backup)
+        cls.sim.reset()
+        init = target.init(cls.sim, logs, backup)
+        scratch = os.path.join(folder, "scratch")
+        os.makedirs(scratch)
+        # Where the kill points lie, counted on a throw-away folder.
+        probe = target.init(cls.sim, scratch, scratch)
+        before_result = fault_point(
+            target, probe, ["purchase", "3.00", "--order", "P-1"], scratch,
+            last_log_append_before_delete)
+        after_send = fault_point(
+            target, probe, ["purchase", "3.00", "--order", "P-2"], scratch,
+            after_first_send)
+        cls.sim.reset()
+
+        def killed(point, words):
+            done = target.pos("--module", module_path(target, True),
+                              *(init + ["--"] + words),
+                              env={"KESTRA_FAULT_POINT": str(point)})
+            assert done.returncode == 86, (done.returncode, done.stderr)
+
+        def run(*groups):
+            words = []
+            for g in groups:
+                words += ["--"] + list(g)
+            done = target.pos(*(init + words))
+            assert done.returncode == 0, done.stderr
+
+        killed(before_result, ["purchase", "12.50", "--order", "RK-1"])
+        run(["refund", "5.00", "--order", "RK-2"],
+            ["purchase", "51.01", "--order", "RK-3"],
+            ["purchase", "20.00", "--order", "RK-4"],
+            # approved, the answer lost, its reversal refused by a fault
+            ["purchase", "7.96", "--order", "RK-5"],
+            ["purchase", "12.50", "--order", "RK-1"])
+        killed(after_send, ["purchase", "51.06", "--order", "RK-6"])
+        time.sleep(0.5)  # the slow approval is done
+        run(["purchase", "20.00", "--order", "RK-6"])
+        # A transaction id longer than the log's longest line: the start
+        # line is cut (a script: wine's command lines are shorter).
+        script = os.path.join(folder, "long.txt")
+        with open(script, "w") as f:
+            f.write(" ".join("'%s'" % w for w in init) + "\n"
+                    "purchase 7.00 --order RK-7 --tran " + "T" * 70000 + "\n")
+        done = target.pos("script", host_path(target, script))
+        assert done.returncode == 0, done.stderr
+        return logs
+
+    def read(self, path, *options):
+        rc, out, err = support.kestra_log("--json", *options, path)
+        self.assertEqual(rc, 0, err)
+        return parse(out)
+
+    def damaged_copy(self, target, name, damage):
+        """The day's log with one damage done, in a folder of its own."""
+        source = self.logs[target.name]
+        folder = support.artefact_folder("kestra-log-%s-%s" % (name,
+                                                               target.name))
+        for n in os.listdir(source):
+            with open(os.path.join(source, n), "rb") as f:
+                data = f.read()
+            with open(os.path.join(folder, n), "wb") as f:
+                f.write(damage(data))
+        return folder
+
+    @staticmethod
+    def cut_result_of(order_amount):
+        def damage(data):
+            # The result line after the transact of that amount, cut in its
+            # middle with its line end lost: the next line is glued to it.
+            at = data.index(b"<amount>%s</amount>" % order_amount)
+            start = data.index(b"KestraSwitch Result", at)
+            end = data.index(b"\r\n", start)
+            return data[:start + 30] + data[end + 2:]
+        return damage
+
+    @staticmethod
+    def damage_start_of(amount_text):
+        def damage(data):
+            at = data.index(b"Amount: %s\r\n" % amount_text)
+            start = data.rindex(b"Starting KestraSwitch", 0, at)
+            return data[:start] + b"Starting KestraSw\x00\xff#" + \
+                data[at + len(b"Amount: %s" % amount_text):]
+        return damage
+
+    def calls(self, events):
+        by = {}
+        for e in events:
+            if e["kind"] == "payment":
+                by.setdefault(e["order"], []).append(e)
+        return by
+
+    def test_each_call_keeps_its_own_outcome(self):
+        for target in self.targets:
+            logs = {
+                "intact": self.logs[target.name],
+                "cut result line": self.damaged_copy(
+                    target, "cut", self.cut_result_of(b"500")),
+                "damaged start line": self.damaged_copy(
+                    target, "start", self.damage_start_of(b"51.01")),
+            }
+            for name, path in logs.items():
+                with self.subTest(target=target.name, log=name):
+                    by = self.calls(self.read(path))
+                    killed, retry = by["RK-1"]
+                    # The killed till: its answer stands, its call ended
+                    # with the till's next start.
+                    self.assertEqual(killed["end"], "the till stopped")
+                    self.assertIsNone(killed["result"])
+                    self.assertEqual(killed["switchSaid"], "APPROVED")
+                    self.assertTrue(killed["recoveryFileKept"])
+                    self.assertEqual(retry["posted"], "status enquiry")
+                    self.assertEqual(retry["result"], "APPROVED")
+                    self.assertEqual(retry["stan"], killed["stan"])
+                    refund = by["RK-2"][0]
+                    self.assertEqual(refund["amount"], -5.0)
+                    self.assertEqual(refund["switchSaid"], "APPROVED")
+                    if name == "cut result line":
+                        self.assertIsNone(refund["result"])
+                        self.assertEqual(refund["end"], "the till stopped")
+                    else:
+                        self.assertEqual(refund["result"], "APPROVED")
+                    declined = by["RK-3"][0]
+                    self.assertEqual(declined["result"], "DECLINED")
+                    self.assertEqual(declined["startLineDamaged"],
+                                     name == "damaged start line")
+                    approved = by["RK-4"][0]
+                    self.assertEqual(approved["result"], "APPROVED")
+                    stans = [killed["stan"], refund["stan"], approved["stan"]]
+                    self.assertEqual(len(set(stans)), 3, stans)
+                    # The 500 answered the reversal, not the transact: the
+                    # file stays, the outcome is not known.
+                    unknown = by["RK-5"][0]
+                    self.assertEqual(unknown["result"], "ERROR")
+                    self.assertFalse(unknown["answered"])
+                    self.assertTrue(unknown["reversalPosted"])
+                    self.assertTrue(unknown["recoveryFileKept"])
+                    self.assertIsNone(unknown["switchSaid"])
+                    self.assertEqual(unknown["reversalAnswer"], "fault")
+                    long_call = [e for e in by[None] if e["transactionId"]
+                                 .startswith("TTTT")][0]
+                    self.assertEqual(long_call["result"], "APPROVED")
+                    self.assertTrue(long_call["startLineDamaged"])
+
+    def test_verdicts_per_order(self):
+        for target in self.targets:
+            with self.subTest(target=target.name):
+                orders = {o["order"]: o for o in
+                          self.read(self.logs[target.name], "--orders")}
+                self.assertEqual(len(orders["RK-1"]["standing"]), 1)
+                self.assertEqual(orders["RK-1"]["flags"], [])
+                self.assertEqual([s["amount"] for s in
+                                  orders["RK-2"]["standing"]], [5.0])
+                self.assertEqual(orders["RK-3"]["standing"], [])
+                flags = " ".join(orders["RK-5"]["flags"])
+                self.assertIn("outcome unknown", flags)
+                self.assertIn("recovery file kept", flags)
+                self.assertRegex(orders["RK-5"]["recoveryFileStaleAt"],
+                                 r"^\d{4}-\d\d-\d\d \d\d:\d\d$")
+                self.assertIn("asked 20.00, the switch approved 51.06",
+                              " ".join(orders["RK-6"]["flags"]))
+                attention = [o["order"] for o in
+                             self.read(self.logs[target.name],
+                                       "--attention")]
+                # The long call's order number was cut from its transact.
+                self.assertEqual(sorted(attention)[1:], ["RK-5", "RK-6"])
+                self.assertTrue(attention and sorted(attention)[0]
+                                .startswith("? (tran TTTT"), attention)
+                rc, out, err = support.kestra_log("--csv", "--totals",
+                                                  self.logs[target.name])
+                self.assertEqual(rc, 0, err)
+                head, row = out.splitlines()[:2]
+                self.assertTrue(head.startswith("day,till,calls,"), head)
+                totals = dict(zip(head.split(","), row.split(",")))
+                # 12.50 + 20.00 + 51.06 + 7.00 charged, 5.00 refunded.
+                self.assertEqual(totals["charged"], "90.56")
+                self.assertEqual(totals["refunded"], "5.00")
+
+
+class KestraLogTwoTillsWithARetry(unittest.TestCase):
+    """Two tills overlap in one log, one of them retrying an HTTP 503 while
+    the other waits for a slow card holder: each keeps its own outcome.
+    Native only (wine 8 does not append atomically across processes)."""
+
+    def test_the_retry_does_not_swap_outcomes(self):
+        native = [t for t in support.targets() if t.name == "native"]
+        if not native:
+            self.skipTest("native harness not built")
+        target = native[0]
+        sim = support.Simulator()
+        try:
+            folder = support.artefact_folder("kestra-log-two-tills-retry")
+            logs, backup = (os.path.join(folder, n) for n in ("logs",
+                                                              "backup"))
+            os.makedirs(logs)
+            os.makedirs(backup)
+            init = target.init(sim, logs, backup)
+            # Till A meets HTTP 503 and waits a second before its retry;
+            # till B is approved meanwhile.
+            retrying = subprocess.Popen(
+                [target.program] + init +
+                ["--", "purchase", "51.04", "--order", "A-1", "--till",
+                 "TILL-A"], stdout=subprocess.DEVNULL,
+                stderr=subprocess.DEVNULL)
+            for _ in range(100):
+                if sim.get("/__sim/requests/count") == b"1":
+                    break
+                time.sleep(0.02)
+            quick = target.pos(*(init + [
+                "--", "purchase", "12.00", "--order", "B-1", "--till",
+                "TILL-B"]))
+            self.assertEqual(quick.returncode, 0, quick.stderr)
+            self.assertEqual(retrying.wait(60), 0)
+        finally:
+            sim.stop()
+        rc, out, err = support.kestra_log("--json", logs)
+        self.assertEqual(rc, 0, err)
+        got = sorted((e["order"], e["till"], e["result"], e["stan"])
+                     for e in parse(out))
+        self.assertEqual(got, [("A-1", "TILL-A", "ERROR", ""),
+                               ("B-1", "TILL-B", "APPROVED", "000001")])
+
+
+class KestraLogOptions(unittest.TestCase):
+    """--since and --until as printed and as logged, an unknown order."""
+
+    LOG = "".join(
+        "22/12/2026 10:00:%02d:%03d: %s\r\n" % (n, ms, text)
+        for n in range(3) for ms, text in (
+            (0, "Starting KestraSwitch Purchase -  TillID/TranID: T1/%d, "
+                "Amount: 1.00" % n),
+            (5, "POS->KestraSwitch: http://h:1/p:<e><v2:transact><sourceId>"
+                "T1</sourceId><transactionId>%d</transactionId><amount>100"
+                "</amount><merchantOrderNumber>O-%d</merchantOrderNumber>"
+                "</v2:transact></e>" % (n, n)),
+            (9, "KestraSwitch Result -  Result/Response: DECLINED/no, "
+                "STAN/RRN: /, Amount: ")))
+
+    def test_time_window_and_order(self):
+        folder = support.artefact_folder("kestra-log-options")
+        path = os.path.join(folder, "KestraSwitch-20261222.log")
+        with open(path, "w", newline="") as f:
+            f.write(self.LOG)
+        cases = [
+            (["--since", "2026-12-22 10:00:01.000"], ["O-1", "O-2"]),
+            (["--since", "2026-12-22 10:00:00.001"], ["O-1", "O-2"]),
+            (["--until", "2026-12-22 10:00:01.000"], ["O-0"]),
+            (["--since", "22/12/2026 10:00:01:000",
+              "--until", "22/12/2026 10:00:02:000"], ["O-1"]),
+            (["--since", "10:00:02"], ["O-2"]),
+            (["--order", "O-1"], ["O-1"]),
+        ]
+        for options, orders in cases:
+            with self.subTest(options=options):
+                rc, out, err = support.kestra_log("--json", *options, path)
+                self.assertEqual(rc, 0, err)
+                self.assertEqual([e["order"] for e in parse(out)], orders)
+        rc, out, err = support.kestra_log("--order", "O-9", path)
+        self.assertEqual((rc, out), (1, ""))
+        self.assertIn("no payment of order O-9", err)

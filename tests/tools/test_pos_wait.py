@@ -6,6 +6,7 @@ import os
 import pty
 import re
 import select
+import signal
 import subprocess
 import time
 import unittest
@@ -76,3 +77,44 @@ class WaitOnATerminal(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class CtrlCDuringAPurchase(unittest.TestCase):
+    """Ctrl-C while a purchase waits: one line says what it means for the
+    order, the harness ends with 130, and the order's recovery file stays
+    for the retry (kestra-pos pending lists it). Native only: wine sends no
+    SIGINT to a Windows program run this way."""
+
+    def test_interrupt_says_what_it_means(self):
+        native = [t for t in support.targets() if t.name == "native"]
+        if not native:
+            self.skipTest("native harness not built")
+        target = native[0]
+        sim = support.Simulator("--slow-ms", "5000")
+        try:
+            folder = support.artefact_folder("pos-interrupt")
+            logs, backup = (os.path.join(folder, n) for n in ("logs",
+                                                              "backup"))
+            os.makedirs(logs)
+            os.makedirs(backup)
+            process = subprocess.Popen(
+                [target.program] + target.init(sim, logs, backup) +
+                ["--", "purchase", "51.06", "--order", "C-1"],
+                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            for _ in range(200):
+                if sim.get("/__sim/requests/count") == b"1":
+                    break
+                time.sleep(0.02)
+            process.send_signal(signal.SIGINT)
+            out, err = process.communicate(timeout=30)
+            self.assertEqual(process.returncode, 130, err)
+            err = err.decode()
+            self.assertIn("kestra-pos: interrupted during purchase 51.06 "
+                          "(order C-1): the module may have posted it", err)
+            self.assertIn("retry the same order (purchase 51.06 --order C-1)"
+                          " within 30 minutes", err)
+            listed = target.pos(*(target.init(sim, logs, backup) +
+                                  ["--", "pending"]))
+            self.assertIn(b"  order C-1  age 0 min", listed.stdout)
+        finally:
+            sim.stop()

@@ -67,7 +67,7 @@ class StatusPage(unittest.TestCase):
     def tearDownClass(cls):
         cls.sim.stop()
 
-    def test_journal_enquiries_peds_and_requests_after_a_purchase(self):
+    def test_journal_orders_enquiries_peds_and_requests(self):
         logs = os.path.join(self.folder, "logs")
         backup = os.path.join(self.folder, "backup")
         os.makedirs(logs)
@@ -78,53 +78,88 @@ class StatusPage(unittest.TestCase):
                     "purchase 12.50 --order WEB-1\n"
                     "purchase 51.02 --order WEB-2   # time-out, reversed\n"
                     "purchase 51.09 --order WEB-3   # lost answer\n"
-                    "purchase 51.09 --order WEB-3   # settled by enquiry\n")
+                    "purchase 51.09 --order WEB-3   # settled by enquiry\n"
+                    "purchase 3.00 --order WEB-4 --tran DUP-1\n"
+                    "purchase 3.00 --order WEB-4 --tran DUP-2  # again\n"
+                    "purchase 4.00 --order WEB-5 --tran DUP-1  # refused\n")
         done = self.target.pos("script", script)
         self.assertEqual(done.returncode, 0, done.stderr)
 
-        dom = browse(self.sim.url + "/__sim/", "--dump-dom")
+        dom = browse(self.sim.url + "/__sim/", "--dump-dom",
+                     "--window-size=800,1000")
         # It refreshes by itself: five seconds of the page's time ask the
         # double more than once.
         self.assertGreaterEqual(
             self.sim.output().count("GET /__sim/status.json"), 2)
         journal = rows(dom, "journal")
-        # Newest first: order, status, reversal of each transaction.
+        # Newest first: order, status, reversal, answer of each transact.
         self.assertEqual([(r[2], r[5], r[9] != "-") for r in journal],
-                         [("WEB-3", "APPROVED (reversed)", True),
+                         [("WEB-5", "REFUSED", False),
+                          ("WEB-4", "APPROVED", False),
+                          ("WEB-4", "APPROVED", False),
+                          ("WEB-3", "APPROVED (reversed)", True),
                           ("WEB-2", "DECLINED (reversed)", True),
                           ("WEB-1", "APPROVED", False)])
-        self.assertEqual(journal[2][4], "12.50")
-        self.assertEqual(journal[2][8], "400000******0002")
-        self.assertIn("TIMEOUT", journal[1][6])
+        self.assertIn("E112", journal[0][10])
+        self.assertIn("connection closed", journal[3][10])
+        self.assertEqual(journal[5][4], "12.50")
+        self.assertEqual(journal[5][8], "400000******0002")
+        self.assertIn("TIMEOUT", journal[4][6])
+
+        orders = {r[0]: r for r in rows(dom, "orders")}
+        self.assertEqual(orders["WEB-1"][2:4], ["1", "12.50"])
+        self.assertEqual(orders["WEB-3"][2:4], ["0", "0.00"])
+        self.assertEqual(orders["WEB-4"][2:4], ["2", "6.00"])
+        self.assertIn("2 standing approvals", orders["WEB-4"][4])
+        self.assertIn("repeated transactionId DUP-1 refused",
+                      orders["WEB-5"][4])
+        self.assertEqual(orders["WEB-1"][4], "")
 
         events = rows(dom, "events")
-        self.assertEqual([(e[1], e[4]) for e in events],
+        self.assertEqual([(e[1], e[4]) for e in events[:3]],
                          [("status enquiry", "REVERSED"),
                           ("reversal", "APPROVED"),
                           ("reversal", "APPROVED")])
-        self.assertEqual(events[0][2], journal[0][1])
 
         peds = rows(dom, "peds")
         self.assertEqual([(p[0], p[4]) for p in peds],
                          [("PED0001", "online"), ("PED0002", "offline")])
 
         requests = rows(dom, "requests")
-        self.assertEqual([r[4] for r in requests],
-                         ["getTransactionStatus", "reversal", "transact",
-                          "reversal", "transact", "transact"])
-        # The script drew the page: its line says when.
-        self.assertRegex(dom, r'<div id="refreshed">merchant M000123, 6 '
+        # Per request: order, operation, what it was answered; the bodies
+        # behind a click.
+        self.assertEqual([(r[2], r[3], r[4]) for r in requests[:3]],
+                         [("WEB-5", "transact", "500 Internal Server Error"),
+                          ("WEB-4", "transact", "200 OK"),
+                          ("WEB-4", "transact", "200 OK")])
+        lost = [r for r in requests if r[2] == "WEB-3" and
+                r[3] == "transact"][0]
+        self.assertEqual(lost[4], "dropped: no answer")
+        self.assertIn("<details", lost[5])
+        self.assertIn("merchantOrderNumber&gt;WEB-3", lost[5])
+        self.assertNotIn("<details open", lost[5])
+        self.assertRegex(dom, r'<div id="refreshed">merchant M000123, 9 '
                               r'request\(s\) received; refreshed ')
         # Loading the page asked the double for nothing it records.
-        self.assertEqual(self.sim.get("/__sim/requests/count"), b"6")
+        self.assertEqual(self.sim.get("/__sim/requests/count"), b"9")
 
-        shot = os.path.join(self.folder, "status-page.png")
-        browse(self.sim.url + "/__sim/", "--screenshot=" + shot,
-               "--window-size=1400,1000", "--hide-scrollbars")
-        with open(shot, "rb") as f:
-            png = f.read()
-        self.assertEqual(png[:8], b"\x89PNG\r\n\x1a\n")
-        self.assertGreater(len(png), 10000)
+        for width in (800, 1400):
+            with self.subTest(width=width):
+                dom = browse(self.sim.url + "/__sim/", "--dump-dom",
+                             "--window-size=%d,1000" % width)
+                m = re.search(r'<div id="layout" hidden="">(\d+) (\d+)<',
+                              dom)
+                self.assertTrue(m, dom[:2000])
+                # Nothing wider than the window: no column cut off.
+                self.assertLessEqual(int(m.group(1)), int(m.group(2)))
+                shot = os.path.join(self.folder,
+                                    "status-page-%d.png" % width)
+                browse(self.sim.url + "/__sim/", "--screenshot=" + shot,
+                       "--window-size=%d,1400" % width, "--hide-scrollbars")
+                with open(shot, "rb") as f:
+                    png = f.read()
+                self.assertEqual(png[:8], b"\x89PNG\r\n\x1a\n")
+                self.assertGreater(len(png), 10000)
 
 
 if __name__ == "__main__":

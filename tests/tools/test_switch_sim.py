@@ -321,3 +321,191 @@ class ThroughTheModule(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+def reversal(sim, original, reversal_id="R-1"):
+    return post_soap(sim, "<v2:reversal><sourceId>TILL-1</sourceId>"
+                          "<transactionId>%s</transactionId>"
+                          "<originalTransactionId>%s</originalTransactionId>"
+                          "<merchantId>M000123</merchantId><terminalId>T0001"
+                          "</terminalId></v2:reversal>"
+                          % (reversal_id, original))
+
+
+def status_enquiry(sim, transaction_id):
+    return post_soap(sim, "<v2:getTransactionStatus><sourceId>TILL-1"
+                          "</sourceId><transactionId>%s</transactionId>"
+                          "<merchantId>M000123</merchantId><terminalId>T0001"
+                          "</terminalId></v2:getTransactionStatus>"
+                          % transaction_id)
+
+
+def journal(sim):
+    lines = sim.get("/__sim/journal").decode().splitlines()
+    header = lines[0].split("\t")
+    return [dict(zip(header, l.split("\t"))) for l in lines[1:]]
+
+
+class LikeASwitch(unittest.TestCase):
+    """A transactionId is taken once, every transact is journaled with its
+    answer, a reversal is taken once per transaction; outcomes by the last
+    two digits of any amount."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.sim = support.Simulator("--ped-wait-ms", "400")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.sim.stop()
+
+    def setUp(self):
+        self.sim.reset()
+
+    def test_a_repeated_transaction_id_is_refused_and_journaled(self):
+        self.assertEqual(transact(self.sim, 1250, "T-1")[0], 200)
+        status, body = transact(self.sim, 5100, "T-1")
+        self.assertEqual(status, 500)
+        self.assertEqual(text_of(body, "code"), "E112")
+        # The first transaction stays what it was.
+        status, body = status_enquiry(self.sim, "T-1")
+        self.assertEqual((text_of(body, "status"), text_of(body, "amount")),
+                         ("APPROVED", "1250"))
+        rows = journal(self.sim)
+        self.assertEqual([(r["transactionId"], r["amount"], r["status"])
+                          for r in rows],
+                         [("T-1", "1250", "APPROVED"),
+                          ("T-1", "5100", "REFUSED")])
+        self.assertIn("E112", rows[1]["answer"])
+        orders = self.sim.status()["orders"]
+        self.assertIn("repeated transactionId T-1 refused",
+                      orders[0]["flags"])
+
+    def test_every_transact_is_journaled_with_its_answer(self):
+        cases = [
+            # cents, HTTP status (None: no answer), journal status, answer
+            (5103, 500, "FAULT", "fault E500"),
+            (5104, 503, "UNAVAILABLE", "HTTP 503"),
+            (5105, None, "DROPPED", "connection closed"),
+            (5109, None, "APPROVED", "then the connection closed"),
+            (0, 500, "FAULT", "fault E107"),
+        ]
+        for n, (cents, http, status, answer) in enumerate(cases):
+            with self.subTest(cents=cents):
+                try:
+                    got = transact(self.sim, cents, "J-%d" % n)[0]
+                except Exception:  # the double closed the connection
+                    got = None
+                self.assertEqual(got, http)
+                row = journal(self.sim)[-1]
+                self.assertEqual((row["transactionId"], row["status"]),
+                                 ("J-%d" % n, status))
+                self.assertIn(answer, row["answer"])
+
+    def test_reversals(self):
+        transact(self.sim, 1250, "T-1")
+        transact(self.sim, 1300, "T-2")
+        cases = [
+            # original, reversal id, HTTP status, fault code
+            ("T-9", "R-1", 500, "E110"),  # unknown
+            ("T-1", "R-1", 200, None),
+            ("T-1", "R-2", 500, "E113"),  # already reversed
+            ("T-2", "R-1", 200, None),    # the same reversal id again
+        ]
+        for original, rid, http, code in cases:
+            with self.subTest(original=original, reversal=rid):
+                status, body = reversal(self.sim, original, rid)
+                self.assertEqual(status, http)
+                self.assertEqual(text_of(body, "code"), code)
+        flags = {o["order"]: o["flags"] for o in self.sim.status()["orders"]}
+        self.assertIn("T-1 reversed 2 times", flags["O-T-1"])
+        self.assertIn("reversal R-1 reversed 2 transactions", flags["O-T-2"])
+
+    def test_outcomes_by_the_last_two_digits(self):
+        cases = [
+            # cents, status, declinedMessage or fault code
+            (791, "DECLINED", "Do not honour"),
+            (12392, "DECLINED", "Cancelled by card holder"),
+            (93, "DECLINED", "Incorrect PIN"),
+            (1094, None, "E109"),
+            (595, "DECLINED", "Insufficient funds"),
+            (498, "DECLINED", "Expired card"),
+            (299, "DECLINED", "TIMEOUT - no card presented at the PED"),
+            (1290, "APPROVED", ""),
+            (5101, "DECLINED", "Do not honour"),  # the exact amounts win
+        ]
+        for n, (cents, status, text) in enumerate(cases):
+            with self.subTest(cents=cents):
+                code, body = transact(self.sim, cents, "C-%d" % n)
+                if status is None:
+                    self.assertEqual((code, text_of(body, "code")),
+                                     (500, text))
+                else:
+                    self.assertEqual(text_of(body, "status"), status)
+                    self.assertEqual(text_of(body, "declinedMessage"), text)
+
+    def test_refused_reversal_and_ped_wait(self):
+        with self.assertRaises(Exception):
+            transact(self.sim, 796, "L-1")  # approved, the answer lost
+        status, body = reversal(self.sim, "L-1")
+        self.assertEqual((status, text_of(body, "code")), (500, "E115"))
+        self.assertEqual(text_of(status_enquiry(self.sim, "L-1")[1],
+                                 "status"), "APPROVED")
+        # .97: approved once the card holder is done; PENDING meanwhile.
+        import threading
+        answer = {}
+        worker = threading.Thread(target=lambda: answer.update(
+            result=transact(self.sim, 1997, "W-1")))
+        started = time.time()
+        worker.start()
+        time.sleep(0.15)
+        self.assertEqual(text_of(status_enquiry(self.sim, "W-1")[1],
+                                 "status"), "PENDING")
+        worker.join()
+        self.assertGreaterEqual(time.time() - started, 0.4)
+        self.assertEqual(text_of(answer["result"][1], "status"), "APPROVED")
+
+
+class ModuleAgainstTheScenarios(unittest.TestCase):
+    """What the module makes of the new outcomes, through the harness of
+    each target: a till's view of each scenario."""
+
+    def test_scenarios_through_the_module(self):
+        targets = support.targets()
+        if not targets:
+            self.skipTest("no harness built")
+        sim = support.Simulator("--ped-wait-ms", "300")
+        try:
+            for target in targets:
+                folder = support.artefact_folder("sim-scenarios-" +
+                                                 target.name)
+                logs, backup = (os.path.join(folder, n)
+                                for n in ("logs", "backup"))
+                os.makedirs(logs)
+                os.makedirs(backup)
+                sim.reset()
+                cases = [
+                    # amount, order, ResultText, ResponseText holds
+                    ("7.92", "S-1", "DECLINED", "Cancelled by card holder"),
+                    ("7.93", "S-2", "DECLINED", "Incorrect PIN"),
+                    ("7.94", "S-3", "ERROR", "E109"),
+                    ("7.96", "S-4", "ERROR", "Exception"),
+                    ("7.96", "S-4", "APPROVED", ""),  # the charge stood
+                    ("7.97", "S-5", "APPROVED", ""),
+                ]
+                words = []
+                for amount, order, _, _ in cases:
+                    words += ["--", "purchase", amount, "--order", order]
+                done = target.pos("--json", *(target.init(sim, logs, backup)
+                                              + words))
+                self.assertEqual(done.returncode, 0, done.stderr)
+                calls = [json.loads(l) for l in
+                         done.stdout.decode().splitlines()][1:]
+                for call, (amount, order, result, text) in zip(calls, cases):
+                    with self.subTest(target=target.name, amount=amount,
+                                      order=order):
+                        self.assertEqual(call["buffers"]["ResultText"],
+                                         result)
+                        self.assertIn(text, call["buffers"]["ResponseText"])
+        finally:
+            sim.stop()

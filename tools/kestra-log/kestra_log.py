@@ -2,11 +2,22 @@
 """kestra-log: what happened to each payment, read from the module's daily logs.
 
 Reads one or more daily log files (or folders holding KestraSwitch-*.log),
-module and traffic lines alike, and prints one line per payment, discovery and
-card read. Python 3 standard library only, so it runs wherever the POS runs.
+module and traffic lines alike, as a stream, and prints one line per payment,
+discovery and card read, then a verdict per order (what stands, what needs
+attention) or totals per till and day. Python 3 standard library only, so it
+runs wherever the POS runs.
+
+Lines of one call are tied by what they carry, never by the order they
+arrive in: a start line by its till, a request by its sourceId and
+transactionId, an answer by the transactionId it echoes, a result line by its
+STAN/RRN or by the only unfinished call its outcome fits. Where the log cannot
+tell, the line says so.
 """
 
 import argparse
+import collections
+import csv
+import gc
 import datetime
 import glob
 import heapq
@@ -16,31 +27,50 @@ import os
 import re
 import sys
 
-VERSION = "1.0"
+VERSION = "2.0"
 
-# "dd/mm/yyyy HH:NN:SS:zzz: text" with the writer's regional separators,
-# which may be any text between the numbers.
-LINE = re.compile(r"^(\d{2})(\D+?)(\d{2})\2(\d{4}) (\d{2})(\D+?)(\d{2})\6(\d{2})"
-                  r"\6(\d{3}): (.*)$", re.S)
+# "dd/mm/yyyy HH:NN:SS:zzz: " with the writer's regional separators, which
+# may be any text between the numbers.
+STAMP = re.compile(r"(\d{2})(\D+?)(\d{2})\2(\d{4}) (\d{2})(\D+?)(\d{2})\6"
+                   r"(\d{2})\6(\d{3}): ")
+START_LEAD = re.compile(r"^Starting \w+ Purchase -  TillID/TranID: ")
 START = re.compile(r"^Starting \w+ Purchase -  TillID/TranID: (.*)/(.*), "
                    r"Amount: (.*)$")
+RESULT_LEAD = re.compile(r"^\w+ Result -")
 RESULT = re.compile(r"^\w+ Result -  Result/Response: (.*?)/(.*), "
                     r"STAN/RRN: (.*?)/(.*?), Amount: (.*)$", re.S)
-REQUEST = re.compile(r"^POS->(\w+): ([^<]*?):?(<.*)$", re.S)
-ANSWER = re.compile(r"^(\w+)->POS: (.*)$", re.S)
 RETRY = re.compile(r"^Failed on Request \(Retry: (\d+): (.*)$")
-COMMS = re.compile(r"^Error on Comms: (.*)$")
 DEVICE_COUNT = re.compile(r"^Device Count: (\d+)")
 OPERATION = re.compile(r"<(?:[\w.-]+:)?(transact|getTransactionStatus|reversal|"
                        r"readMedia|getTerminalList|getPedDeviceList)[\s/>]")
 ANSWER_ELEMENT = re.compile(r"<(?:[\w.-]+:)?(\w+Response)[\s/>]")
 FAULT = re.compile(r"<(?:[\w.-]+:)?Fault[\s/>]", re.I)
+FAULT_TEXT = re.compile(r"^E\d{3}: ")
 
 FINAL = ("APPROVED", "DECLINED", "REVERSED")
+STALE_MINUTES = 30
+SEPARATOR_LINE = "*" * 20
+
+# The module's own refusals before anything was posted.
+NOT_POSTED = ("nothing was posted", "cannot be sent to the switch",
+              "recovery file", "Purchase failed")
+NOT_REACHED = "The switch was not reached and nothing was charged"
+UNKNOWN_EARLIER = "The switch does not know the earlier attempt"
 
 
 def field(xml, name):
-    """Text of the first element of that name, prefix ignored; None if none."""
+    """Text of the first element of that name, prefix ignored; None if
+    none. The plain form is found by a substring search: this runs for
+    every field of every envelope."""
+    tag = "<" + name + ">"
+    i = xml.find(tag)
+    if i >= 0:
+        i += len(tag)
+        j = xml.find("<", i)
+        text = xml[i:] if j < 0 else xml[i:j]
+        return html.unescape(text) if "&" in text else text
+    if name not in xml:
+        return None
     m = re.search(r"<(?:[\w.-]+:)?%s(?:\s[^>]*)?>([^<]*)<" % re.escape(name),
                   xml)
     if m:
@@ -58,34 +88,86 @@ def decode(raw):
         return raw.decode("cp1252", "replace")
 
 
-class Line:
-    def __init__(self, when, text, source, number):
-        self.when = when
-        self.text = text
-        self.source = source
-        self.number = number
+def stamp_time(m):
+    try:
+        return datetime.datetime(int(m.group(4)), int(m.group(3)),
+                                 int(m.group(1)), int(m.group(5)),
+                                 int(m.group(7)), int(m.group(8)),
+                                 int(m.group(9)) * 1000)
+    except ValueError:
+        return None
+
+
+_times = {}
+
+
+def when_of(stamp):
+    """The time of a line's stamp ("dd/mm/yyyy HH:NN:SS:zzz"); None when it
+    is no time. Read only for the lines whose time matters."""
+    when = _times.get(stamp)
+    if when is None:
+        when = None
+        if len(stamp) == 23 and stamp[:2].isdigit():
+            try:
+                when = datetime.datetime(
+                    int(stamp[6:10]), int(stamp[3:5]), int(stamp[0:2]),
+                    int(stamp[11:13]), int(stamp[14:16]), int(stamp[17:19]),
+                    int(stamp[20:23]) * 1000)
+            except ValueError:
+                pass
+        if when is None:
+            m = STAMP.match(stamp + ": ")
+            when = stamp_time(m) if m else None
+        if len(_times) > 4096:
+            _times.clear()
+        _times[stamp] = when
+    return when
+
+
+def split_stamp(text):
+    """(stamp, rest) of a line, or None. The usual form (single-character
+    separators) is taken by its shape; other separators by the pattern."""
+    if text[23:25] == ": " and text[2] == text[5] and text[13] == text[16] \
+            and text[10] == " " and text[:2].isdigit():
+        return text[:23], text[25:]
+    m = STAMP.match(text)
+    if m:
+        return text[:m.end() - 2], text[m.end():]
+    return None
 
 
 def read_lines(path):
+    """(stamp, text, path) of each line, one at a time. A line cut by a
+    crash may have the next line glued to it: the glued one is read too."""
     with open(path, "rb") as f:
-        data = f.read()
-    out = []
-    for number, raw in enumerate(re.split(rb"\r?\n", data), 1):
-        if not raw:
-            continue
-        text = decode(raw)
-        m = LINE.match(text)
-        if not m:
-            continue  # a line cut by a crash or not of the module
-        try:
-            when = datetime.datetime(int(m.group(4)), int(m.group(3)),
-                                     int(m.group(1)), int(m.group(5)),
-                                     int(m.group(7)), int(m.group(8)),
-                                     int(m.group(9)) * 1000)
-        except ValueError:
-            continue
-        out.append(Line(when, m.group(10), path, number))
-    return out
+        for raw in f:
+            raw = raw.rstrip(b"\r\n")
+            if not raw:
+                continue
+            text = decode(raw)
+            parts = split_stamp(text)
+            if parts is None:
+                # Not of the module, or the tail of a cut line; a line may
+                # still follow inside it.
+                m = STAMP.search(text)
+                if not m:
+                    continue
+                parts = split_stamp(text[m.start():])
+            stamp, body = parts
+            # Another time stamp of the same year inside: the rest of a line
+            # cut short, and the next line written after it.
+            year = stamp[6:10] + " "
+            at = body.find(year, 6)
+            while at >= 0:
+                inner = STAMP.match(body, at - 6)
+                if inner:
+                    yield stamp, body[:at - 6], path
+                    stamp = body[at - 6:inner.end() - 2]
+                    body = body[inner.end():]
+                    at = body.find(year, 6)
+                else:
+                    at = body.find(year, at + 1)
+            yield stamp, body, path
 
 
 def log_files(paths):
@@ -101,6 +183,11 @@ def log_files(paths):
 def regional_amount(text):
     """'-12,50' or '1.234,50' (the writer's separators) as a float."""
     text = text.strip()
+    if "," not in text and text[-3:-2] == "." and text.count(".") == 1:
+        try:
+            return float(text)  # the usual "12.50"
+        except ValueError:
+            pass
     m = re.match(r"^(-?)([\d.,' \u00a0]*?)(?:[.,](\d{2}))?$", text)
     if not m or not (m.group(2) or m.group(3)):
         return None
@@ -109,98 +196,264 @@ def regional_amount(text):
     return -value if m.group(1) else value
 
 
+_folders = {}
+
+
+def folder_of(path):
+    """Calls logged in one folder share their recovery files; the logs of
+    other folders (other tills, other tests) do not."""
+    folder = _folders.get(path)
+    if folder is None:
+        folder = os.path.dirname(os.path.abspath(path))
+        # A log folder set without its closing separator: the module log is
+        # "logsKestraSwitch-...log" beside the folder "logs" that holds the
+        # traffic log. Both belong to that folder.
+        m = re.match(r"^(.+?)KestraSwitch-\d{8}\.log$",
+                     os.path.basename(path))
+        if m and os.path.isdir(os.path.join(folder, m.group(1))):
+            folder = os.path.join(folder, m.group(1))
+        _folders[path] = folder
+    return folder
+
+
+def cents_of(value):
+    return None if value is None else int(round(abs(value) * 100))
+
+
+def time_text(when):
+    return when.strftime("%Y-%m-%d %H:%M:%S.") + "%03d" % (
+        when.microsecond // 1000)
+
+
+def minute_text(when):
+    return when.strftime("%Y-%m-%d %H:%M")
+
+
+def add(thing, name, value):
+    """Appends to a list attribute that starts as an empty tuple."""
+    items = getattr(thing, name)
+    if not isinstance(items, list):
+        items = list(items)
+        setattr(thing, name, items)
+    items.append(value)
+
+
+class Answer:
+    """What the switch answered about one transaction. What only a person
+    reads is taken from the text when asked for."""
+    __slots__ = ("status", "stan", "rrn", "cents", "xml")
+
+    def __init__(self, xml):
+        self.xml = xml
+        self.status = (field(xml, "status") or "").strip().upper()
+        self.stan = (field(xml, "systemTraceAuditNumber") or "").strip()
+        self.rrn = (field(xml, "retrievalReferenceNumber") or "").strip()
+        cents = (field(xml, "amount") or "").strip()
+        self.cents = int(cents) if cents.isdigit() else None
+
+    @property
+    def message(self):
+        return field(self.xml, "declinedMessage") or ""
+
+    @property
+    def pan(self):
+        return field(self.xml, "pan") or ""
+
+
+class Result:
+    """A result line."""
+    __slots__ = ("when", "outcome", "message", "stan", "rrn", "amount")
+
+    def __init__(self, when, m):
+        self.when = when
+        self.outcome = m.group(1).strip()
+        self.message = m.group(2).strip()
+        self.stan = m.group(3).strip()
+        self.rrn = m.group(4).strip()
+        self.amount = m.group(5).strip()
+
+
 class Event:
     """One payment, discovery or card read."""
+    # Defaults; a call sets only what it meets. Lists that most calls
+    # never fill stay empty tuples until they do.
+    done = False
+    till = ""
+    transaction_id = ""   # the start line's, then the transact's
+    start_damaged = False
+    order = ""
+    amount = None         # asked, as the start line or transact says
+    asked_cents = None
+    transaction_type = ""
+    outstanding = None    # the request still without an answer
+    transact_answer = None
+    enquiry_answer = None
+    reversal = False
+    reversal_of = ""
+    reversal_answer = ""  # "APPROVED", "fault", ""
+    http_statuses = ()
+    comms_errors = ()
+    result = None
+    end = ""              # "result line", "the till stopped", ...
+    notes = ()
+    file_state = ""       # "written", "found", "too old", "corrupt"
+    file_written = None   # when the recovery file was written
+    file_kept = None
+    file_kept_seen = False
+    stale_check = False   # asked about a stale file first
+    settles = None        # the earlier attempt's Event
+    settles_id = ""
+    settled_by = None     # the later call that asked for this one
+    candidate_of = ()     # result lines that may be this call's
+    cut_result = ""       # what is left of a cut result line
+    order_record = None   # the Order it counts for
+    requests = 0
+    answers = 0
+    device_count = None
+    devices = ()
+    tracks = ()
+    device = ""
+    fault = ""
+    answered = False
 
-    def __init__(self, kind, line):
+    def __init__(self, kind, when, source):
         self.kind = kind
-        self.when = line.when
-        self.source = line.source
-        self.till = ""
-        self.transaction_id = ""
-        self.order = ""
-        self.amount = None
-        self.transaction_type = ""
-        self.posted = ""          # "transact", "status enquiry" or ""
-        self.outcome = ""
-        self.message = ""
-        self.stan = ""
-        self.rrn = ""
-        self.approved_amount = ""
-        self.pan = ""
-        self.reversal = False
-        self.reversal_of = ""
-        self.file_found = False
-        self.file_state = ""      # "written", "found", "too old", "corrupt"
-        self.file_kept = None
-        self.file_kept_seen = False  # proved by the next call of the order
-        self.settles = None       # the earlier attempt's Event
-        self.settled_by = None    # the later call that asked for this one
-        self.settles_id = ""
-        self.answered = False
-        self.http_statuses = []
-        self.comms_errors = []
-        self.ended = False
-        # discovery and card read
-        self.requests = 0
-        self.answers = 0
-        self.device_count = None
-        self.devices = []
-        self.tracks = []
-        self.device = ""
-        self.fault = ""
+        self.when = when
+        self.source = source
+        self.folder = folder_of(source)
+        self.posts = []            # operations in the order posted
+        self.ids = []              # (folder, transactionId) it posted
+
+    # -- facts ------------------------------------------------------------
+
+    @property
+    def posted(self):
+        if not self.posts:
+            return ""
+        names = []
+        for p in self.posts:
+            name = {"transact": "transact",
+                    "getTransactionStatus": "status enquiry"}.get(p)
+            if name and name not in names:
+                names.append(name)
+        return ", ".join(names)
+
+    @property
+    def outcome(self):
+        return self.result.outcome if self.result else ""
+
+    @property
+    def message(self):
+        return self.result.message if self.result else ""
+
+    @property
+    def stan(self):
+        if self.result and self.result.stan:
+            return self.result.stan
+        a = self.last_answer()
+        return a.stan if a and a.status == "APPROVED" else ""
+
+    @property
+    def rrn(self):
+        if self.result and self.result.rrn:
+            return self.result.rrn
+        a = self.last_answer()
+        return a.rrn if a and a.status == "APPROVED" else ""
+
+    def last_answer(self):
+        return self.enquiry_answer or self.transact_answer
+
+    def was_answered(self):
+        return self.transact_answer is not None or \
+            self.enquiry_answer is not None
+
+    def refund(self):
+        return self.transaction_type == "Refund" or \
+            (self.amount is not None and self.amount < 0)
+
+    def what_the_switch_did(self):
+        """The switch's own word on this call's transaction, from the
+        answers: APPROVED, DECLINED, REVERSED, PENDING, or "" (unknown)."""
+        a = self.last_answer()
+        if a is None:
+            return ""
+        if self.reversal and self.reversal_answer == "APPROVED" and \
+                a.status == "APPROVED":
+            return "REVERSED"
+        return a.status
 
     # -- what a person reads ---------------------------------------------
 
     def time_text(self):
-        return self.when.strftime("%Y-%m-%d %H:%M:%S.") + \
-            "%03d" % (self.when.microsecond // 1000)
+        return time_text(self.when)
+
+    def outcome_text(self):
+        if self.result:
+            return self.result.outcome or "(empty)"
+        if self.end == "the till stopped":
+            return "(no result line: the till stopped)"
+        if self.cut_result:
+            return "(result line cut: %r)" % self.cut_result[:60]
+        return "(no result line)"
 
     def human(self):
         words = [self.time_text()]
         if self.kind == "payment":
-            kind = "refund" if self.transaction_type == "Refund" or \
-                (self.amount is not None and self.amount < 0) else "purchase"
-            words.append(kind)
+            words.append("refund" if self.refund() else "purchase")
             words.append("%.2f" % abs(self.amount) if self.amount is not None
                          else "?")
             words.append("till %s" % (self.till or "-"))
             words.append("tran %s" % (self.transaction_id or "-"))
-            words.append("order %s" % (self.order or "?"))
+            if self.order:
+                words.append("order %s" % self.order)
+            elif not self.posts and not self.start_damaged:
+                words.append("order not logged")
+            else:
+                words.append("order ?")
             words.append("posted %s" % (self.posted or "nothing"))
-            outcome = self.outcome or ("(no result line)" if not self.ended
-                                       else "(empty)")
-            words.append("-> %s" % outcome)
+            words.append("-> %s" % self.outcome_text())
             if self.message:
                 # The communicator's own error text, without its wrapping.
                 inner = re.match(r"^<error><message>(.*)</message></error>$",
                                  self.message, re.S)
                 words.append('"%s"' % (inner.group(1).strip() if inner
                                        else self.message))
+            elif not self.result and self.last_answer() is not None:
+                a = self.last_answer()
+                words.append("(the switch answered %s%s)" % (
+                    a.status or "without a status",
+                    ' "%s"' % a.message if a.message else ""))
             if self.stan or self.rrn:
                 words.append("STAN/RRN %s/%s" % (self.stan or "-",
                                                  self.rrn or "-"))
-            if self.pan:
-                words.append("card %s" % self.pan)
+            pan = self.last_answer().pan if self.last_answer() else ""
+            if pan:
+                words.append("card %s" % pan)
             if self.reversal:
-                words.append("reversal posted")
+                words.append("reversal posted" + {
+                    "fault": " (answered by a fault)",
+                    "refused": " (refused)"}.get(self.reversal_answer, ""))
             if self.file_kept is not None:
                 words.append("recovery file %s" %
                              ("kept" if self.file_kept else "deleted"))
-            if self.posted == "status enquiry":
+            if "getTransactionStatus" in self.posts:
                 if self.settles is not None:
-                    words.append("settles the attempt of %s" %
+                    words.append("asks about the attempt of %s" %
                                  self.settles.time_text())
                 elif self.settles_id:
-                    words.append("settles transaction %s (not in these logs)"
-                                 % self.settles_id)
-            if not self.answered and self.posted:
-                words.append("(the switch did not answer)")
+                    words.append("asks about transaction %s (not in these "
+                                 "logs)" % self.settles_id)
+            if self.posts and not self.was_answered():
+                words.append("(no answer to the %s in the log)"
+                             % ("status enquiry" if self.posts[0] ==
+                                "getTransactionStatus" else "transact"))
             if self.settled_by is not None:
                 later = self.settled_by
-                words.append("settled by the call of %s%s" % (
-                    later.time_text(),
-                    " -> %s" % later.outcome if later.outcome else ""))
+                said = later.what_the_switch_did()
+                words.append("%s by the call of %s%s" % (
+                    "settled" if said in FINAL else "asked about",
+                    later.time_text(), " -> %s" % said if said else ""))
+            words.extend("(%s)" % n for n in self.notes)
         elif self.kind == "discovery":
             words.append("discovery")
             if self.answers == 0:
@@ -228,30 +481,36 @@ class Event:
         base = {"time": self.when.isoformat(timespec="milliseconds"),
                 "kind": self.kind, "log": self.source}
         if self.kind == "payment":
+            a = self.last_answer()
             base.update({
                 "till": self.till, "transactionId": self.transaction_id,
+                "startLineDamaged": self.start_damaged,
                 "order": self.order or None,
                 "amount": self.amount,
                 "type": self.transaction_type or None,
                 "posted": self.posted or None,
-                "result": self.outcome if self.ended else None,
+                "result": self.result.outcome if self.result else None,
+                "end": self.end or None,
                 "message": self.message,
                 "stan": self.stan, "rrn": self.rrn,
-                "approvedAmount": self.approved_amount,
-                "card": self.pan or None,
+                "approvedAmount": self.result.amount if self.result else "",
+                "switchSaid": self.what_the_switch_did() or None,
+                "card": (a.pan if a else "") or None,
                 "reversalPosted": self.reversal,
+                "reversalAnswer": self.reversal_answer or None,
                 "recoveryFileKept": self.file_kept,
                 "recoveryFileKeptSeen": self.file_kept_seen,
                 "recoveryFileAtStart": self.file_state or None,
-                "answered": self.answered,
+                "answered": self.was_answered(),
                 "settles": (self.settles.transaction_id if self.settles
                             else self.settles_id or None),
                 "settlesTime": (self.settles.when.isoformat(
                     timespec="milliseconds") if self.settles else None),
                 "settledByTime": (self.settled_by.when.isoformat(
                     timespec="milliseconds") if self.settled_by else None),
-                "settledResult": (self.settled_by.outcome or None
-                                  if self.settled_by else None),
+                "settledResult": (self.settled_by.what_the_switch_did() or
+                                  None if self.settled_by else None),
+                "notes": self.notes,
             })
         elif self.kind == "discovery":
             base.update({"answers": self.answers, "requests": self.requests,
@@ -262,71 +521,190 @@ class Event:
                          "fault": self.fault or None, "tracks": self.tracks})
         return base
 
+    CSV_FIELDS = ("time", "kind", "till", "transactionId", "order", "amount",
+                  "type", "posted", "result", "end", "message", "stan", "rrn",
+                  "approvedAmount", "switchSaid", "reversalPosted",
+                  "recoveryFileKept", "settles", "notes", "log")
 
-def folder_of(event):
-    """Calls logged in one folder share their recovery files; the logs of
-    other folders (other tills, other tests) do not."""
-    return os.path.dirname(os.path.abspath(event.source))
+    def as_row(self):
+        j = self.as_json()
+        j["notes"] = "; ".join(j.get("notes") or [])
+        return [j.get(k) for k in self.CSV_FIELDS]
+
+
+class Transaction:
+    """One transactionId of an order, as far as money goes."""
+    __slots__ = ("asked", "approved", "stan", "rrn", "till", "when",
+                 "state", "refund")
+
+    def __init__(self, asked, till, when, refund):
+        self.asked = asked        # cents
+        self.approved = None      # cents
+        self.stan = ""
+        self.rrn = ""
+        self.till = till
+        self.when = when
+        self.state = ""           # APPROVED, DECLINED, REVERSED, PENDING, ""
+        self.refund = refund
+
+
+class Order:
+    """What one order comes to: its transactions and its recovery file."""
+    __slots__ = ("folder", "number", "transactions", "first", "last",
+                 "file_stale_at", "file_from", "unknown", "calls", "tills",
+                 "mismatches")
+
+    def __init__(self, folder, number, when):
+        self.folder = folder
+        self.number = number
+        self.transactions = {}
+        self.first = when
+        self.last = when
+        self.file_stale_at = None
+        self.file_from = None
+        self.unknown = ""
+        self.calls = 0
+        self.tills = []
+        self.mismatches = []
+
+    def standing(self):
+        return [(tid, t) for tid, t in self.transactions.items()
+                if t.state == "APPROVED"]
+
+    def flags(self):
+        out = []
+        standing = self.standing()
+        if len(standing) > 1:
+            out.append("%d standing approvals" % len(standing))
+        for tid, t in standing:
+            if t.approved is not None and t.asked is not None and \
+                    t.approved != t.asked:
+                out.append("approved %.2f, asked %.2f (transaction %s)"
+                           % (t.approved / 100.0, t.asked / 100.0, tid))
+        out.extend(self.mismatches)
+        if self.file_stale_at is not None:
+            out.append("recovery file kept: a retry of the order asks the "
+                       "switch first; it turns stale at %s"
+                       % minute_text(self.file_stale_at))
+        if self.unknown:
+            out.append("outcome unknown: %s" % self.unknown)
+        return out
+
+    def stands_text(self):
+        standing = self.standing()
+        if not standing:
+            pending = [t for t in self.transactions.values()
+                       if t.state in ("PENDING", "")]
+            return "nothing stands" if not pending and not self.unknown \
+                else "nothing known to stand"
+        parts = []
+        for tid, t in standing:
+            parts.append("%s %.2f STAN/RRN %s/%s" % (
+                "refund" if t.refund else "charge",
+                (t.approved if t.approved is not None else t.asked or 0)
+                / 100.0, t.stan or "-", t.rrn or "-"))
+        return "stands: " + ", ".join(parts)
+
+    def human(self):
+        words = ["order %s" % self.number, self.stands_text(),
+                 "%d call(s) from %s" % (self.calls, time_text(self.first)),
+                 "till %s" % ",".join(self.tills or ["-"])]
+        flags = self.flags()
+        if flags:
+            words.append("!! " + "; ".join(flags))
+        return "  ".join(words)
+
+    def as_json(self):
+        return {"kind": "order", "order": self.number,
+                "first": self.first.isoformat(timespec="milliseconds"),
+                "calls": self.calls, "tills": self.tills,
+                "standing": [{"transactionId": tid,
+                              "amount": (t.approved if t.approved is not None
+                                         else t.asked or 0) / 100.0,
+                              "asked": None if t.asked is None
+                              else t.asked / 100.0,
+                              "refund": t.refund,
+                              "stan": t.stan, "rrn": t.rrn, "till": t.till}
+                             for tid, t in self.standing()],
+                "recoveryFileStaleAt": self.file_stale_at.strftime(
+                    "%Y-%m-%d %H:%M") if self.file_stale_at else None,
+                "outcomeUnknown": self.unknown or None,
+                "flags": self.flags()}
+
+    CSV_FIELDS = ("order", "first", "calls", "tills", "standing", "flags")
+
+    def as_row(self):
+        j = self.as_json()
+        return [self.number, j["first"], self.calls, ",".join(self.tills),
+                self.stands_text(), "; ".join(j["flags"])]
 
 
 class Reader:
-    """Walks the lines in order and ties each to its event."""
+    """Takes the lines one at a time and ties each to its call."""
 
-    def __init__(self):
-        self.events = []
-        self.open_payments = []   # started, no result line yet
+    def __init__(self, emit):
+        self.emit = emit
+        self.queue = collections.deque()    # events in start order
+        self.open = {}            # (folder, till) -> its unfinished call
+        self.damaged = []         # calls whose start line lost its till
+        self.by_id = {}           # (folder, transactionId) -> open call
+        self.kept = {}            # (folder, transactionId) -> attempt that
+        #                           kept its recovery file
+        self.orders = {}          # (folder, order) -> Order
+        self.pending_results = [] # [Result, [candidate calls]]
         self.current = None       # the discovery or card read under way
-        self.by_transaction = {}  # transactionId -> the attempt that sent it
+        self.stamp = ""
+        self.source = ""
 
-    def feed(self, line):
-        text = line.text
-        if text.startswith("*" * 20) and not text.strip("*"):
-            return
-        m = START.match(text)
-        if m:
-            self.close_current()
-            e = Event("payment", line)
-            e.till, e.transaction_id = m.group(1), m.group(2)
-            e.amount = regional_amount(m.group(3))
-            self.open_payments.append(e)
-            self.events.append(e)
-            return
-        m = RESULT.match(text)
-        if m:
-            e = self.finishing_payment()
-            if e is None:
+    # -- lines --------------------------------------------------------------
+
+    def when(self):
+        when = when_of(self.stamp)
+        if when is None:
+            raise ValueError("no time")
+        return when
+
+    def feed(self, stamp, text, source):
+        self.stamp = stamp
+        self.source = source
+        c = text[:1]
+        # The lines of every call first, by their first letter.
+        if c == "*" or c == "R" or c == "I":
+            if text.startswith(("Releasing Interfaces", "Interfaces ")) or \
+                    (text.startswith(SEPARATOR_LINE) and
+                     not text.strip("*")):
                 return
-            e.outcome, e.message = m.group(1).strip(), m.group(2).strip()
-            e.stan, e.rrn = m.group(3).strip(), m.group(4).strip()
-            e.approved_amount = m.group(5).strip()
-            e.ended = True
-            self.open_payments.remove(e)
-            self.settle_file(e)
+        try:
+            self.dispatch(c, text, source)
+        except ValueError:
+            pass  # a stamp that is no time: not a line of the module
+
+    def dispatch(self, c, text, source):
+        if c == "S" and text.startswith("Starting "):
+            self.start(self.when(), text, source)
             return
-        if text.startswith("Backup file Found"):
-            e = self.starting_payment()
-            if e:
-                e.file_found, e.file_state = True, "found"
+        if "->" in text[:40]:
+            head, _, rest = text[:200].partition(": ")
+            rest = text[len(head) + 2:]
+            if head.startswith("POS->"):
+                self.request(self.when(), source, rest)
+                return
+            if head.endswith("->POS"):
+                self.answer(rest, source)
+                return
+        if c in "BC" and text.startswith(("Backup file", "Creating Request")):
+            self.backup_line(self.when(), text)
             return
-        if text.startswith("Backup file is too old"):
-            e = self.starting_payment()
-            if e:
-                e.file_state = "too old"
-            return
-        if text.startswith("Backup file seems corrupt"):
-            e = self.starting_payment()
-            if e:
-                e.file_state = "corrupt"
-            return
-        if text.startswith("Creating Request Backup"):
-            e = self.starting_payment()
-            if e and not e.file_state:
-                e.file_state = "written"
+        if RESULT_LEAD.match(text):
+            m = RESULT.match(text)
+            if m:
+                self.result_line(Result(self.when(), m))
+            else:
+                self.cut_result_line(text)
             return
         if text == "Building Communicators":
-            self.close_current()
-            self.current = Event("discovery", line)
-            self.events.append(self.current)
+            self.switch_current(Event("discovery", self.when(), source))
+            self.enqueue(self.current)
             return
         if self.current is not None and self.current.kind == "discovery":
             d = self.current
@@ -340,109 +718,181 @@ class Reader:
             if m:
                 d.device_count = int(m.group(1))
                 return
-        m = REQUEST.match(text)
-        if m:
-            self.request(line, m.group(3))
-            return
-        m = ANSWER.match(text)
-        if m:
-            self.answer(m.group(2))
-            return
         m = RETRY.match(text)
         if m:
-            target = self.exchange_target()
-            if target is not None:
-                target.http_statuses.append(m.group(2).strip())
-                if re.search(r"\s500(\s|$)", m.group(2)) and \
-                        target.kind != "discovery":
-                    # A fault arrives with status 500 and is read as an
-                    # answer; its body is not in the log.
-                    target.answered = True
-                    target.fault = target.fault or m.group(2).strip()
+            self.exchange_failed(m.group(2).strip(), None)
             return
-        m = COMMS.match(text)
+        if text.startswith("Error on Comms: "):
+            self.exchange_failed(None, text[len("Error on Comms: "):])
+
+    def switch_current(self, e):
+        """A discovery or card read ends where the next thing starts."""
+        if self.current is not None and self.current is not e:
+            self.current.done = True
+            self.current = None
+            self.flush()
+        self.current = e
+
+    # -- starts ---------------------------------------------------------------
+
+    def start(self, when, text, source):
+        if not START_LEAD.match(text):
+            return
+        self.switch_current(None)
+        e = Event("payment", when, source)
+        m = START.match(text)
         if m:
-            target = self.exchange_target()
-            if target is not None:
-                target.comms_errors.append(m.group(1))
+            e.till, e.transaction_id = m.group(1), m.group(2)
+            e.amount = regional_amount(m.group(3))
+        else:
+            # Damaged or cut (a very long till or transaction id): what
+            # stands of it, and the transact tells the rest.
+            e.start_damaged = True
+            rest = START_LEAD.sub("", text)
+            if "/" in rest:
+                e.till = rest.split("/", 1)[0]
+            else:
+                e.till = ""
+        if e.till:
+            key = (e.folder, e.till)
+            earlier = self.open.get(key)
+            if earlier is not None:
+                # One till runs one call at a time: its unfinished call
+                # ended when this one started.
+                self.finish(earlier, "the till stopped")
+            self.open[key] = e
+        else:
+            self.damaged.append(e)
+        self.enqueue(e)
 
-    # -- ties -------------------------------------------------------------
+    def enqueue(self, e):
+        self.queue.append(e)
+        self.flush()
 
-    def payment_for(self, till):
-        if not self.open_payments:
-            return None
-        if till:
-            for e in reversed(self.open_payments):
-                if e.till == till:
-                    return e
-        return self.open_payments[-1]
+    # -- module lines without a till ------------------------------------------
 
-    # Calls of several tills may overlap in one file. Module lines carry no
-    # till: a backup line belongs to a call that has posted nothing yet, a
-    # result line to one whose exchange is over.
+    def unfinished(self):
+        for e in self.open.values():
+            yield e
+        for e in self.damaged:
+            yield e
 
-    def starting_payment(self):
-        for e in reversed(self.open_payments):
-            if not e.posted:
-                return e
-        return self.open_payments[-1] if self.open_payments else None
+    def backup_line(self, when, text):
+        # A backup line belongs to a call between its start and its post:
+        # one that has posted nothing, or one that just asked about a stale
+        # file. Of several, the newest (the module writes it at once).
+        calls = [e for e in self.unfinished() if e.outstanding is None and
+                 (not e.posts or e.stale_check)]
+        if not calls:
+            return
+        e = max(calls, key=lambda x: x.when)
+        if text.startswith("Backup file Found"):
+            e.file_state = "found"
+        elif text.startswith("Backup file is too old. Checking"):
+            e.file_state = "too old"
+            e.stale_check = True
+        elif text.startswith("Backup file is too old"):
+            e.file_state = e.file_state or "too old"
+            e.stale_check = False
+        elif text.startswith("Backup file seems corrupt"):
+            e.file_state = "corrupt"
+        elif text.startswith("Creating Request Backup"):
+            e.file_state = e.file_state or "written"
+            e.file_written = when
+            e.stale_check = False
 
-    def finishing_payment(self):
-        for e in self.open_payments:
-            if e.answered or e.reversal or e.comms_errors or \
-                    e.http_statuses:
-                return e
-        return self.open_payments[-1] if self.open_payments else None
-
-    def answered_payment(self, transaction_id):
-        for e in reversed(self.open_payments):
-            if transaction_id and transaction_id in (e.transaction_id,
-                                                     e.settles_id):
-                return e
-        for e in reversed(self.open_payments):
-            if e.posted and not e.answered:
-                return e
-        return self.open_payments[-1] if self.open_payments else None
-
-    def exchange_target(self):
+    def exchange_failed(self, status, comms):
         if self.current is not None:
-            return self.current
-        return self.answered_payment("")
+            if status:
+                self.current.fault = self.current.fault or status
+            return
+        calls = [e for e in self.unfinished() if e.outstanding]
+        if len(calls) != 1:
+            return  # several tills wait: the result line tells
+        e = calls[0]
+        if status:
+            add(e, "http_statuses", (e.outstanding, status))
+            if re.search(r"\s500(\s|$)", status):
+                # A fault answers the request; its body is not logged.
+                if e.outstanding == "reversal":
+                    e.reversal_answer = "fault"
+                e.outstanding = None
+        else:
+            add(e, "comms_errors", comms)
+            e.outstanding = None
 
-    def close_current(self):
-        self.current = None
+    # -- traffic ----------------------------------------------------------
 
-    def request(self, line, xml):
-        m = OPERATION.search(xml)
+    def request(self, when, source, rest):
+        i = rest.find("<")
+        xml = rest[i:] if i >= 0 else rest
+        # The operation stands just inside the Body: the search starts there.
+        m = OPERATION.search(xml, max(xml.find("Body>"), 0))
         operation = m.group(1) if m else ""
         if operation in ("getTerminalList", "getPedDeviceList"):
             return  # counted by the discovery's own lines
         if operation == "readMedia":
-            self.close_current()
-            e = Event("card read", line)
+            e = Event("card read", when, source)
             e.device = "%s/%s" % (field(xml, "uniqueId") or "",
                                   field(xml, "serialNumber") or "")
-            self.current = e
-            self.events.append(e)
+
+            self.switch_current(e)
+            self.enqueue(e)
             return
-        till = field(xml, "sourceId")
-        e = self.payment_for(till)
+        if operation not in ("transact", "getTransactionStatus", "reversal"):
+            return
+        self.switch_current(None)
+        folder = folder_of(source)
+        till = field(xml, "sourceId") or ""
+        tid = field(xml, "transactionId") or ""
+        e = self.open.get((folder, till))
+        if e is None and till:
+            # A damaged or cut start line: its till may be a part of this.
+            for d in self.damaged:
+                if d.folder == folder and (not d.till or
+                                           till.startswith(d.till)):
+                    e = d
+                    self.damaged.remove(d)
+                    e.till = till
+                    self.open[(folder, till)] = e
+                    break
+        if e is not None and (
+                (operation == "transact" and "transact" in e.posts) or
+                (operation == "getTransactionStatus" and e.posts)):
+            # A call posts one transact, after at most one enquiry: this
+            # is the next call of the till, whose start line is missing.
+            self.finish(e, "the till stopped")
+            e = None
         if e is None:
-            return
-        self.close_current()
+            if operation == "reversal":
+                return  # a reversal of a call that is not in the log
+            # No start line at all: the transact alone makes the call.
+            e = Event("payment", when, source)
+            e.till = till
+            e.start_damaged = True
+            add(e, "notes", "no start line in the log")
+            self.open[(folder, till)] = e
+            self.enqueue(e)
+        e.posts.append(operation)
+        e.outstanding = operation
+        if tid:
+            self.by_id[(folder, tid)] = e
+            e.ids.append((folder, tid))
         if operation == "transact":
-            e.posted = "transact"
-            e.transaction_id = field(xml, "transactionId") or e.transaction_id
-            e.order = field(xml, "merchantOrderNumber") or ""
+            e.transaction_id = tid or e.transaction_id
+            e.order = field(xml, "merchantOrderNumber") or e.order
             e.transaction_type = field(xml, "transactionType") or ""
             cents = (field(xml, "amount") or "").strip()
-            if e.amount is None and cents.isdigit():
-                e.amount = int(cents) / 100.0
-            self.by_transaction[(folder_of(e), e.transaction_id)] = e
+            if cents.isdigit():
+                e.asked_cents = int(cents)
+                if e.amount is None:
+                    e.amount = int(cents) / 100.0 * (
+                        -1 if e.transaction_type == "Refund" else 1)
+            e.stale_check = False
+            self.note_transaction(e, tid)
         elif operation == "getTransactionStatus":
-            e.posted = "status enquiry"
-            e.settles_id = field(xml, "transactionId") or ""
-            earlier = self.by_transaction.get((folder_of(e), e.settles_id))
+            e.settles_id = tid
+            earlier = self.kept.get((folder, tid))
             if earlier is not None and earlier is not e:
                 e.settles = earlier
                 earlier.settled_by = e
@@ -451,147 +901,611 @@ class Reader:
                     earlier.transaction_type
                 # The retry found the file: the earlier attempt kept it.
                 earlier.file_kept, earlier.file_kept_seen = True, True
+                if e.file_written is None:
+                    e.file_written = earlier.file_written
         elif operation == "reversal":
             e.reversal = True
             e.reversal_of = field(xml, "originalTransactionId") or ""
 
-    def answer(self, xml):
-        element = ANSWER_ELEMENT.search(xml)
-        name = element.group(1) if element else ""
+    def answer(self, rest, source):
+        xml = rest
         if self.current is not None and self.current.kind == "card read":
             c = self.current
             c.answered = True
             if FAULT.search(xml):
                 c.fault = field(xml, "faultstring") or "SOAP fault"
             for track in ("track1", "track2", "track3"):
-                value = field(xml, track)
-                if value:
-                    c.tracks.append(track)
-            self.close_current()
+                if field(xml, track):
+                    add(c, "tracks", track)
+            self.switch_current(None)
             return
+        element = ANSWER_ELEMENT.search(xml, max(xml.find("Body>"), 0))
+        name = element.group(1) if element else ""
         if self.current is not None:
             if name == "getPedDeviceListResponse":
                 for m in re.finditer(r"<(?:[\w.-]+:)?pedDevices\b([^>]*)>(.*?)"
                                      r"</(?:[\w.-]+:)?pedDevices>", xml, re.S):
                     online = re.search(r'isOnline="([^"]*)"', m.group(1))
-                    self.current.devices.append("%s(%s)" % (
+                    add(self.current, "devices", "%s(%s)" % (
                         field(m.group(2), "uniqueId") or "?",
                         "online" if online and online.group(1).lower() ==
                         "true" else "offline"))
-            return  # a discovery's answers are counted by its own lines
-        if name == "reversalResponse":
             return
-        e = self.answered_payment(field(xml, "transactionId"))
+        tid = field(xml, "transactionId") or ""
+        e = self.by_id.get((folder_of(source), tid)) \
+            if tid else None
         if e is None:
+            # No id echoed (a fault body, an odd answer): the only call
+            # waiting for one.
+            waiting = [x for x in self.unfinished() if x.outstanding]
+            if len(waiting) != 1:
+                return
+            e = waiting[0]
+        if name == "reversalResponse":
+            e.reversal_answer = "APPROVED" if (field(xml, "status") or "") \
+                .strip().upper() == "APPROVED" else "refused"
+            e.outstanding = None
+            self.note_reversal(e)
             return
-        e.answered = True
-        pan = field(xml, "pan")
-        if pan:
-            e.pan = pan
+        a = Answer(xml)
+        if "Fault" in xml and FAULT.search(xml):
+            a.status = ""
+        if name == "getTransactionStatusResponse" or \
+                e.outstanding == "getTransactionStatus":
+            e.enquiry_answer = a
+            self.note_enquiry(e, a)
+        else:
+            e.transact_answer = a
+            self.note_answer(e, e.transaction_id, a)
+        e.outstanding = None
+        self.retry_pending()
+
+    # -- result lines -------------------------------------------------------
+
+    def fits(self, e, r):
+        """0: cannot be this call's result line; 1: may be; 2: its answer
+        says so."""
+        outcome = r.outcome.upper()
+        a = e.last_answer()
+        if r.stan or r.rrn:
+            if a and a.stan == r.stan and a.rrn == r.rrn:
+                return 3
+            # An answer without reference numbers, or none logged: may be.
+            return 1 if a is None or not (a.stan or a.rrn) else 0
+        message = r.message
+        if outcome == "ERROR":
+            if any(t in message for t in NOT_POSTED) and \
+                    NOT_REACHED not in message:
+                return 2 if not e.posts else 0
+            if not e.posts:
+                return 0
+            if message.startswith("<error>") or NOT_REACHED in message or \
+                    FAULT_TEXT.match(message) or UNKNOWN_EARLIER in message:
+                # No answer, or a fault whose body is not logged.
+                return 2 if a is None or a.status == "" else 0
+            return 1
+        if not e.posts:
+            return 0
+        if a is None:
+            return 1
+        if a.status == outcome:
+            return 2
+        if outcome == "REVERSED" and e.reversal_answer == "APPROVED":
+            return 2
+        return 0
+
+    def result_line(self, r):
+        self.switch_current(None)
+        if len(self.open) == 1 and not self.damaged and \
+                not self.pending_results:
+            # One till at work: its call, when the outcome fits it.
+            for e in self.open.values():
+                if self.fits(e, r) > 0:
+                    self.give(e, r)
+                    return
+        calls = list(self.unfinished())
+        scored = [(self.fits(e, r), e) for e in calls]
+        best = max([s for s, _ in scored] or [0])
+        chosen = [e for s, e in scored if s == best and s > 0]
+        if len(chosen) == 1:
+            self.give(chosen[0], r)
+        elif not chosen:
+            # Its call's other lines are lost (a log that starts in the
+            # middle of a call): the result line alone is a payment.
+            e = Event("payment", r.when, self.source)
+            add(e, "notes", "only its result line is in the log")
+            e.start_damaged = True
+            self.enqueue(e)
+            e.result = r
+            self.finish(e, "result line")
+        elif chosen:
+            # Several tills' calls fit: later lines may tell.
+            self.pending_results.append([r, chosen])
+            for e in chosen:
+                add(e, "candidate_of", r)
+            self.share_identical(chosen)
+
+    def cut_result_line(self, text):
+        # Only a call whose exchange is over writes its result line.
+        calls = [e for e in self.unfinished() if e.posts and
+                 e.outstanding is None and not e.cut_result]
+        if len(calls) == 1:
+            calls[0].cut_result = text
+
+    def share_identical(self, calls):
+        """As many result lines as calls, all fitting all of them and all
+        saying the same: whichever is whose, each call got that outcome."""
+        same = set(map(id, calls))
+        group = [entry for entry in self.pending_results
+                 if set(map(id, entry[1])) == same]
+        said = {(r.outcome, r.message, r.stan, r.rrn) for r, _ in group}
+        if len(group) != len(calls) or len(said) != 1:
+            return
+        for (r, _), e in zip(group, sorted(calls, key=lambda c: c.when)):
+            self.pending_results.remove([r, _])
+            add(e, "notes", "its result line and another till's say the "
+                "same: which is whose the log cannot tell")
+        for (r, _), e in zip(group, sorted(calls, key=lambda c: c.when)):
+            for c in calls:
+                if r in c.candidate_of:
+                    c.candidate_of.remove(r)
+            self.give(e, r)
+
+    def give(self, e, r):
+        for entry in self.pending_results:
+            if e in entry[1]:
+                entry[1].remove(e)
+        e.result = r
+        self.finish(e, "result line")
+        self.retry_pending()
+
+    def retry_pending(self):
+        changed = True
+        while changed and self.pending_results:
+            changed = False
+            for entry in list(self.pending_results):
+                r, calls = entry
+                calls[:] = [e for e in calls
+                            if e.result is None and self.fits(e, r)]
+                if len(calls) <= 1:
+                    self.pending_results.remove(entry)
+                    for e in calls:
+                        e.candidate_of.remove(r)
+                    if calls:
+                        self.give(calls[0], r)
+                        changed = True
+                        break
+
+    # -- money per order ----------------------------------------------------
+
+    def order_of(self, e):
+        o = e.order_record
+        if o is not None and o.number == e.order:
+            return o
+        o = self.find_order(e)
+        e.order_record = o
+        return o
+
+    def find_order(self, e):
+        number = e.order
+        if not number:
+            if "transact" not in e.posts or not e.transaction_id:
+                return None
+            # A transact cut before its order number: money all the same.
+            number = "? (tran %s%s, no order number in the log)" % (
+                e.transaction_id[:20],
+                "..." if len(e.transaction_id) > 20 else "")
+        key = (e.folder, number)
+        o = self.orders.get(key)
+        if o is None:
+            o = self.orders[key] = Order(e.folder, number, e.when)
+            if not e.order:
+                o.mismatches.append("the log holds no order number for it")
+        return o
+
+    def note_transaction(self, e, tid):
+        o = self.order_of(e)
+        if o is not None and tid:
+            o.transactions.setdefault(tid, Transaction(
+                e.asked_cents, e.till, e.when, e.refund()))
+
+    def transaction(self, e, tid):
+        o = self.order_of(e)
+        if o is None:
+            return None
+        return o.transactions.get(tid)
+
+    def note_answer(self, e, tid, a):
+        t = self.transaction(e, tid)
+        if t is None:
+            return
+        if a.status in FINAL + ("PENDING",):
+            if t.state != "REVERSED":
+                t.state = a.status
+        if a.status == "APPROVED":
+            t.approved, t.stan, t.rrn = a.cents, a.stan, a.rrn
+
+    def note_enquiry(self, e, a):
+        owner = e.settles or e
+        t = self.transaction(owner, e.settles_id)
+        if t is None and e.order:
+            o = self.order_of(e)
+            t = o.transactions.setdefault(e.settles_id, Transaction(
+                None, e.till, e.when, e.refund()))
+        if t is None:
+            return
+        if a.status in FINAL + ("PENDING",):
+            t.state = a.status
+        if a.status == "APPROVED":
+            t.approved, t.stan, t.rrn = a.cents, a.stan, a.rrn
+            asked = cents_of(e.amount)
+            if asked is not None and a.cents is not None and \
+                    asked != a.cents:
+                # The retry asked another amount than the attempt it settled.
+                o = self.order_of(owner)
+                if o is not None:
+                    o.mismatches.append(
+                        "the call of %s asked %.2f, the switch approved %.2f "
+                        "(transaction %s)" % (e.time_text(), asked / 100.0,
+                                              a.cents / 100.0, e.settles_id))
+
+    def note_reversal(self, e):
+        if e.reversal_answer != "APPROVED":
+            return
+        owner = e.settles or e
+        t = self.transaction(owner, e.reversal_of)
+        if t is not None:
+            t.state = "REVERSED"
+
+    # -- the end of a call ----------------------------------------------------
+
+    def finish(self, e, end):
+        if e.done:
+            return
+        e.done = True
+        e.end = end
+        key = (e.folder, e.till)
+        if self.open.get(key) is e:
+            del self.open[key]
+        if self.damaged and e in self.damaged:
+            self.damaged.remove(e)
+        for k in e.ids:
+            if self.by_id.get(k) is e:
+                del self.by_id[k]
+        if e.result is None and e.candidate_of:
+            add(e, "notes", "a result line of %s may be this call's or "
+                           "another till's: the log cannot tell" %
+                           ", ".join(time_text(r.when)
+                                     for r in e.candidate_of))
+        self.settle_file(e)
+        self.settle_money(e)
+        if e.file_kept and e.transaction_id:
+            self.kept[(e.folder, e.transaction_id)] = e
+        self.flush()
 
     def settle_file(self, e):
         """Whether the call left its recovery file, from what it logged."""
-        if not e.posted:
+        if not e.posts:
             # Ended before posting (its file could not be kept, or an
             # amount was refused): nothing to say about a file.
             e.file_kept = None
             return
-        outcome = e.outcome.upper()
-        timed_out = "TIMEOUT" in e.message.upper()
-        fault = any(re.search(r"\s500(\s|$)", s) for s in e.http_statuses)
+        if e.result is None:
+            # Stopped before its result line: the file goes only after it.
+            e.file_kept = e.file_state in ("written", "found", "too old")
+            return
+        outcome = e.result.outcome.upper()
+        message = e.result.message
+        timed_out = "TIMEOUT" in message.upper()
+        enquiry = e.posts[-1] == "getTransactionStatus" or (
+            e.posts[0] == "getTransactionStatus" and
+            "transact" not in e.posts)
         if outcome == "APPROVED":
             e.file_kept = False
         elif outcome in FINAL:
             e.file_kept = timed_out
-        elif outcome == "ERROR" and fault and e.posted == "transact" and \
-                e.answered:
+        elif outcome == "ERROR" and NOT_REACHED in message:
+            e.file_kept = False
+        elif outcome == "ERROR" and FAULT_TEXT.match(message) and \
+                not enquiry:
             e.file_kept = False
         else:
             e.file_kept = True
+        if e.file_kept and e.file_written is None and e.settles:
+            e.file_written = e.settles.file_written
 
-    def finish(self):
-        # A later call that found no file for the same order proves the
-        # file gone; one that found it proves it kept (tied above).
-        by_order = {}
-        for e in self.events:
-            if e.kind != "payment" or not e.order:
-                continue
-            # Only a call that shares the folder shares the recovery file.
-            key = (folder_of(e), e.order)
-            earlier = by_order.get(key)
-            if earlier is not None and not earlier.file_kept_seen and \
-                    e.file_state and (e.when - earlier.when).total_seconds() \
-                    < 30 * 60:
-                if e.file_state == "written":
-                    earlier.file_kept, earlier.file_kept_seen = False, True
-                elif e.file_state in ("found", "too old", "corrupt"):
-                    earlier.file_kept, earlier.file_kept_seen = True, True
-            by_order[key] = e
-        return self.events
+    def settle_money(self, e):
+        o = self.order_of(e)
+        if e.settles is not None and o is None:
+            o = self.order_of(e.settles)
+        if o is None:
+            return
+        o.calls += 1
+        o.last = e.when
+        if e.till and e.till not in o.tills:
+            o.tills.append(e.till)
+        # A result line says APPROVED with reference numbers whose answer
+        # line did not survive.
+        if e.result and e.result.outcome.upper() == "APPROVED":
+            tid = e.settles_id if e.settles_id and not e.transact_answer \
+                else e.transaction_id
+            t = o.transactions.get(tid)
+            if t is not None and t.state in ("", "PENDING"):
+                t.state = "APPROVED"
+                t.stan, t.rrn = e.result.stan, e.result.rrn
+                t.approved = cents_of(regional_amount(e.result.amount))
+        # This call is the order's latest word on its recovery file.
+        if e.file_kept:
+            written = e.file_written or e.when
+            o.file_stale_at = written + datetime.timedelta(
+                minutes=STALE_MINUTES)
+            o.file_from = e.when
+        elif e.file_kept is False:
+            o.file_stale_at = None
+        if e.result and e.result.outcome.upper() == "ERROR" and \
+                FAULT_TEXT.match(e.result.message) and e.posts and \
+                e.posts[0] == "transact" and not e.was_answered():
+            # A fault answering the transact: the switch refused it.
+            t = o.transactions.get(e.transaction_id)
+            if t is not None and t.state in ("", "PENDING"):
+                t.state = "REFUSED"
+        o.unknown = self.unknown_text(e, o)
+
+    def unknown_text(self, e, o):
+        subject = e.settles_id if "getTransactionStatus" in e.posts and \
+            "transact" not in e.posts else e.transaction_id
+        t = o.transactions.get(subject)
+        if not e.posts:
+            return o.unknown
+        if t is not None and t.state in FINAL + ("REFUSED",):
+            return ""
+        if e.result and NOT_REACHED in e.result.message:
+            return ""
+        said = e.what_the_switch_did()
+        if said == "PENDING":
+            return "the switch said PENDING (call of %s)" % e.time_text()
+        if e.result is None:
+            return "the call of %s has no result line (%s)" % (
+                e.time_text(), e.end)
+        if not e.was_answered():
+            return "the switch's answer to the call of %s is not in the " \
+                   "log" % e.time_text()
+        return "the call of %s ended %s" % (e.time_text(), e.outcome)
+
+    # -- output -------------------------------------------------------------
+
+    def ready(self, e):
+        if not e.done:
+            return False
+        if e.kind != "payment" or not e.file_kept or e.settled_by:
+            return True
+        # An attempt that kept its file waits for the call that asks about
+        # it, for as long as the file is fresh.
+        now = when_of(self.stamp) if self.stamp else None
+        return now is not None and (now - e.when).total_seconds() \
+            > STALE_MINUTES * 60
+
+    def flush(self, everything=False):
+        q = self.queue
+        while q and (everything or self.ready(q[0])):
+            self.emit(q.popleft())
+
+    def close(self):
+        self.switch_current(None)
+        for e in list(self.unfinished()):
+            self.finish(e, "log ends")
+        for r, calls in self.pending_results:
+            for e in calls:
+                if r in e.candidate_of:
+                    e.candidate_of.remove(r)
+        self.pending_results = []
+        self.flush(everything=True)
+        return self.orders
 
 
-def parse_since(text, newest):
+def parse_time(text, newest, what):
     text = text.strip()
     if re.match(r"^\d{4}-\d{2}-\d{2}", text):
         try:
-            # Also what this tool prints: "2026-12-22 19:00:01.097".
+            # What this tool prints: "2026-12-22 19:00:01.097".
             return datetime.datetime.fromisoformat(text)
         except ValueError:
             pass
-    for pattern in ("%d/%m/%Y %H:%M:%S", "%d/%m/%Y %H:%M", "%d/%m/%Y"):
+    m = STAMP.match(text + ": ")
+    if m:
+        # As the log prints it: "22/12/2026 19:00:01:097".
+        when = stamp_time(m)
+        if when is not None:
+            return when
+    for pattern in ("%d/%m/%Y %H:%M:%S.%f", "%d/%m/%Y %H:%M:%S",
+                    "%d/%m/%Y %H:%M", "%d/%m/%Y"):
         try:
             return datetime.datetime.strptime(text, pattern)
         except ValueError:
             pass
-    for pattern in ("%H:%M:%S", "%H:%M"):
+    for pattern in ("%H:%M:%S.%f", "%H:%M:%S", "%H:%M"):
         try:
             t = datetime.datetime.strptime(text, pattern).time()
         except ValueError:
             continue
-        day = (newest or datetime.datetime.now()).date()
-        return datetime.datetime.combine(day, t)
-    raise ValueError("--since wants YYYY-MM-DD[ HH:MM[:SS]] or HH:MM[:SS], "
-                     "got %r" % text)
+        if newest is None:
+            raise ValueError("%s: a time of day alone needs a date in the "
+                             "log's file name" % what)
+        return datetime.datetime.combine(newest, t)
+    raise ValueError("%s wants YYYY-MM-DD[ HH:MM[:SS[.mmm]]] (as printed), "
+                     "dd/mm/yyyy HH:MM:SS:mmm (as logged) or HH:MM[:SS], "
+                     "got %r" % (what, text))
 
 
-def merge_rank(line):
-    """At one millisecond in two files (module and traffic log apart): a
-    call's start before its traffic, its result after it."""
-    text = line.text
-    if START.match(text) or (text.startswith("*" * 20) and
-                             not text.strip("*")):
-        return 0
-    if RESULT.match(text) or text.startswith("Releasing Interfaces") or \
-            text.startswith("Interfaces Successfully Released"):
-        return 2
-    return 1
+def newest_day(files):
+    """The day of the newest log by its name (KestraSwitch-yyyymmdd.log):
+    a time of day alone is taken on it, without reading ahead."""
+    days = []
+    for path in files:
+        m = re.search(r"(\d{8})\D*$", os.path.basename(path))
+        if m:
+            try:
+                days.append(datetime.datetime.strptime(m.group(1),
+                                                       "%Y%m%d").date())
+            except ValueError:
+                pass
+    return max(days) if days else None
 
 
-def summarise(paths):
+PREPARING = ("Starting ", "Backup file", "Creating Request")
+FINISHING = ("Releasing", "Interfaces Successfully", "KestraSwitch Result")
+
+
+def module_line(text):
+    return text.startswith(PREPARING + FINISHING) or \
+        text.startswith(SEPARATOR_LINE)
+
+
+def ordered_millisecond(group):
+    """The lines of one millisecond from several files (a module log and a
+    traffic log kept apart), each file's in the order written: the traffic
+    goes after the newest call's start and backup lines when the module log
+    starts one in this millisecond, else before its release and result."""
+    if len({source for _, _, source in group}) < 2:
+        return group
+    module = [l for l in group if module_line(l[1])]
+    traffic = [l for l in group if not module_line(l[1])]
+    at = None
+    for i, l in enumerate(module):
+        if l[1].startswith(PREPARING):
+            at = i + 1
+    if at is None:
+        at = next((i for i, l in enumerate(module)
+                   if l[1].startswith(FINISHING)), len(module))
+    return module[:at] + traffic + module[at:]
+
+
+def lines_of(files):
+    if len(files) == 1:
+        return read_lines(files[0])
     # Several files (days, or a module log and a traffic log kept apart):
     # merged in time order, each file's own lines in the order written.
-    files = [read_lines(path) for path in log_files(paths)]
-    reader = Reader()
-    for line in heapq.merge(*files, key=lambda l: (l.when, merge_rank(l))):
-        reader.feed(line)
-    return reader.finish()
+    merged = heapq.merge(*[read_lines(p) for p in files],
+                         key=lambda l: when_of(l[0]) or datetime.datetime.min)
+
+    def grouped():
+        group, stamp = [], None
+        for line in merged:
+            if line[0] != stamp and group:
+                yield from ordered_millisecond(group)
+                group = []
+            stamp = line[0]
+            group.append(line)
+        yield from ordered_millisecond(group)
+    return grouped()
+
+
+class Totals:
+    """Per day and till: calls and the money the switch approved."""
+
+    def __init__(self):
+        self.rows = collections.OrderedDict()
+
+    def row(self, day, till):
+        key = (day, till)
+        if key not in self.rows:
+            self.rows[key] = collections.Counter()
+        return self.rows[key]
+
+    def add_call(self, e):
+        r = self.row(e.when.date().isoformat(), e.till or "-")
+        r["calls"] += 1
+        outcome = e.outcome.upper() if e.result else "NO RESULT"
+        r[outcome] += 1
+
+    def add_orders(self, orders, keep):
+        for o in orders.values():
+            if not keep(o):
+                continue
+            for _, t in o.standing():
+                r = self.row(t.when.date().isoformat(), t.till or "-")
+                cents = t.approved if t.approved is not None else t.asked or 0
+                if t.refund:
+                    r["refunded cents"] += cents
+                    r["refunds standing"] += 1
+                else:
+                    r["charged cents"] += cents
+                    r["charges standing"] += 1
+            if o.flags():
+                days = sorted({t.when.date().isoformat()
+                               for t in o.transactions.values()}) or \
+                    [o.first.date().isoformat()]
+                self.row(days[0], (o.tills or ["-"])[0])["attention"] += 1
+
+    HEAD = ("day", "till", "calls", "APPROVED", "DECLINED", "REVERSED",
+            "PENDING", "ERROR", "no result", "charges standing", "charged",
+            "refunds standing", "refunded", "orders needing attention")
+
+    def table(self):
+        out = []
+        for (day, till), r in sorted(self.rows.items()):
+            out.append([day, till, r["calls"], r["APPROVED"], r["DECLINED"],
+                        r["REVERSED"], r["PENDING"], r["ERROR"],
+                        r["NO RESULT"], r["charges standing"],
+                        "%.2f" % (r["charged cents"] / 100.0),
+                        r["refunds standing"],
+                        "%.2f" % (r["refunded cents"] / 100.0),
+                        r["attention"]])
+        return out
+
+
+class Chunked:
+    """Output written a few hundred lines at a time: one write per line
+    costs more than reading the line did."""
+
+    def __init__(self, stream):
+        self.stream = stream
+        self.lines = []
+
+    def write(self, text):
+        self.lines.append(text)
+        if len(self.lines) >= 512:
+            self.flush()
+
+    def flush(self):
+        if self.lines:
+            self.stream.write("".join(self.lines))
+            self.lines = []
+        self.stream.flush()
 
 
 def main(argv=None):
     parser = argparse.ArgumentParser(
         prog="kestra-log",
-        description="One line per payment, discovery and card read, read "
-                    "from the payment module's daily logs.")
+        description="What happened to each payment, read from the payment "
+                    "module's daily logs: one line per payment, discovery "
+                    "and card read, then the orders that need attention.")
     parser.add_argument("logs", nargs="+", metavar="LOG",
                         help="a daily log file, or a folder of them")
-    parser.add_argument("--order", help="only the payments of this order "
-                        "number (a settling call counts)")
+    view = parser.add_mutually_exclusive_group()
+    view.add_argument("--orders", action="store_true",
+                      help="one verdict per order: what stands, and flags")
+    view.add_argument("--attention", action="store_true",
+                      help="only the orders with a flag (two standing "
+                      "approvals, an amount approved that was not asked, a "
+                      "kept recovery file, an unknown outcome)")
+    view.add_argument("--totals", action="store_true",
+                      help="calls and standing money per day and till")
+    parser.add_argument("--order", help="only this order: its calls (a "
+                        "settling call counts) and its verdict; exit 1 "
+                        "when the logs hold no payment of it")
     parser.add_argument("--since", help="only what started at or after "
-                        "this time: YYYY-MM-DD[ HH:MM[:SS[.mmm]]] (as printed), "
-                        "or HH:MM[:SS] "
-                        "on the day of the newest line")
-    parser.add_argument("--json", action="store_true",
-                        help="one JSON object per line, for machines")
+                        "this time: YYYY-MM-DD HH:MM:SS.mmm as printed, "
+                        "dd/mm/yyyy HH:MM:SS:mmm as logged, shorter forms, "
+                        "or HH:MM[:SS] on the day of the newest log")
+    parser.add_argument("--until", help="only what started before this "
+                        "time (same forms as --since)")
+    out_format = parser.add_mutually_exclusive_group()
+    out_format.add_argument("--json", action="store_true",
+                            help="one JSON object per line, for machines")
+    out_format.add_argument("--csv", action="store_true",
+                            help="comma-separated values with a header "
+                            "line, for a spreadsheet")
     parser.add_argument("--version", action="version",
                         version="kestra-log " + VERSION)
     args = parser.parse_args(argv)
@@ -601,32 +1515,115 @@ def main(argv=None):
     for path in args.logs:
         if os.path.isdir(path) and not log_files([path]):
             print("kestra-log: no *.log file in %s" % path, file=sys.stderr)
+    files = log_files(args.logs)
+    since = until = None
     try:
-        events = summarise(args.logs)
-    except OSError as e:
-        print("kestra-log: %s" % e, file=sys.stderr)
-        return 1
-    if args.since:
-        try:
-            since = parse_since(args.since,
-                                events[-1].when if events else None)
-        except ValueError as e:
-            parser.error(str(e))
-        events = [e for e in events if e.when >= since]
-    if args.order is not None:
-        events = [e for e in events
-                  if e.kind == "payment" and e.order == args.order]
-    out = sys.stdout
+        if args.since:
+            since = parse_time(args.since, newest_day(files), "--since")
+        if args.until:
+            until = parse_time(args.until, newest_day(files), "--until")
+    except ValueError as e:
+        parser.error(str(e))
+
+    stdout = sys.stdout
     try:
         # A Windows console's code page lacks letters a log may hold.
-        out.reconfigure(errors="replace")
+        stdout.reconfigure(errors="replace")
     except (AttributeError, ValueError):
         pass
-    for e in events:
+    out = Chunked(stdout)
+    writer = csv.writer(out, lineterminator="\n") if args.csv else None
+    calls_view = not (args.orders or args.attention or args.totals)
+    totals = Totals()
+    seen_order = [False]
+    header = [False]
+
+    def in_range(when):
+        return (since is None or when >= since) and \
+            (until is None or when < until)
+
+    def wanted(e):
+        if not in_range(e.when):
+            return False
+        if args.order is not None:
+            return e.kind == "payment" and args.order in (
+                e.order, e.settles.order if e.settles else None)
+        return True
+
+    def write(thing, fields):
         if args.json:
-            out.write(json.dumps(e.as_json(), ensure_ascii=False) + "\n")
+            out.write(json.dumps(thing.as_json(), ensure_ascii=False) + "\n")
+        elif writer:
+            if not header[0]:
+                writer.writerow(fields)
+                header[0] = True
+            writer.writerow(thing.as_row())
         else:
-            out.write(e.human() + "\n")
+            out.write(thing.human() + "\n")
+
+    def emit(e):
+        if not wanted(e):
+            return
+        if e.kind == "payment":
+            seen_order[0] = True
+            totals.add_call(e)
+        if calls_view:
+            write(e, Event.CSV_FIELDS)
+
+    reader = Reader(emit)
+    # The reader makes many small objects and few cycles (an attempt and
+    # the call that settles it): collecting them as they come costs more
+    # than it frees, and its passes over every order grow with the day.
+    gc.disable()
+    try:
+        for stamp, text, source in lines_of(files):
+            reader.feed(stamp, text, source)
+    except OSError as e:
+        out.flush()
+        print("kestra-log: %s" % e, file=sys.stderr)
+        return 1
+    orders = reader.close()
+
+    def order_wanted(o):
+        if args.order is not None and o.number != args.order:
+            return False
+        return in_range(o.first) or in_range(o.last)
+
+    if args.totals:
+        totals.add_orders(orders, order_wanted)
+        rows = totals.table()
+        if args.json:
+            for r in rows:
+                out.write(json.dumps(dict(zip(Totals.HEAD, r))) + "\n")
+        elif writer:
+            writer.writerow(Totals.HEAD)
+            writer.writerows(rows)
+        else:
+            widths = [max(len(str(x)) for x in col)
+                      for col in zip(Totals.HEAD, *rows)]
+            for r in [Totals.HEAD] + rows:
+                out.write("  ".join(str(x).rjust(w) if i > 1 else
+                                    str(x).ljust(w) for i, (x, w) in
+                                    enumerate(zip(r, widths))).rstrip() +
+                          "\n")
+    else:
+        chosen = [o for o in orders.values() if order_wanted(o)]
+        if args.attention or calls_view:
+            chosen = [o for o in chosen if o.flags()]
+        if calls_view and (args.json or writer):
+            chosen = []  # one kind of record per machine-read run
+        if calls_view and chosen:
+            out.write("\norders needing attention:\n")
+        if args.orders or args.attention:
+            header[0] = False
+        for o in chosen:
+            write(o, Order.CSV_FIELDS)
+    out.flush()
+    if args.order is not None and not seen_order[0] and \
+            not any(o.number == args.order for o in orders.values()):
+        print("kestra-log: no payment of order %s in these logs"
+              % args.order, file=sys.stderr)
+        return 1
     return 0
 
 

@@ -1,9 +1,11 @@
 #include "tools/kestra-pos/harness.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,9 +19,13 @@
 #include <type_traits>
 #include <vector>
 
+#include "module/recovery_file.h"
 #include "platform/host_tools.h"
 #include "platform/platform.h"
+#include "platform/private_file.h"
+#include "tools/kestra-pos/advice.h"
 #include "tools/kestra-pos/receipt_render.h"
+#include "transport/text.h"
 
 namespace kestrapos {
 
@@ -50,6 +56,7 @@ const CommandUsage kUsages[] = {
     {"purchase", "DoPurchase", "AMOUNT [OPTIONS]", 1, 1, true},
     {"refund", "DoPurchase", "AMOUNT [OPTIONS]", 1, 1, true},
     {"deinit", "DeInit", "", 0, 0, false},
+    {"pending", "(recovery folder)", "[FOLDER]", 0, 1, false},
 };
 
 const CommandUsage* FindUsage(const std::string& name) {
@@ -181,10 +188,18 @@ class Buffer {
                        [](char c) { return c != kMarker; });
   }
   std::string Text() const {
+    if (shownSet_) return shown_;
     return std::string(bytes_.data(), strnlen(bytes_.data(), size_));
+  }
+  // What the harness prints instead of the bytes (a masked track).
+  void ShowAs(const std::string& text) {
+    shown_ = text;
+    shownSet_ = true;
   }
 
  private:
+  std::string shown_;
+  bool shownSet_ = false;
   const char* name_;
   size_t size_;
   std::vector<char> bytes_;
@@ -340,9 +355,8 @@ class Printer {
       return;
     }
     const std::vector<std::string> lines =
-        RenderReceipt(markup, options_.boldEscapes);
-    const std::vector<std::string> plain = RenderReceipt(markup, false);
-    const size_t width = plain.empty() ? kReceiptWidth : plain[0].size();
+        RenderReceiptToWidth(markup, options_.boldEscapes, options_.paperWidth);
+    const size_t width = std::max<size_t>(options_.paperWidth, 1);
     // The paper, framed, below its name.
     const std::string margin = "    ";
     out_ << label.substr(0, label.find_last_not_of(' ') + 1) << "\n";
@@ -436,6 +450,72 @@ bool NoAnswerText(const std::string& response, std::string* message) {
   const size_t first = inner.find_first_not_of(' ');
   *message = first == std::string::npos ? std::string() : inner.substr(first);
   return true;
+}
+
+// ---------------------------------------------------------------------------
+// Ctrl-C while a call waits
+
+// What to say when the person presses Ctrl-C during a call: made before the
+// call, so that the handler only writes it and ends the program.
+std::atomic<const char*> interruptLine{nullptr};
+
+extern "C" void OnInterrupt(int) {
+  const char* line = interruptLine.load();
+  if (line) std::fputs(line, stderr);
+  std::fflush(stderr);
+  std::_Exit(130);
+}
+
+// Installs the handler for one call and removes the text after it.
+class InterruptNotice {
+ public:
+  explicit InterruptNotice(std::string line) : line_(std::move(line)) {
+    interruptLine.store(line_.c_str());
+    previous_ = std::signal(SIGINT, OnInterrupt);
+  }
+  InterruptNotice(const InterruptNotice&) = delete;
+  InterruptNotice& operator=(const InterruptNotice&) = delete;
+  ~InterruptNotice() {
+    interruptLine.store(nullptr);
+    std::signal(SIGINT, previous_ == SIG_ERR ? SIG_DFL : previous_);
+  }
+
+ private:
+  std::string line_;
+  void (*previous_)(int) = SIG_DFL;
+};
+
+std::string LogNamed(const ModuleFolders& folders) {
+  const std::string file = TodaysLogFile(folders.log);
+  return file.empty() ? std::string("the module's daily log")
+                      : "the log " + file;
+}
+
+void PrintPending(const std::string& folder, std::ostream& out) {
+  std::vector<PendingOrder> orders;
+  std::string error;
+  if (folder.empty()) {
+    out << "pending: no recovery folder known: give it (pending FOLDER) or "
+           "run init-ex first\n";
+    return;
+  }
+  if (!ListPendingOrders(folder, &orders, &error)) {
+    out << "pending: " << error << "\n";
+    return;
+  }
+  out << "recovery folder " << folder << ": " << orders.size()
+      << " order(s) with a recovery file\n";
+  for (const PendingOrder& p : orders) {
+    const long long minutes = p.ageSeconds / 60;
+    out << "  order " << p.order << (p.shortened ? "... (shortened)" : "")
+        << "  age " << minutes << " min " << p.ageSeconds % 60 << " s"
+        << "  turns stale at " << p.staleAt
+        << (minutes >= kRecoveryFileMaxAgeMinutes ? " (stale now)" : "")
+        << "\n";
+  }
+  if (!orders.empty())
+    out << "  each is an attempt whose outcome was not final: retry the same "
+           "order to learn it\n";
 }
 
 // ---------------------------------------------------------------------------
@@ -549,9 +629,14 @@ bool CheckCommand(const Command& c, std::string* error) {
   }
   if (c.args.size() < u->minArgs || c.args.size() > u->maxArgs) {
     *error = where + c.name + " takes " +
-             (u->minArgs == 0 ? std::string("no arguments")
-                              : std::string(u->words)) +
+             (u->minArgs == 0 && u->maxArgs == 0 ? std::string("no arguments")
+                                                 : std::string(u->words)) +
              ", not " + std::to_string(c.args.size()) + " word(s)";
+    return false;
+  }
+  // The module would read no settings from it and say nothing.
+  if (c.name == "init-ini" && !platform::FileExists(c.args[0])) {
+    *error = where + "init-ini: no such file " + c.args[0];
     return false;
   }
   return true;
@@ -598,21 +683,33 @@ bool CollectCommands(const std::vector<std::string>& words,
 void RunCommands(const ModuleExports& m, const std::vector<Command>& commands,
                  const OutputOptions& options, std::ostream& out) {
   Printer printer(options, out);
+  ModuleFolders folders;
   for (const Command& c : commands) {
     const CommandUsage& u = *FindUsage(c.name);
+    if (c.name == "pending") {
+      if (!options.json)
+        out << "> pending" << (c.args.empty() ? "" : " ")
+            << (c.args.empty() ? "" : ShownWord(c.args[0])) << "\n";
+      PrintPending(c.args.empty() ? folders.recovery : c.args[0], out);
+      out.flush();
+      continue;
+    }
     printer.Start(c, u);
     std::vector<Buffer> buffers;
     const auto& a = c.args;
     if (c.name == "init") {
+      folders = ModuleFolders{};
       m.InitKestraSetup(a[0].c_str(), a[1].c_str(), a[2].c_str(), a[3].c_str(),
                         a[4].c_str(), a[5].c_str());
       printer.Finish(nullptr, 0, buffers);
     } else if (c.name == "init-ex") {
+      folders = ModuleFolders{a[6], a[7]};
       m.InitKestraSetupEx(a[0].c_str(), a[1].c_str(), a[2].c_str(),
                           a[3].c_str(), a[4].c_str(), a[5].c_str(),
                           a[6].c_str(), a[7].c_str());
       printer.Finish(nullptr, 0, buffers);
     } else if (c.name == "init-ini") {
+      folders = ModuleFolders{};
       m.InitKestraSetupINI(a[0].c_str());
       printer.Finish(nullptr, 0, buffers);
     } else if (c.name == "translate") {
@@ -637,7 +734,8 @@ void RunCommands(const ModuleExports& m, const std::vector<Command>& commands,
       if (r == 1 && !buffers[1].Written())
         printer.Note(
             "no PED came back: the switch did not answer, or it lists none "
-            "(the log says which)");
+            "(" +
+            LogNamed(folders) + " says which)");
       printer.Finish(r == 1 ? "ran to its end" : "an answer could not be read",
                      r, buffers);
     } else if (c.name == "read-card") {
@@ -655,7 +753,22 @@ void RunCommands(const ModuleExports& m, const std::vector<Command>& commands,
           buffers[2].Text().empty())
         printer.Note(
             "no track came back: the switch did not answer, no card was "
-            "swiped, or the PED read none (the log says which)");
+            "swiped, or the PED read none (" +
+            LogNamed(folders) + " says which)");
+      // Card data stays off the screen unless asked for a test card.
+      bool masked = false;
+      for (Buffer& b : buffers) {
+        const std::string track = b.Text();
+        if (track.empty()) continue;
+        if (options.showTracks && IsTestCardTrack(track)) continue;
+        b.ShowAs(MaskedTrack(track));
+        masked = true;
+      }
+      if (masked)
+        printer.Note(options.showTracks
+                         ? "tracks masked: not a test card"
+                         : "tracks masked (first six and last four digits "
+                           "of the card number)");
       printer.Finish(nullptr, 0, buffers);
     } else {  // purchase, refund
       PurchaseWords p;
@@ -691,6 +804,19 @@ void RunCommands(const ModuleExports& m, const std::vector<Command>& commands,
       printer.Order(order, freshOrder);
       int r = 0;
       {
+        InterruptNotice interrupted(
+            "\nkestra-pos: interrupted during " + c.name + " " + p.amountText +
+            " (order " + order +
+            "): the module may have posted it and the card may be charged; "
+            "the order's recovery file stays, so retry the same order (" +
+            c.name + " " + p.amountText + " --order " + ShownWord(order) +
+            ") within 30 minutes to learn the outcome; never under a new "
+            "order number" +
+            (folders.recovery.empty()
+                 ? std::string()
+                 : " (kestra-pos pending " + ShownWord(folders.recovery) +
+                       " lists it)") +
+            "\n");
         WaitNotice wait(options, c.name + " " + p.amountText + " (order " +
                                      order +
                                      "): waiting for the switch and the "
@@ -717,27 +843,30 @@ void RunCommands(const ModuleExports& m, const std::vector<Command>& commands,
         printer.Note(std::string(notReached ? "the switch was not reached"
                                             : "the switch did not answer") +
                      (why.empty() ? std::string() : ": " + why));
-      // The module's own refusals before any post: its recovery file, an
-      // amount it cannot send, no order number.
-      if (notReached)
-        printer.Note(
-            "nothing reached the switch, so the card was not charged: the "
-            "same order, retried, starts a new transaction (" +
-            c.name + " " + p.amountText + " --order " + ShownWord(order) + ")");
-      else if (result == "ERROR" &&
-               (response.find("recovery file") != std::string::npos ||
-                response.find("cannot be sent to the switch") !=
-                    std::string::npos ||
-                response.find("An order number is needed") !=
-                    std::string::npos))
-        printer.Note(
-            "nothing was sent to the switch, so the card was not charged "
-            "(ResponseText says why)");
-      else if (result == "ERROR" || result == "PENDING")
-        printer.Note(
-            "the outcome is not final: the same order, retried within 30 "
-            "minutes, asks the switch for it instead of charging again (" +
-            c.name + " " + p.amountText + " --order " + ShownWord(order) + ")");
+      PurchaseOutcome outcome;
+      outcome.command = c.name;
+      outcome.amountText = p.amountText;
+      outcome.amountAsked = std::fabs(p.amount);
+      outcome.order = ShownWord(order);
+      outcome.result = result;
+      outcome.response = buffers[1].Text();
+      outcome.approvedAmount = buffers[6].Text();
+      outcome.logFile = TodaysLogFile(folders.log);
+      if (!folders.recovery.empty()) {
+        // Whether the module left the order's recovery file, and its age.
+        std::string folder = folders.recovery;
+        const char sep = platform::PathDelimiter();
+        if (folder.back() != sep) folder += sep;
+        const std::string file =
+            folder + RecoveryFileBaseName(text::Trim(order),
+                                          platform::MaxFileNameLength(folder));
+        platform::LocalTime written{};
+        outcome.folderKnown = true;
+        outcome.fileKept = platform::FileLastWriteTime(file, &written);
+        if (outcome.fileKept) outcome.staleAt = StaleTime(written);
+      }
+      for (const std::string& note : PurchaseAdvice(outcome))
+        printer.Note(note);
       printer.Finish(r == 1 ? "approved" : "not approved", r, buffers);
     }
   }
@@ -745,12 +874,14 @@ void RunCommands(const ModuleExports& m, const std::vector<Command>& commands,
 
 std::string Usage() {
   std::string u =
-      "usage: kestra-pos [--module PATH] [--json] [--raw] COMMAND [ARGS] "
-      "[-- COMMAND [ARGS]]...\n"
-      "       kestra-pos --version\n"
+      "usage: kestra-pos [--module PATH] [--json] [--raw] [--width N] "
+      "[--show-tracks]\n"
+      "                  COMMAND [ARGS] [-- COMMAND [ARGS]]...\n"
+      "       kestra-pos --version | --help\n"
       "\n"
       "Loads the payment module (default: the one beside this program) and "
-      "calls its\nexports, one command after the other, in one process.\n"
+      "calls its\nexports, one command after the other, in one process, as "
+      "a POS program would.\n"
       "\ncommands:\n";
   for (const auto& x : kUsages) {
     std::string line = "  ";
@@ -767,23 +898,61 @@ std::string Usage() {
        "                                        \"quotes\" or 'quotes' for "
        "blanks "
        "or empty words\n"
+       "  (pending lists the orders with a recovery file in FOLDER, default "
+       "the\n  RECOVERYFOLDER of the last init-ex: age and when each turns "
+       "stale)\n"
        "\npurchase and refund options (refund makes AMOUNT negative):\n"
        "  --order N  --till T  --tran ID  --operator ID  --operator-name N\n"
        "  --supervisor ID  --supervisor-name N  --shift S  --amount-other X\n"
-       "  (order: a fresh number per call unless given; tran: empty, the "
-       "module\n  makes one from the clock)\n"
+       "  defaults: order a fresh number per call (POSyyyymmddhhmmssmmm), "
+       "till TILL-1,\n  tran empty (the module makes one from the clock), "
+       "operator 1 \"Operator\",\n  shift 1, no supervisor, amount-other 0\n"
        "\noutput:\n"
-       "  --json     one JSON object per call; a buffer the call did not "
+       "  --json         one JSON object per call; a buffer the call did not "
        "write is null\n"
-       "  --raw      receipts as their printer mark-up\n"
-       "  --version  the harness's version and the module's\n"
-       "  (harness options may stand anywhere on the command line)\n"
+       "  --raw          receipts as their printer mark-up\n"
+       "  --width N      paper width of printed receipts (default 38); longer "
+       "lines wrap\n"
+       "  --show-tracks  a test card's tracks whole (default: masked, first "
+       "six and last\n                 four digits of the card number; other "
+       "cards always masked)\n"
+       "  --version      the harness's version and the module's\n"
+       "  (harness options may stand anywhere on the command line; bold "
+       "receipt text\n  only on a terminal that shows it, never in a file or "
+       "under wine)\n"
+       "\nwhat each result means, and what the harness then advises:\n"
+       "  APPROVED   charged (or refunded): complete the sale, keep STAN and "
+       "RRN;\n             a warning when the amount approved is not the "
+       "amount asked\n"
+       "  DECLINED   nothing charged: another card or tender, with a new "
+       "order number\n"
+       "  REVERSED   the earlier attempt was reversed: nothing stands\n"
+       "  PENDING    the switch has not finished: ask again with the same "
+       "order\n"
+       "  ERROR      with the order's recovery file kept: the outcome is "
+       "unknown, retry\n"
+       "             the same order before the time shown (30 minutes after "
+       "the file);\n"
+       "             with the file gone: refused or never sent, nothing "
+       "charged: fix\n"
+       "             what ResponseText says and start again\n"
+       "  Ctrl-C during a call ends the harness with a line that says what "
+       "it means for\n  the order (exit status 130).\n"
+       "\nexamples:\n"
+       "  kestra-pos init-ex 127.0.0.1 8080 M000123 T0001 PED0001 SN80000001 "
+       "logs/ backup/ \\\n"
+       "      -- discover -- read-card -- purchase 12.50 --order A-1\n"
+       "  kestra-pos init-ex ... -- purchase 51.09 --order A-2 -- purchase "
+       "51.09 --order A-2\n"
+       "      (a lost answer, then the retry that learns the outcome)\n"
+       "  kestra-pos --json script tour.txt\n"
+       "  kestra-pos pending backup/\n"
        "\nwhile a call waits on the switch, stderr says what it waits for "
-       "(counting\nthe seconds on a terminal); after ERROR or PENDING the "
-       "harness says how\nthe same order settles it.\n"
+       "(counting\nthe seconds on a terminal).\n"
        "\nexit status: 0 when every command ran (a decline is a result, not "
-       "a failure),\n2 on a usage error (nothing is run), 3 when the module "
-       "cannot be loaded.\n";
+       "a failure),\n2 on a usage error (nothing is run: also an init-ini "
+       "FILE that is not there),\n3 when the module cannot be loaded, 130 "
+       "after Ctrl-C.\n";
   return u;
 }
 

@@ -28,6 +28,8 @@ struct OutputOptions {
   // seconds (a terminal), or one plain line (a file or a pipe).
   bool progress = true;
   bool progressOnTerminal = false;
+  size_t paperWidth = 38;   // receipts wrapped to this many columns
+  bool showTracks = false;  // a test card's tracks whole (others stay masked)
 };
 
 // The module beside the harness: in its folder, or (native build, where the

@@ -1,11 +1,13 @@
 // kestra-pos: load the payment module as a POS program does and call its
 // exports from the command line or from a script.
+#include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "platform/console.h"
+#include "platform/platform.h"
 #include "tools/kestra-pos/harness.h"
 
 // KESTRA_BUILD_ID: the release, or the commit it was built from.
@@ -57,6 +59,18 @@ int Main(int argc, char** argv) {
       options.json = true;
     } else if (!value && a == "--raw") {
       options.rawReceipts = true;
+    } else if (!value && a == "--show-tracks") {
+      options.showTracks = true;
+    } else if (!value && a == "--width") {
+      char* end = nullptr;
+      const long width = i + 1 < argc ? std::strtol(argv[i + 1], &end, 10) : 0;
+      if (i + 1 >= argc || *end != '\0' || width < 16 || width > 200) {
+        std::cerr << "kestra-pos: --width needs a number of columns from 16 "
+                     "to 200\n";
+        return kUsageError;
+      }
+      options.paperWidth = static_cast<size_t>(width);
+      ++i;
     } else if (!value && a == "--version") {
       version = true;
     } else if (!value && (a == "--help" || a == "-h")) {
@@ -87,7 +101,9 @@ int Main(int argc, char** argv) {
     return kModuleError;
   }
 
-  options.boldEscapes = !options.json && platform::StdoutIsTerminal();
+  // Wine's console prints the escapes as text.
+  options.boldEscapes = !options.json && platform::StdoutIsTerminal() &&
+                        !platform::RunsUnderWine();
   options.progressOnTerminal = platform::StderrIsTerminal();
   kestrapos::RunCommands(module, commands, options, std::cout);
   return 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kestrapos {
@@ -93,6 +94,44 @@ std::vector<Line> Parse(const std::string& markup) {
   return lines;
 }
 
+// A line wider than the paper, broken at its last blank within the width
+// (or at the width, for a word longer than it), as a printer wraps it.
+std::vector<Line> Wrapped(const Line& line, size_t width) {
+  std::vector<std::pair<char, bool>> chars;
+  for (const Segment& s : line.segments)
+    for (char c : s.text) chars.emplace_back(c, s.bold);
+  std::vector<Line> out;
+  size_t start = 0;
+  while (start < chars.size() || out.empty()) {
+    size_t end = std::min(chars.size(), start + width);
+    size_t next = end;
+    if (end < chars.size()) {
+      for (size_t i = end; i > start; --i)
+        if (chars[i - 1].first == ' ') {
+          end = i - 1;
+          next = i;
+          break;
+        }
+    }
+    Line piece;
+    piece.centred = line.centred;
+    piece.alignmentTaken = true;
+    for (size_t i = start; i < end; ++i) {
+      if (piece.segments.empty() ||
+          piece.segments.back().bold != chars[i].second)
+        piece.segments.push_back({"", chars[i].second});
+      piece.segments.back().text += chars[i].first;
+    }
+    out.push_back(piece);
+    if (next >= chars.size()) break;
+    start = next;
+  }
+  return out;
+}
+
+std::vector<std::string> Layout(const std::vector<Line>& lines, size_t width,
+                                bool boldEscapes);
+
 }  // namespace
 
 std::vector<std::string> RenderReceipt(const std::string& markup,
@@ -100,7 +139,27 @@ std::vector<std::string> RenderReceipt(const std::string& markup,
   const std::vector<Line> lines = Parse(markup);
   size_t width = kReceiptWidth;
   for (const Line& l : lines) width = std::max(width, l.Width());
+  return Layout(lines, width, boldEscapes);
+}
 
+std::vector<std::string> RenderReceiptToWidth(const std::string& markup,
+                                              bool boldEscapes, size_t width) {
+  width = std::max<size_t>(width, 1);
+  std::vector<Line> lines;
+  for (const Line& l : Parse(markup)) {
+    if (l.Width() <= width) {
+      lines.push_back(l);
+      continue;
+    }
+    for (Line& piece : Wrapped(l, width)) lines.push_back(std::move(piece));
+  }
+  return Layout(lines, width, boldEscapes);
+}
+
+namespace {
+
+std::vector<std::string> Layout(const std::vector<Line>& lines, size_t width,
+                                bool boldEscapes) {
   std::vector<std::string> out;
   out.reserve(lines.size());
   for (const Line& l : lines) {
@@ -118,5 +177,7 @@ std::vector<std::string> RenderReceipt(const std::string& markup,
   }
   return out;
 }
+
+}  // namespace
 
 }  // namespace kestrapos

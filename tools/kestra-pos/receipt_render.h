@@ -17,4 +17,9 @@ inline constexpr size_t kReceiptWidth = 38;
 std::vector<std::string> RenderReceipt(const std::string& markup,
                                        bool boldEscapes);
 
+// The same on paper of a given width: every line padded to it, a longer
+// line wrapped at its last blank within the width (or cut at the width).
+std::vector<std::string> RenderReceiptToWidth(const std::string& markup,
+                                              bool boldEscapes, size_t width);
+
 }  // namespace kestrapos

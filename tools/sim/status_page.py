@@ -1,40 +1,52 @@
 """The switch double's status page: plain HTML and a little script that
 reads /__sim/status.json every two seconds. No framework, nothing fetched from
-elsewhere: the double runs on loopback only."""
+elsewhere: the double runs on loopback only. Laid out to fit a window of
+800 px: long ids and bodies wrap, bodies open on a click."""
 
 PAGE = """<!DOCTYPE html>
 <html lang="en">
 <head>
 <meta charset="utf-8">
+<meta name="viewport" content="width=device-width, initial-scale=1">
 <title>Kestra switch double</title>
 <!-- No /favicon.ico request: the double would record it, and it could take
      an exchange a test queued. -->
 <link rel="icon" href="data:,">
 <style>
-body { font-family: sans-serif; margin: 1.5em; color: #222; }
+body { font-family: sans-serif; margin: 0.8em; color: #222; }
 h1 { font-size: 1.3em; margin-bottom: 0.2em; }
-h2 { font-size: 1.05em; margin: 1.4em 0 0.4em; }
-table { border-collapse: collapse; font-size: 0.9em; }
-th, td { border: 1px solid #bbb; padding: 0.2em 0.6em; text-align: left; }
+h2 { font-size: 1.05em; margin: 1.2em 0 0.4em; }
+table { border-collapse: collapse; font-size: 0.82em; width: 100%; }
+th, td { border: 1px solid #bbb; padding: 0.15em 0.35em; text-align: left;
+         vertical-align: top; overflow-wrap: anywhere; }
 th { background: #eee; }
 td.APPROVED { background: #d9f2d9; }
-td.DECLINED { background: #f8dcdc; }
+td.DECLINED, td.FAULT, td.REFUSED, td.DROPPED, td.UNAVAILABLE,
+td.flagged { background: #f8dcdc; }
 td.REVERSED, td.PENDING { background: #fbefc9; }
 .empty { color: #777; font-style: italic; }
+details pre { white-space: pre-wrap; overflow-wrap: anywhere;
+              font-size: 0.9em; margin: 0.2em 0; }
 #refreshed { color: #555; font-size: 0.85em; }
 </style>
 </head>
 <body>
 <h1>Kestra switch double</h1>
 <div id="refreshed">not loaded yet</div>
+<div id="layout" hidden></div>
 <noscript>This page needs script to show the double's state;
 /__sim/status.json holds the same as JSON.</noscript>
 
-<h2>Journal</h2>
+<h2>Orders</h2>
+<table id="orders"><thead><tr>
+<th>order</th><th>transacts</th><th>standing</th><th>standing total</th>
+<th>flags</th></tr></thead><tbody></tbody></table>
+
+<h2>Journal (every transact, newest first)</h2>
 <table id="journal"><thead><tr>
 <th>time</th><th>transactionId</th><th>order</th><th>type</th>
 <th>amount</th><th>status</th><th>message</th><th>STAN</th><th>card</th>
-<th>reversed by</th></tr></thead><tbody></tbody></table>
+<th>reversed by</th><th>answered</th></tr></thead><tbody></tbody></table>
 
 <h2>Status enquiries and reversals</h2>
 <table id="events"><thead><tr>
@@ -49,13 +61,18 @@ td.REVERSED, td.PENDING { background: #fbefc9; }
 
 <h2>Last requests received</h2>
 <table id="requests"><thead><tr>
-<th>#</th><th>time</th><th>method</th><th>path</th><th>operation</th>
-<th>bytes</th></tr></thead><tbody></tbody></table>
+<th>#</th><th>time</th><th>order</th><th>operation</th><th>answer</th>
+<th>bodies</th></tr></thead><tbody></tbody></table>
 
 <script>
 "use strict";
 function fill(id, rows, cells) {
   var body = document.querySelector("#" + id + " tbody");
+  // A body a person opened stays open across refreshes.
+  var open = {};
+  body.querySelectorAll("details[open]").forEach(function (d) {
+    open[d.dataset.key] = true;
+  });
   body.textContent = "";
   if (rows.length === 0) {
     var tr = body.insertRow(), td = tr.insertCell();
@@ -68,21 +85,46 @@ function fill(id, rows, cells) {
     var tr = body.insertRow();
     cells(row).forEach(function (cell) {
       var td = tr.insertCell();
+      if (cell instanceof Node) {
+        td.appendChild(cell);
+        if (cell.dataset && open[cell.dataset.key]) cell.open = true;
+        return;
+      }
       if (Array.isArray(cell)) { td.className = cell[1]; cell = cell[0]; }
       td.textContent = cell === undefined || cell === null ? "" : cell;
     });
   });
+}
+function bodies(r) {
+  var d = document.createElement("details");
+  d.dataset.key = "request-" + r.index;
+  var s = document.createElement("summary");
+  s.textContent = r.bytes + " bytes sent";
+  d.appendChild(s);
+  [["request", r.requestBody], ["answer", r.answerBody]].forEach(function (b) {
+    var h = document.createElement("div");
+    h.textContent = b[0] + ":";
+    var p = document.createElement("pre");
+    p.textContent = b[1] || "(empty)";
+    d.appendChild(h);
+    d.appendChild(p);
+  });
+  return d;
 }
 function cents(text) {
   var n = parseInt(text, 10);
   return isNaN(n) ? text : (n / 100).toFixed(2);
 }
 function show(s) {
+  fill("orders", s.orders, function (o) {
+    return [o.order, o.transactions, o.standing, o.standingTotal,
+            [o.flags.join("; "), o.flags.length ? "flagged" : ""]];
+  });
   fill("journal", s.journal.slice().reverse(), function (j) {
     return [j.time, j.transactionId, j.order, j.type, cents(j.amount),
             [j.status + (j.reversedBy ? " (reversed)" : ""),
              j.reversedBy ? "REVERSED" : j.status],
-            j.message, j.stan, j.card, j.reversedBy || "-"];
+            j.message, j.stan, j.card, j.reversedBy || "-", j.answer];
   });
   fill("events", s.events.slice().reverse(), function (e) {
     return [e.time, e.kind, e.transactionId, e.original || "", e.answer];
@@ -100,11 +142,15 @@ function show(s) {
               "tracks " + p.tracks.join(", "), p.card];
   });
   fill("requests", s.requests, function (r) {
-    return [r.index, r.time, r.method, r.path, r.operation, r.bytes];
+    return [r.index, r.time, r.order || "", r.operation || r.method + " " +
+            r.path, r.answerStatus, bodies(r)];
   });
   document.getElementById("refreshed").textContent =
     "merchant " + s.merchant + ", " + s.requestCount +
     " request(s) received; refreshed " + new Date().toLocaleTimeString();
+  // How wide the page came out, for the layout test.
+  document.getElementById("layout").textContent =
+    document.documentElement.scrollWidth + " " + window.innerWidth;
 }
 function refresh() {
   fetch("status.json", {cache: "no-store"})

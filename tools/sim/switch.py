@@ -4,6 +4,7 @@ Outcomes of a transact are chosen by magic amounts (cents), the way payment
 sandboxes use test cards; every other amount is approved.
 """
 
+import collections
 import datetime
 import json
 import threading
@@ -93,9 +94,11 @@ MAGIC = {
     5101: ("decline", "declined: \"Do not honour\", response code 05"),
     5102: ("ped_timeout", "declined: \"TIMEOUT - no card presented at "
                           "the PED\" (module reverses)"),
-    5103: ("fault", "SOAP fault, HTTP 500, code E500"),
-    5104: ("unavailable", "HTTP 503 Service Unavailable, not journaled"),
-    5105: ("drop", "connection closed without an answer, not journaled"),
+    5103: ("fault", "SOAP fault, HTTP 500, code E500, journaled as FAULT"),
+    5104: ("unavailable", "HTTP 503 Service Unavailable, journaled as "
+                          "UNAVAILABLE"),
+    5105: ("drop", "connection closed without an answer, journaled as "
+                   "DROPPED"),
     5106: ("slow", "approved after --slow-ms (default 3000 ms)"),
     5107: ("signature", "approved, signatureRequired true"),
     5108: ("rich", "approved with additional data and a 36-character UTI"),
@@ -114,6 +117,45 @@ MAGIC = {
 GATEWAY_ERRORS = {"gateway_502": (502, "Bad Gateway"),
                   "gateway_504": (504, "Gateway Timeout")}
 
+# Outcomes by the last two digits of any amount (purchase or refund), so
+# that a basket of any size can be declined; the exact amounts above win.
+CODED = {
+    91: ("decline", "declined: \"Do not honour\", response code 05"),
+    92: ("cancelled", "declined: \"Cancelled by card holder\", response "
+                      "code 17"),
+    93: ("wrong_pin", "declined: \"Incorrect PIN\", response code 55"),
+    94: ("ped_busy", "SOAP fault E109 \"PED ... is busy\", journaled as "
+                     "FAULT"),
+    95: ("funds", "declined: \"Insufficient funds\", response code 51"),
+    96: ("reversal_refused", "approved and journaled, the answer lost; a "
+                             "reversal of it is refused (fault E115): the "
+                             "charge stands"),
+    97: ("ped_wait", "approved after --ped-wait-ms (default 5000 ms) at "
+                     "the PED; meanwhile a status enquiry reports PENDING"),
+    98: ("expired", "declined: \"Expired card\", response code 54"),
+    99: ("ped_timeout", "declined: \"TIMEOUT - no card presented at the "
+                        "PED\" (module reverses)"),
+}
+DECLINES = {
+    # outcome: (declinedMessage, response code, PAN in the answer)
+    "decline": ("Do not honour", "05", True),
+    "card_declined": ("Insufficient funds", "51", True),
+    "funds": ("Insufficient funds", "51", True),
+    "cancelled": ("Cancelled by card holder", "17", True),
+    "wrong_pin": ("Incorrect PIN", "55", True),
+    "expired": ("Expired card", "54", True),
+    "ped_timeout": ("TIMEOUT - no card presented at the PED", "91", False),
+    "timeout_lower": ("Card read timeout", "91", False),
+}
+DEFAULT_PED_WAIT_MS = 5000
+
+
+def outcome_of(cents):
+    if cents in MAGIC:
+        return MAGIC[cents][0]
+    return CODED.get(cents % 100, ("approve", ""))[0]
+
+
 DEFAULT_MERCHANT = "M000123"
 DEFAULT_TERMINALS = ["T0001", "T0002"]
 DEFAULT_PEDS = [
@@ -129,6 +171,9 @@ def _magic_help():
     for cents, (_, text) in sorted(MAGIC.items()):
         lines.append("  %d.%02d  %s" % (cents // 100, cents % 100, text))
     lines.append("  other  approved")
+    lines.append("by the last two digits of any other amount:")
+    for code, (_, text) in sorted(CODED.items()):
+        lines.append("  x.%02d  %s" % (code, text))
     return "\n".join(lines)
 
 
@@ -296,6 +341,10 @@ def add_arguments(parser):
     group.add_argument("--slow-ms", type=int,
                        help="delay of the slow magic amount (default %d)"
                        % DEFAULT_SLOW_MS)
+    group.add_argument("--ped-wait-ms", type=int,
+                       help="how long the card holder takes at the PED for "
+                       "amounts ending in .97 (default %d)"
+                       % DEFAULT_PED_WAIT_MS)
     group.add_argument("--card", choices=sorted(TEST_CARDS),
                        help="test card every PED reads (default %s; "
                        "\"declined\" is always refused)" % DEFAULT_CARD)
@@ -382,7 +431,7 @@ def parse_envelope(body):
 class Switch:
     def __init__(self, merchant=DEFAULT_MERCHANT, terminals=None, peds=None,
                  slow_ms=DEFAULT_SLOW_MS, card_wait_ms=DEFAULT_CARD_WAIT_MS,
-                 full_pan=False):
+                 full_pan=False, ped_wait_ms=DEFAULT_PED_WAIT_MS):
         self.merchant = merchant
         self.peds = list(peds) if peds else [Ped(*p) for p in DEFAULT_PEDS]
         # A reset brings back the PEDs as configured (/__sim/ped changes them).
@@ -396,6 +445,7 @@ class Switch:
             if ped.terminal and ped.terminal not in self.terminals:
                 self.terminals.append(ped.terminal)
         self.slow_ms = slow_ms
+        self.ped_wait_ms = ped_wait_ms
         self.lock = threading.Lock()
         self.reset()
 
@@ -453,12 +503,18 @@ class Switch:
             card_wait_ms = int(config.get("cardWaitMs", DEFAULT_CARD_WAIT_MS))
         full_pan = getattr(args, "full_pan", False) or \
             truth(config.get("fullPan", False), "fullPan")
-        return cls(merchant, terminals, peds, slow_ms, card_wait_ms, full_pan)
+        ped_wait_ms = getattr(args, "ped_wait_ms", None)
+        if ped_wait_ms is None:
+            ped_wait_ms = int(config.get("pedWaitMs", DEFAULT_PED_WAIT_MS))
+        return cls(merchant, terminals, peds, slow_ms, card_wait_ms, full_pan,
+                   ped_wait_ms)
 
     def reset(self):
         with self.lock:
-            self.journal = {}
+            self.journal = {}      # transactionId -> the accepted transact
             self.order = []
+            self.received = []     # every transact, with what it was answered
+            self.reversal_ids = {}  # reversal's transactionId -> originals
             self.stan = 0
             self.events = []
             self.peds = [ped.copy() for ped in self.configured_peds]
@@ -485,45 +541,110 @@ class Switch:
                     return changed.state()
         raise ValueError("no PED with uniqueId %r" % unique)
 
+    @staticmethod
+    def journal_row(entry):
+        fields = entry["fields"] or {}
+        status = entry["status"]
+        if entry["accepted"] and time.time() < entry["readyAt"]:
+            status = "PENDING"
+        return {
+            "transactionId": entry["transactionId"],
+            "time": entry.get("time", ""),
+            "type": entry["transactionType"],
+            "order": entry.get("merchantOrderNumber", ""),
+            "amount": fields.get("amount", entry["amount"]),
+            "status": status,
+            "accepted": entry["accepted"],
+            "answer": entry["answer"],
+            "message": fields.get("declinedMessage", ""),
+            "stan": fields.get("systemTraceAuditNumber", ""),
+            "card": masked_pan(fields["pan"]) if fields.get("pan") else "",
+            "reversedBy": entry["reversedBy"] or "",
+            "reversals": ["%s: %s" % r for r in entry["reversals"]]}
+
+    def orders(self):
+        """Per order: what stands (approved, not reversed) and what is
+        wrong with it. Called with the lock held."""
+        out = collections.OrderedDict()
+        for entry in self.received:
+            number = entry["merchantOrderNumber"] or "-"
+            o = out.setdefault(number, {
+                "order": number, "transactions": 0, "standing": 0,
+                "standingCents": 0, "refused": 0, "flags": []})
+            o["transactions"] += 1
+            if not entry["accepted"]:
+                o["refused"] += 1
+                if entry["status"] == "REFUSED":
+                    o["flags"].append("repeated transactionId %s refused"
+                                      % entry["transactionId"])
+                continue
+            if len(entry["reversals"]) > 1:
+                o["flags"].append("%s reversed %d times" % (
+                    entry["transactionId"], len(entry["reversals"])))
+            if entry["status"] == "APPROVED" and not entry["reversedBy"]:
+                o["standing"] += 1
+                cents = int(entry["fields"]["amount"])
+                o["standingCents"] += -cents if entry["transactionType"] \
+                    == REFUND else cents
+        for reversal_id, originals in self.reversal_ids.items():
+            if len(originals) < 2:
+                continue
+            for entry in self.received:
+                if entry["accepted"] and \
+                        entry["transactionId"] in originals:
+                    flag = "reversal %s reversed %d transactions" % (
+                        reversal_id, len(originals))
+                    o = out[entry["merchantOrderNumber"] or "-"]
+                    if flag not in o["flags"]:
+                        o["flags"].append(flag)
+        for o in out.values():
+            if o["standing"] > 1:
+                o["flags"].insert(0, "%d standing approvals" % o["standing"])
+            o["standingTotal"] = "%.2f" % (o["standingCents"] / 100.0)
+        return list(out.values())
+
     def status(self):
         """What the status page shows, as plain data."""
         with self.lock:
-            journal = []
-            for transaction_id in self.order:
-                entry = self.journal[transaction_id]
-                fields = entry["fields"]
-                journal.append({
-                    "transactionId": transaction_id,
-                    "time": entry.get("time", ""),
-                    "type": entry["transactionType"],
-                    "order": entry.get("merchantOrderNumber", ""),
-                    "amount": fields["amount"],
-                    "status": fields["status"],
-                    "message": fields["declinedMessage"],
-                    "stan": fields["systemTraceAuditNumber"],
-                    "card": masked_pan(fields["pan"]) if fields["pan"]
-                    else "",
-                    "reversedBy": entry["reversedBy"] or ""})
             return {"merchant": self.merchant,
                     "terminals": list(self.terminals),
                     "peds": [ped.state() for ped in self.peds],
-                    "journal": journal,
+                    "journal": [self.journal_row(e) for e in self.received],
+                    "orders": self.orders(),
                     "events": list(self.events)}
 
-    def journal_text(self):
-        """One line per journaled transaction, for a person."""
-        lines = ["transactionId\ttype\tamount\tstatus\tSTAN\treversedBy"
-                 "\tmerchantOrderNumber"]
+    def order_of(self, transaction_id):
+        """The order of a journaled transaction, for requests that name
+        only its id."""
         with self.lock:
-            for transaction_id in self.order:
-                entry = self.journal[transaction_id]
-                fields = entry["fields"]
+            entry = self.journal.get(transaction_id)
+            if entry is None:
+                for originals_id, originals in self.reversal_ids.items():
+                    if originals_id == transaction_id and originals:
+                        entry = self.journal.get(originals[-1])
+            if entry is None:
+                for e in reversed(self.received):
+                    if e["transactionId"] == transaction_id:
+                        entry = e
+                        break
+            return entry["merchantOrderNumber"] if entry else ""
+
+    def journal_text(self):
+        """One line per transact received, with what it was answered."""
+        lines = ["transactionId\ttype\tamount\tstatus\tSTAN\treversedBy"
+                 "\tmerchantOrderNumber\tanswer"]
+        with self.lock:
+            for entry in self.received:
+                fields = entry["fields"] or {}
                 lines.append("\t".join((
-                    transaction_id, entry["transactionType"],
-                    fields["amount"], fields["status"],
-                    fields["systemTraceAuditNumber"],
+                    entry["transactionId"] or "-",
+                    entry["transactionType"] or "-",
+                    fields.get("amount", entry["amount"]) or "-",
+                    entry["status"],
+                    fields.get("systemTraceAuditNumber") or "-",
                     entry["reversedBy"] or "-",
-                    entry["merchantOrderNumber"] or "-")))
+                    entry["merchantOrderNumber"] or "-",
+                    entry["answer"].replace("\t", " ") or "-")))
         return "\n".join(lines) + "\n"
 
     # -- HTTP side --------------------------------------------------------
@@ -666,6 +787,39 @@ class Switch:
     # -- transactions -----------------------------------------------------
 
     def transact(self, operation):
+        """Every transact is journaled with what it was answered, faults,
+        refusals and drops too; only an accepted one can be asked about."""
+        entry = {
+            "transactionId": child_text(operation, "transactionId") or "",
+            "sourceId": child_text(operation, "sourceId") or "",
+            "transactionType": child_text(operation, "transactionType") or "",
+            "merchantOrderNumber":
+                child_text(operation, "merchantOrderNumber") or "",
+            "amount": (child_text(operation, "amount") or "").strip(),
+            "fields": None, "reversedBy": None, "reversals": [],
+            "readyAt": 0.0, "accepted": False, "status": "", "answer": "",
+            "time": datetime.datetime.now().strftime("%H:%M:%S.%f")[:-3],
+        }
+        try:
+            outcome = self.accept_transact(operation, entry)
+        except Fault as fault:
+            entry["status"] = "REFUSED" if fault.code == "E112" else "FAULT"
+            entry["answer"] = "fault %s %s" % (fault.code, fault.text)
+            self.journal_entry(entry)
+            raise
+        if entry["fields"] is None:
+            entry["status"] = {503: "UNAVAILABLE"}.get(outcome.status,
+                                                       "DROPPED")
+            entry["answer"] = "HTTP 503" if outcome.status == 503 else \
+                "connection closed without an answer"
+            self.journal_entry(entry)
+        return outcome
+
+    def journal_entry(self, entry):
+        with self.lock:
+            self.received.append(entry)
+
+    def accept_transact(self, operation, entry):
         source = self.required(operation, "sourceId")
         transaction_id = self.required(operation, "transactionId")
         merchant, terminal = self.check_merchant_terminal(operation)
@@ -679,14 +833,26 @@ class Switch:
         cents = int(amount_text)
         ped = self.find_ped(operation, terminal)
         self.check_online(ped)
+        with self.lock:
+            first = self.journal.get(transaction_id)
+        if first is not None:
+            # A switch takes a transactionId once: a repeat is refused, and
+            # the first transaction stays as it was.
+            raise Fault("E112", "Duplicate transactionId %s (first received "
+                        "at %s, order %s)" % (
+                            transaction_id, first["time"],
+                            first["merchantOrderNumber"] or "-"))
 
-        outcome = MAGIC.get(cents, ("approve", ""))[0]
-        if ped.card == "declined" and outcome not in ("fault", "unavailable",
-                                                      "drop"):
+        outcome = outcome_of(cents)
+        if ped.card == "declined" and outcome not in (
+                "fault", "unavailable", "drop", "ped_busy"):
             outcome = "card_declined"
         if outcome == "fault":
             raise Fault("E500", "Internal switch error: the host did not "
                         "respond", client=False)
+        if outcome == "ped_busy":
+            raise Fault("E109", "PED %s is busy with another transaction"
+                        % ped.unique_id, client=False)
         if outcome == "unavailable":
             return Outcome(503, "<html><body><h1>503 Service Unavailable"
                            "</h1></body></html>", "Service Unavailable",
@@ -696,21 +862,15 @@ class Switch:
 
         fields = self.new_fields(transaction_id, merchant, terminal, cents,
                                  ped.card)
-        if outcome in ("decline", "ped_timeout", "timeout_lower",
-                       "card_declined"):
+        if outcome in DECLINES:
+            message, code, pan = DECLINES[outcome]
             fields["status"] = "DECLINED"
             fields["authorisationCode"] = ""
-            fields["declinedMessage"] = {
-                "decline": "Do not honour",
-                "ped_timeout": "TIMEOUT - no card presented at the PED",
-                "timeout_lower": "Card read timeout",
-                "card_declined": DECLINED_CARD_MESSAGE,
-            }[outcome]
-            code = {"decline": "05", "card_declined": "51"}.get(outcome, "91")
+            fields["declinedMessage"] = message
             fields["merchantAdditionalData"] = [
                 ("Merchant ID", merchant), ("Terminal ID", terminal),
                 ("Response Code", code)]
-            if outcome not in ("decline", "card_declined"):
+            if not pan:
                 fields["pan"] = ""
         elif outcome == "signature":
             fields["signatureRequired"] = "true"
@@ -730,29 +890,37 @@ class Switch:
                 ("Application", application), ("Verification", "PIN"),
                 ("UTI", fields["UTI"])]
 
-        entry = {
+        entry.update({
             "transactionId": transaction_id,
             "sourceId": source,
             "transactionType": kind,
             "pedSerialNumber": ped.serial,
             "fields": fields,
-            "reversedBy": None,
-            "readyAt": 0.0,
-            "merchantOrderNumber": child_text(operation, "merchantOrderNumber")
-            or "",
-            # For the status page.
-            "time": datetime.datetime.now().strftime("%H:%M:%S.%f")[:-3],
-        }
-        delay_ms = self.slow_ms if outcome == "slow" else 0
+            "accepted": True,
+            "status": fields["status"],
+            "refuseReversal": outcome == "reversal_refused",
+        })
+        delay_ms = {"slow": self.slow_ms,
+                    "ped_wait": self.ped_wait_ms}.get(outcome, 0)
         if delay_ms:
             # Until the card holder is done, an enquiry finds it in progress.
             entry["readyAt"] = time.time() + delay_ms / 1000.0
+        lost = outcome in ("lost", "reversal_refused")
+        entry["answer"] = fields["status"] + (
+            ", then the connection closed without the answer" if lost else
+            ", then HTTP %d in place of the answer" %
+            GATEWAY_ERRORS[outcome][0] if outcome in GATEWAY_ERRORS else
+            " after %d ms" % delay_ms if delay_ms else "")
         with self.lock:
-            if transaction_id not in self.journal:
-                self.order.append(transaction_id)
+            if transaction_id in self.journal:
+                # Another thread took the id meanwhile.
+                raise Fault("E112", "Duplicate transactionId %s"
+                            % transaction_id)
+            self.order.append(transaction_id)
             self.journal[transaction_id] = entry
+            self.received.append(entry)
         body = response("transactResponse", self.fields_xml(fields))
-        if outcome == "lost":
+        if lost:
             return Outcome(close=True)
         if outcome in GATEWAY_ERRORS:
             status, reason = GATEWAY_ERRORS[outcome]
@@ -832,16 +1000,32 @@ class Switch:
         reversal_id = self.required(operation, "transactionId")
         original = self.required(operation, "originalTransactionId")
         merchant, terminal = self.check_merchant_terminal(operation)
+        fault = None
         with self.lock:
             entry = self.journal.get(original)
-            if entry is not None:
+            if entry is None:
+                fault = Fault("E110", "Unknown original transaction %s"
+                              % original)
+            elif entry["reversedBy"]:
+                fault = Fault("E113", "Transaction %s is already reversed "
+                              "(by %s)" % (original, entry["reversedBy"]))
+            elif entry.get("refuseReversal"):
+                fault = Fault("E115", "Reversal of %s refused: the issuer "
+                              "has settled it" % original, client=False)
+            else:
                 entry["reversedBy"] = reversal_id
+            if entry is not None:
+                entry["reversals"].append((reversal_id, fault.code if fault
+                                           else "APPROVED"))
+            originals = self.reversal_ids.setdefault(reversal_id, [])
+            if fault is None and original not in originals:
+                originals.append(original)
         self.note("reversal", transactionId=reversal_id,
                   original=original,
-                  answer="APPROVED" if entry is not None
-                  else "fault E110 (unknown original)")
-        if entry is None:
-            raise Fault("E110", "Unknown original transaction %s" % original)
+                  answer="APPROVED" if fault is None
+                  else "fault %s (%s)" % (fault.code, fault.text))
+        if fault is not None:
+            raise fault
         now = datetime.datetime.now().astimezone()
         content = "".join(element(name, value) for name, value in (
             ("transactionId", reversal_id),
