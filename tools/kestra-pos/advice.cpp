@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "module/recovery_file.h"
+#include "platform/host_tools.h"
 
 namespace kestrapos {
 
