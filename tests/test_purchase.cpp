@@ -883,7 +883,8 @@ TEST_F(DoPurchaseTest, CardDataShapesReachNoFileAndNoBuffer) {
               << secret << " in " << path << ":\n"
               << content;
         }
-      EXPECT_EQ(files, 2u) << "the day's log and the order's recovery file";
+      EXPECT_EQ(files, 3u)
+          << "the day's log, the order's recovery file and the lock file";
     }
     for (const PurchaseResult* r : {&declined, &echoed, &fault})
       EXPECT_EQ(r->responseText.find_first_of("\r\n"), std::string::npos);

@@ -859,7 +859,8 @@ void RunCommands(const ModuleExports& m, const std::vector<Command>& commands,
         if (folder.back() != sep) folder += sep;
         const std::string file =
             folder + RecoveryFileBaseName(text::Trim(order),
-                                          platform::MaxFileNameLength(folder));
+                                          platform::MaxFileNameLength(folder),
+                                          platform::FileNamesIgnoreCase());
         platform::LocalTime written{};
         outcome.folderKnown = true;
         outcome.fileKept = platform::FileLastWriteTime(file, &written);
