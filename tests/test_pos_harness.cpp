@@ -603,20 +603,27 @@ TEST(PosRecoveryFileNames, OrderOfEachName) {
   const struct {
     std::string order;
     size_t maxLength;
+    bool ignoreCase;
     bool shortened;
   } cases[] = {
-      {"A-1", 255, false},
-      {"50% off: a/b\\c*d?", 255, false},
-      {std::string("caf\xE9", 4), 255, false},
-      {std::string(300, '7'), 255, true},
-      {std::string(100, '%'), 80, true},
+      {"A-1", 255, false, false},
+      {"50% off: a/b\\c*d?", 255, false, false},
+      {std::string("caf\xE9", 4), 255, false, false},
+      {std::string(300, '7'), 255, false, true},
+      {std::string(100, '%'), 80, false, true},
+      // Where names ignore case, the hash beside a whole order number.
+      {"INV-7w", 255, true, false},
+      {"P 1/%", 255, true, false},
+      {std::string(300, 'Q'), 255, true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.order);
-    const std::string name = RecoveryFileBaseName(c.order, c.maxLength);
+    const std::string name =
+        RecoveryFileBaseName(c.order, c.maxLength, c.ignoreCase);
     std::string order;
     bool shortened = false;
-    ASSERT_TRUE(kestrapos::OrderOfRecoveryFile(name, &order, &shortened));
+    ASSERT_TRUE(
+        kestrapos::OrderOfRecoveryFile(name, c.ignoreCase, &order, &shortened));
     EXPECT_EQ(shortened, c.shortened);
     if (c.shortened)
       EXPECT_EQ(c.order.compare(0, order.size(), order), 0) << order;
@@ -628,7 +635,8 @@ TEST(PosRecoveryFileNames, OrderOfEachName) {
   for (const char* other : {"AOOLLP18723_x.tmp", "notes.cfx",
                             "AOOLLP18723_%Z"
                             "Z.cfx"})
-    EXPECT_FALSE(kestrapos::OrderOfRecoveryFile(other, &order, &shortened))
+    EXPECT_FALSE(
+        kestrapos::OrderOfRecoveryFile(other, false, &order, &shortened))
         << other;
 }
 

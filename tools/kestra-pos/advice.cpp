@@ -8,6 +8,8 @@
 
 #include "module/recovery_file.h"
 #include "platform/host_tools.h"
+#include "platform/platform.h"
+#include "platform/private_file.h"
 
 namespace kestrapos {
 
@@ -188,8 +190,8 @@ std::vector<std::string> PurchaseAdvice(const PurchaseOutcome& o) {
   return notes;
 }
 
-bool OrderOfRecoveryFile(const std::string& name, std::string* order,
-                         bool* shortened) {
+bool OrderOfRecoveryFile(const std::string& name, bool namesIgnoreCase,
+                         std::string* order, bool* shortened) {
   const std::string prefix = kPrefix, suffix = kSuffix;
   if (name.size() < prefix.size() + suffix.size() ||
       name.compare(0, prefix.size(), prefix) != 0 ||
@@ -205,8 +207,10 @@ bool OrderOfRecoveryFile(const std::string& name, std::string* order,
       continue;
     }
     if (i + 1 < escaped.size() && escaped[i + 1] == '~') {
-      // A long order: what follows is the hash of the whole number.
-      *shortened = true;
+      // What follows is the hash of the whole number: of a long order, or
+      // of one the name holds whole beside its hash (letter case).
+      *shortened =
+          RecoveryFileBaseName(*order, name.size(), namesIgnoreCase) != name;
       return true;
     }
     if (i + 2 >= escaped.size()) return false;
@@ -233,7 +237,9 @@ bool ListPendingOrders(const std::string& folder,
   for (const fs::directory_entry& entry : it) {
     const std::string name = entry.path().filename().string();
     PendingOrder p;
-    if (!OrderOfRecoveryFile(name, &p.order, &p.shortened)) continue;
+    if (!OrderOfRecoveryFile(name, platform::FileNamesIgnoreCase(), &p.order,
+                             &p.shortened))
+      continue;
     p.file = entry.path().string();
     if (!platform::FileLastWriteTime(p.file, &p.written)) continue;
     std::tm writtenTm = AsTm(p.written);

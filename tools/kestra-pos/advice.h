@@ -58,9 +58,11 @@ struct PendingOrder {
 };
 
 // The order number a recovery file name stands for; false for a file that
-// is not one.
-bool OrderOfRecoveryFile(const std::string& name, std::string* order,
-                         bool* shortened);
+// is not one. *shortened: only a prefix of the order could be read back.
+// namesIgnoreCase: the names were made for such a folder, where a whole
+// order number may carry a hash too.
+bool OrderOfRecoveryFile(const std::string& name, bool namesIgnoreCase,
+                         std::string* order, bool* shortened);
 
 // The recovery files of a folder, oldest first; false when the folder
 // cannot be read.
