@@ -231,7 +231,7 @@ void NameValueList::Reserve(int count) {
 // The first line of each name holds its place.
 void NameValueList::Reindex() {
   State& s = *state_;
-  s.index.clear();
+  if (!s.index.empty()) s.index.clear();
   if (s.lines.size() <= kUnindexedLines) return;
   for (std::size_t i = 0; i < s.lines.size(); ++i) s.Index(i);
 }
