@@ -1,8 +1,10 @@
 #include "transport/name_value_list.h"
 
+#include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory_resource>
-#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "transport/text.h"
@@ -20,33 +22,59 @@ struct StoredLine {
 // Longer ones keep an index of their names.
 constexpr std::size_t kUnindexedLines = 8;
 
-std::string Folded(std::string_view name) {
-  return text::LowerAscii(std::string(name));
-}
-
 }  // namespace
 
 struct NameValueList::State {
+  // The index holds line numbers; its hash and comparison read the names of
+  // those lines (or a name looked up): no copy of a name for the index. Not
+  // noexcept, so that the table keeps each hash rather than folding again.
+  struct NameHash {
+    using is_transparent = void;
+    const State* s;
+    std::size_t operator()(std::uint32_t line) const {
+      return (*this)(s->lines[line].Name());
+    }
+    std::size_t operator()(std::string_view name) const {
+      char folded[64];
+      if (name.size() > sizeof folded)
+        return std::hash<std::string_view>()(
+            text::LowerAscii(std::string(name)));
+      for (std::size_t i = 0; i < name.size(); ++i)
+        folded[i] = text::LowerAscii(name[i]);
+      return std::hash<std::string_view>()(
+          std::string_view(folded, name.size()));
+    }
+  };
+  struct SameName {
+    using is_transparent = void;
+    const State* s;
+    std::string_view NameOf(std::uint32_t line) const {
+      return s->lines[line].Name();
+    }
+    static std::string_view NameOf(std::string_view name) { return name; }
+    template <typename A, typename B>
+    bool operator()(const A& a, const B& b) const {
+      return text::EqualsIgnoringAsciiCase(NameOf(a), NameOf(b));
+    }
+  };
+
   std::pmr::monotonic_buffer_resource arena;
   std::pmr::vector<StoredLine> lines{&arena};
-  // Each name, lower-cased (in the arena), to its first line; empty while
-  // the list is short.
-  std::pmr::unordered_map<std::string_view, int> index{&arena};
+  // The first line of each name; empty while the list is short.
+  std::pmr::unordered_set<std::uint32_t, NameHash, SameName> index{
+      0, NameHash{this}, SameName{this}, &arena};
   // Bytes of replaced and removed lines the arena still holds.
   std::size_t wasted = 0;
 
-  // name lower-cased, in the arena.
-  std::string_view Fold(std::string_view name) {
-    char* p = static_cast<char*>(arena.allocate(name.size() + 1, 1));
-    for (std::size_t i = 0; i < name.size(); ++i)
-      p[i] = text::LowerAscii(name[i]);
-    return {p, name.size()};
-  }
+  State() = default;
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+
   // name=value in the arena; without a value (a null view) name alone.
   std::string_view Join(std::string_view name, std::string_view value) {
     const std::size_t size =
         name.size() + (value.data() ? 1 + value.size() : 0);
-    char* p = static_cast<char*>(arena.allocate(size + 1, 1));
+    char* p = static_cast<char*>(arena.allocate(size, 1));
     if (!name.empty()) std::memcpy(p, name.data(), name.size());
     if (value.data()) {
       p[name.size()] = '=';
@@ -55,9 +83,13 @@ struct NameValueList::State {
     }
     return {p, size};
   }
-  void Index(int line) {
-    const StoredLine& l = lines[static_cast<std::size_t>(line)];
-    if (l.Named()) index.emplace(Fold(l.Name()), line);
+  // The first indexed line of that name, or -1.
+  int Find(std::string_view name) const {
+    const auto found = index.find(name);
+    return found == index.end() ? -1 : static_cast<int>(*found);
+  }
+  void Index(std::size_t line) {
+    if (lines[line].Named()) index.insert(static_cast<std::uint32_t>(line));
   }
 };
 
@@ -103,10 +135,7 @@ std::string NameValueList::ValueAt(int index) const {
 int NameValueList::IndexOfName(std::string_view name) const {
   // A line's name ends before its first "=": a name holding one matches none.
   if (!state_ || name.find('=') != std::string_view::npos) return -1;
-  if (!state_->index.empty()) {
-    const auto found = state_->index.find(Folded(name));
-    return found == state_->index.end() ? -1 : found->second;
-  }
+  if (!state_->index.empty()) return state_->Find(name);
   const auto& lines = state_->lines;
   for (std::size_t i = 0; i < lines.size(); ++i)
     if (lines[i].Named() &&
@@ -127,21 +156,25 @@ void NameValueList::Store(std::string_view name, std::string_view value,
   if (s.lines.size() == kUnindexedLines + 1)
     Reindex();
   else if (index && !s.index.empty())
-    s.Index(Count() - 1);
+    s.Index(s.lines.size() - 1);
 }
 
 void NameValueList::Set(std::string_view name, std::string_view value) {
-  // A long list's usual case, a new name: one look-up in the index, which
-  // then holds it.
+  // A long list's usual case, a new name: the line is added and one insert
+  // into the index tells whether its name was there; if so, the new line
+  // takes the old one's place.
   if (state_ && !state_->index.empty() && !value.empty() &&
       name.find('=') == std::string_view::npos) {
     State& s = *state_;
-    const auto [at, added] = s.index.try_emplace(s.Fold(name), Count());
-    if (added) {
-      Store(name, value, name.size(), false);
-      return;
-    }
-    Replace(at->second, name, value);
+    s.lines.push_back(StoredLine{s.Join(name, value), name.size()});
+    const auto [at, added] =
+        s.index.insert(static_cast<std::uint32_t>(s.lines.size() - 1));
+    if (added) return;
+    StoredLine& old = s.lines[*at];
+    s.wasted += old.text.size();
+    old = s.lines.back();
+    s.lines.pop_back();
+    CompactIfWasteful();
     return;
   }
   const int i = IndexOfName(name);
@@ -167,7 +200,12 @@ void NameValueList::Replace(int i, std::string_view name,
   s.wasted += line.text.size();
   line.text = s.Join(name, value);
   line.nameSize = name.size();
-  // Replaced lines are let go of once they outweigh the list.
+  CompactIfWasteful();
+}
+
+// Replaced lines are let go of once they outweigh the list.
+void NameValueList::CompactIfWasteful() {
+  const State& s = *state_;
   if (s.wasted > 4096 && s.wasted > 2 * s.lines.size() * 32)
     *this = NameValueList(*this);
 }
@@ -193,7 +231,7 @@ void NameValueList::Reserve(int count) {
 // The first line of each name holds its place.
 void NameValueList::Reindex() {
   State& s = *state_;
-  s.index.clear();
+  if (!s.index.empty()) s.index.clear();
   if (s.lines.size() <= kUnindexedLines) return;
-  for (int i = 0; i < Count(); ++i) s.Index(i);
+  for (std::size_t i = 0; i < s.lines.size(); ++i) s.Index(i);
 }

@@ -44,6 +44,7 @@ class NameValueList {
   void Store(std::string_view name, std::string_view value,
              std::size_t nameSize, bool index);
   void Replace(int i, std::string_view name, std::string_view value);
+  void CompactIfWasteful();
   void Reindex();
   std::unique_ptr<State> state_;
 };
