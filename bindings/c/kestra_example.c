@@ -119,8 +119,10 @@ int main(int argc, char** argv) {
   /* Card data never goes to a screen or a log whole. */
   maskTrack(track2, shown);
   printf("Track2=%s\n", shown);
-  /* TillID ("1") travels as the switch's sourceId, which it requires. */
-  approved = purchase("1", "1", "1", "7", "Operator", argv[5], "", "", amount,
+  /* TillID ("1") travels as the switch's sourceId, which it requires; an
+     empty TranID lets the module number the attempt, as a switch takes each
+     transaction id once. */
+  approved = purchase("1", "1", "", "7", "Operator", argv[5], "", "", amount,
                       0.0, resultText, responseText, stan, rrn, merchantReceipt,
                       customerReceipt, approvedAmount, approvedAmountOther,
                       resultFields);

@@ -23,7 +23,7 @@ static class Example
         // Card data never goes to a screen or a log whole.
         Console.WriteLine("Track2=" + KestraSwitch.MaskTrack(tracks.Track2));
         // TillID travels as the switch's sourceId, which it requires.
-        PurchaseResult result = KestraSwitch.Purchase("1", "1", "1", "7",
+        PurchaseResult result = KestraSwitch.Purchase("1", "1", "", "7",
             "Operator", args[4], "", "", amount, 0.0);
         Console.WriteLine("Result={0} ResultText={1} ApprovedAmount={2} RRN={3}",
                           result.Approved ? 1 : 0, result.ResultText,

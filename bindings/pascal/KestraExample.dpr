@@ -48,7 +48,7 @@ begin
   { Card data never goes to a screen or a log whole. }
   WriteLn('Track2=', KestraMaskTrack(AnsiString(PAnsiChar(@Track2[0]))));
   { TillID travels as the switch's sourceId, which it requires. }
-  Approved := DoPurchase('1', '1', '1', '7', 'Operator', PAnsiChar(Order), '',
+  Approved := DoPurchase('1', '1', '', '7', 'Operator', PAnsiChar(Order), '',
     '', Amount, 0.0, ResultText, ResponseText, Stan, Rrn, MerchantReceipt,
     CustomerReceipt, ApprovedAmount, ApprovedAmountOther, ResultFields);
   if Approved then Write('Result=1') else Write('Result=0');

@@ -27,7 +27,7 @@ def main(argv):
     print("Track2=" + mask_track(tracks.track2))
     # TillID travels as the switch's sourceId, which it requires.
     result = module.purchase(amount, order_number=order, shift_id="1",
-                             till_id="1", tran_id="1", operator_id="7",
+                             till_id="1", tran_id="", operator_id="7",
                              operator_name="Operator")
     print("Result=%d ResultText=%s ApprovedAmount=%s RRN=%s" % (
         result.approved, result.result_text, result.approved_amount,

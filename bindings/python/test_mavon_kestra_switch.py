@@ -55,7 +55,7 @@ class BindingTest(unittest.TestCase):
     def pay(self, amount):
         self.order += 1
         return self.module.purchase(amount, "PY-%s-%d" % (self.id(), self.order),
-                                    till_id="1", tran_id="1")
+                                    till_id="1", tran_id="")
 
     def test_setup_lists_the_merchant_and_the_peds(self):
         setup = self.module.get_setup()

@@ -52,7 +52,7 @@ static int run(int argc, char** argv) {
                     "SN80000001", argv[3], argv[4]);
   readCard(track1, track2, track3);
   printf("Track2=%s\n", track2);
-  approved = purchase("1", "1", "1", "7", "Operator", argv[5], "", "", 12.50,
+  approved = purchase("1", "1", "", "7", "Operator", argv[5], "", "", 12.50,
                       0.0, resultText, responseText, stan, rrn, merchantReceipt,
                       customerReceipt, approvedAmount, approvedAmountOther,
                       resultFields);
