@@ -305,6 +305,10 @@ class Result:
         self.amount = m.group(5).strip()
 
 
+POSTED_NAMES = {"transact": "transact",
+                "getTransactionStatus": "status enquiry"}
+
+
 class Event:
     """One payment, discovery or card read."""
     # Defaults; a call sets only what it meets. Lists that most calls
@@ -364,8 +368,7 @@ class Event:
             return ""
         names = []
         for p in self.posts:
-            name = {"transact": "transact",
-                    "getTransactionStatus": "status enquiry"}.get(p)
+            name = POSTED_NAMES.get(p)
             if name and name not in names:
                 names.append(name)
         return ", ".join(names)
@@ -605,6 +608,17 @@ class Order:
                 if t.state == "APPROVED"]
 
     def flags(self):
+        if not (self.mismatches or self.file_stale_at is not None or
+                self.unknown):
+            # Most orders: one transaction, approved as asked or not at all.
+            ts = self.transactions
+            if len(ts) == 1:
+                for t in ts.values():
+                    if t.state != "APPROVED" or t.approved is None or \
+                            t.asked is None or t.approved == t.asked:
+                        return []
+            elif not ts:
+                return []
         out = []
         standing = self.standing()
         if len(standing) > 1:
