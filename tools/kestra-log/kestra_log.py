@@ -151,16 +151,21 @@ def read_lines(path):
     crash may have the next line glued to it: the glued one is read too."""
     ignored = IGNORED
     stamp_match = STAMP.match
-    with open(path, "rb") as f:
-        for raw in f:
-            raw = raw.rstrip(b"\r\n")
-            if not raw:
+    # Decoded as the file is read, in large pieces; bytes that are no UTF-8
+    # come through as escapes, and such a line is read as single-byte text
+    # (Windows) instead. Lines end only at LF, as in the bytes.
+    with open(path, "r", encoding="utf-8", errors="surrogateescape",
+              newline="\n") as f:
+        for text in f:
+            text = text.rstrip("\r\n")
+            if not text:
                 continue
-            try:
-                text = raw.decode("utf-8")
-            except UnicodeDecodeError:
-                # Single-byte text on Windows.
-                text = raw.decode("cp1252", "replace")
+            if not text.isascii():
+                try:
+                    text.encode("utf-8")
+                except UnicodeEncodeError:
+                    text = text.encode("utf-8", "surrogateescape").decode(
+                        "cp1252", "replace")
             if text[23:25] == ": " and text[2] == text[5] and \
                     text[13] == text[16] and text[10] == " " and \
                     text[:2].isdigit():
