@@ -58,11 +58,16 @@ NOT_REACHED = "The switch was not reached and nothing was charged"
 UNKNOWN_EARLIER = "The switch does not know the earlier attempt"
 
 
+_tags = {}
+
+
 def field(xml, name):
     """Text of the first element of that name, prefix ignored; None if
     none. The plain form is found by a substring search: this runs for
     every field of every envelope."""
-    tag = "<" + name + ">"
+    tag = _tags.get(name)
+    if tag is None:
+        tag = _tags[name] = "<" + name + ">"
     i = xml.find(tag)
     if i >= 0:
         i += len(tag)
@@ -136,30 +141,59 @@ def split_stamp(text):
     return None
 
 
+# Lines every call writes that say nothing about it. Only whole lines: a cut
+# one may have the next glued to it.
+IGNORED = frozenset(("Releasing Interfaces", "Interfaces Successfully Released"))
+
+
 def read_lines(path):
     """(stamp, text, path) of each line, one at a time. A line cut by a
     crash may have the next line glued to it: the glued one is read too."""
-    with open(path, "rb") as f:
-        for raw in f:
-            raw = raw.rstrip(b"\r\n")
-            if not raw:
+    ignored = IGNORED
+    stamp_match = STAMP.match
+    # Decoded as the file is read, in large pieces; bytes that are no UTF-8
+    # come through as escapes, and such a line is read as single-byte text
+    # (Windows) instead. Lines end only at LF, as in the bytes.
+    with open(path, "r", encoding="utf-8", errors="surrogateescape",
+              newline="\n") as f:
+        for text in f:
+            text = text.rstrip("\r\n")
+            if not text:
                 continue
-            text = decode(raw)
-            parts = split_stamp(text)
-            if parts is None:
-                # Not of the module, or the tail of a cut line; a line may
-                # still follow inside it.
-                m = STAMP.search(text)
-                if not m:
-                    continue
-                parts = split_stamp(text[m.start():])
-            stamp, body = parts
+            if not text.isascii():
+                try:
+                    text.encode("utf-8")
+                except UnicodeEncodeError:
+                    text = text.encode("utf-8", "surrogateescape").decode(
+                        "cp1252", "replace")
+            if text[23:25] == ": " and text[2] == text[5] and \
+                    text[13] == text[16] and text[10] == " " and \
+                    text[:2].isdigit():
+                # The usual stamp (single-character separators), taken by
+                # its shape.
+                body = text[25:]
+                c = body[:1]
+                if (c == "R" or c == "I" or c == "*") and (
+                        body in ignored or (len(body) >= 20 and
+                                            not body.strip("*"))):
+                    continue  # written by every call, saying nothing
+                stamp = text[:23]
+            else:
+                parts = split_stamp(text)
+                if parts is None:
+                    # Not of the module, or the tail of a cut line; a line
+                    # may still follow inside it.
+                    m = STAMP.search(text)
+                    if not m:
+                        continue
+                    parts = split_stamp(text[m.start():])
+                stamp, body = parts
             # Another time stamp of the same year inside: the rest of a line
             # cut short, and the next line written after it.
             year = stamp[6:10] + " "
             at = body.find(year, 6)
             while at >= 0:
-                inner = STAMP.match(body, at - 6)
+                inner = stamp_match(body, at - 6)
                 if inner:
                     yield stamp, body[:at - 6], path
                     stamp = body[at - 6:inner.end() - 2]
@@ -221,8 +255,11 @@ def cents_of(value):
 
 
 def time_text(when):
-    return when.strftime("%Y-%m-%d %H:%M:%S.") + "%03d" % (
-        when.microsecond // 1000)
+    # As strftime("%Y-%m-%d %H:%M:%S.") and the milliseconds, at a fraction
+    # of its cost: it runs for every line printed.
+    return "%d-%02d-%02d %02d:%02d:%02d.%03d" % (
+        when.year, when.month, when.day, when.hour, when.minute,
+        when.second, when.microsecond // 1000)
 
 
 def minute_text(when):
@@ -271,6 +308,10 @@ class Result:
         self.stan = m.group(3).strip()
         self.rrn = m.group(4).strip()
         self.amount = m.group(5).strip()
+
+
+POSTED_NAMES = {"transact": "transact",
+                "getTransactionStatus": "status enquiry"}
 
 
 class Event:
@@ -332,8 +373,7 @@ class Event:
             return ""
         names = []
         for p in self.posts:
-            name = {"transact": "transact",
-                    "getTransactionStatus": "status enquiry"}.get(p)
+            name = POSTED_NAMES.get(p)
             if name and name not in names:
                 names.append(name)
         return ", ".join(names)
@@ -399,6 +439,7 @@ class Event:
     def human(self):
         words = [self.time_text()]
         if self.kind == "payment":
+            answer = self.last_answer()
             words.append("refund" if self.refund() else "purchase")
             words.append("%.2f" % abs(self.amount) if self.amount is not None
                          else "?")
@@ -418,15 +459,15 @@ class Event:
                                  self.message, re.S)
                 words.append('"%s"' % (inner.group(1).strip() if inner
                                        else self.message))
-            elif not self.result and self.last_answer() is not None:
-                a = self.last_answer()
+            elif not self.result and answer is not None:
+                a = answer
                 words.append("(the switch answered %s%s)" % (
                     a.status or "without a status",
                     ' "%s"' % a.message if a.message else ""))
-            if self.stan or self.rrn:
-                words.append("STAN/RRN %s/%s" % (self.stan or "-",
-                                                 self.rrn or "-"))
-            pan = self.last_answer().pan if self.last_answer() else ""
+            stan, rrn = self.stan, self.rrn
+            if stan or rrn:
+                words.append("STAN/RRN %s/%s" % (stan or "-", rrn or "-"))
+            pan = answer.pan if answer else ""
             if pan:
                 words.append("card %s" % pan)
             if self.reversal:
@@ -572,6 +613,17 @@ class Order:
                 if t.state == "APPROVED"]
 
     def flags(self):
+        if not (self.mismatches or self.file_stale_at is not None or
+                self.unknown):
+            # Most orders: one transaction, approved as asked or not at all.
+            ts = self.transactions
+            if len(ts) == 1:
+                for t in ts.values():
+                    if t.state != "APPROVED" or t.approved is None or \
+                            t.asked is None or t.approved == t.asked:
+                        return []
+            elif not ts:
+                return []
         out = []
         standing = self.standing()
         if len(standing) > 1:
@@ -659,7 +711,9 @@ class Reader:
     # -- lines --------------------------------------------------------------
 
     def when(self):
-        when = when_of(self.stamp)
+        when = _times.get(self.stamp)
+        if when is None:
+            when = when_of(self.stamp)
         if when is None:
             raise ValueError("no time")
         return when
@@ -668,40 +722,42 @@ class Reader:
         self.stamp = stamp
         self.source = source
         c = text[:1]
-        # The lines of every call first, by their first letter.
-        if c == "*" or c == "R" or c == "I":
-            if text.startswith(("Releasing Interfaces", "Interfaces ")) or \
-                    (text.startswith(SEPARATOR_LINE) and
-                     not text.strip("*")):
-                return
         try:
-            self.dispatch(c, text, source)
+            # The lines of every call first, by their first letter; the
+            # time is read only for the lines that need it.
+            if c == "S" and text.startswith("Starting "):
+                self.start(self.when(), text, source)
+                return
+            if c == "*" or c == "R" or c == "I":
+                if text.startswith(("Releasing Interfaces", "Interfaces ")) \
+                        or (text.startswith(SEPARATOR_LINE) and
+                            not text.strip("*")):
+                    return
+            if text.find("->", 0, 40) >= 0:
+                i = text.find(": ", 0, 200)
+                head = text[:i] if i >= 0 else text[:200]
+                if head.startswith("POS->"):
+                    self.request(self.when(), source, text[len(head) + 2:])
+                    return
+                if head.endswith("->POS"):
+                    self.answer(text[len(head) + 2:], source)
+                    return
+            if (c == "B" or c == "C" or not c) and \
+                    text.startswith(("Backup file", "Creating Request")):
+                self.backup_line(self.when(), text)
+                return
+            if " Result -" in text and RESULT_LEAD.match(text):
+                m = RESULT.match(text)
+                if m:
+                    self.result_line(Result(self.when(), m))
+                else:
+                    self.cut_result_line(text)
+                return
+            self.other_line(text, source)
         except ValueError:
             pass  # a stamp that is no time: not a line of the module
 
-    def dispatch(self, c, text, source):
-        if c == "S" and text.startswith("Starting "):
-            self.start(self.when(), text, source)
-            return
-        if "->" in text[:40]:
-            head, _, rest = text[:200].partition(": ")
-            rest = text[len(head) + 2:]
-            if head.startswith("POS->"):
-                self.request(self.when(), source, rest)
-                return
-            if head.endswith("->POS"):
-                self.answer(rest, source)
-                return
-        if c in "BC" and text.startswith(("Backup file", "Creating Request")):
-            self.backup_line(self.when(), text)
-            return
-        if RESULT_LEAD.match(text):
-            m = RESULT.match(text)
-            if m:
-                self.result_line(Result(self.when(), m))
-            else:
-                self.cut_result_line(text)
-            return
+    def other_line(self, text, source):
         if text == "Building Communicators":
             self.switch_current(Event("discovery", self.when(), source))
             self.enqueue(self.current)
@@ -718,10 +774,11 @@ class Reader:
             if m:
                 d.device_count = int(m.group(1))
                 return
-        m = RETRY.match(text)
-        if m:
-            self.exchange_failed(m.group(2).strip(), None)
-            return
+        if text.startswith("Failed on Request"):
+            m = RETRY.match(text)
+            if m:
+                self.exchange_failed(m.group(2).strip(), None)
+                return
         if text.startswith("Error on Comms: "):
             self.exchange_failed(None, text[len("Error on Comms: "):])
 
@@ -738,7 +795,8 @@ class Reader:
     def start(self, when, text, source):
         if not START_LEAD.match(text):
             return
-        self.switch_current(None)
+        if self.current is not None:
+            self.switch_current(None)
         e = Event("payment", when, source)
         m = START.match(text)
         if m:
@@ -841,7 +899,8 @@ class Reader:
             return
         if operation not in ("transact", "getTransactionStatus", "reversal"):
             return
-        self.switch_current(None)
+        if self.current is not None:
+            self.switch_current(None)
         folder = folder_of(source)
         till = field(xml, "sourceId") or ""
         tid = field(xml, "transactionId") or ""
@@ -958,7 +1017,8 @@ class Reader:
             e.transact_answer = a
             self.note_answer(e, e.transaction_id, a)
         e.outstanding = None
-        self.retry_pending()
+        if self.pending_results:
+            self.retry_pending()
 
     # -- result lines -------------------------------------------------------
 
@@ -995,7 +1055,8 @@ class Reader:
         return 0
 
     def result_line(self, r):
-        self.switch_current(None)
+        if self.current is not None:
+            self.switch_current(None)
         if len(self.open) == 1 and not self.damaged and \
                 not self.pending_results:
             # One till at work: its call, when the outcome fits it.
@@ -1057,7 +1118,8 @@ class Reader:
                 entry[1].remove(e)
         e.result = r
         self.finish(e, "result line")
-        self.retry_pending()
+        if self.pending_results:
+            self.retry_pending()
 
     def retry_pending(self):
         changed = True
@@ -1405,6 +1467,7 @@ class Totals:
 
     def __init__(self):
         self.rows = collections.OrderedDict()
+        self.days = {}
 
     def row(self, day, till):
         key = (day, till)
@@ -1413,7 +1476,11 @@ class Totals:
         return self.rows[key]
 
     def add_call(self, e):
-        r = self.row(e.when.date().isoformat(), e.till or "-")
+        w = e.when
+        day = self.days.get((w.year, w.month, w.day))
+        if day is None:
+            day = self.days[(w.year, w.month, w.day)] = w.date().isoformat()
+        r = self.row(day, e.till or "-")
         r["calls"] += 1
         outcome = e.outcome.upper() if e.result else "NO RESULT"
         r[outcome] += 1
