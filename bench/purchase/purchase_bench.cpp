@@ -170,8 +170,12 @@ int main(int argc, char** argv) {
   }
   const std::string floorLog = floorFolder + "floor.log";
   const std::string floorRecovery = floorFolder + "recovery.xml";
+  const std::string floorLock = floorFolder + "floor.lock";
+  unsigned long long floorOrder = 0;
   auto floor = [&]() {
-    bool ok = true;
+    // Held from before the recovery file is written until it is deleted.
+    floor_ops::OrderLock lock(floorLock, ++floorOrder * 7919);
+    bool ok = lock.held();
     for (size_t i = 0; i < floorLines.size(); ++i) {
       if (i == fileBefore)
         ok = floor_ops::DurableWrite(floorRecovery, statusEnvelope) && ok;
@@ -179,7 +183,7 @@ int main(int argc, char** argv) {
         ok = floor_ops::Post("127.0.0.1", std::atoi(port.c_str()),
                              kestra::kServicePath, envelope) &&
              ok;
-      ok = floor_ops::DurableAppend(floorLog, floorLines[i]) && ok;
+      ok = floor_ops::CheckedDurableAppend(floorLog, floorLines[i]) && ok;
     }
     return floor_ops::Delete(floorRecovery) && ok;
   };
@@ -242,7 +246,7 @@ int main(int argc, char** argv) {
       if (ours)
         WriteLogLine(writerLog, text);
       else
-        floor_ops::DurableAppend(floorLog, line + "\r\n");
+        floor_ops::CheckedDurableAppend(floorLog, line + "\r\n");
       (ours ? writer_us : append_us)
           .push_back(
               std::chrono::duration<double, std::micro>(Clock::now() - t0)
