@@ -169,12 +169,16 @@ int main(int argc, char** argv) {
     postBefore = std::min(std::max(postBefore, fileBefore), floorLines.size());
   }
   const std::string floorLog = floorFolder + "floor.log";
-  const std::string floorRecovery = floorFolder + "recovery.xml";
-  const std::string floorLock = floorFolder + "floor.lock";
+  const std::string floorRecoveryFolder = floorFolder + "recovery" + sep;
+  platform::CreateFolders(floorRecoveryFolder);
+  const std::string floorLock = floorRecoveryFolder + "floor.lock";
   unsigned long long floorOrder = 0;
   auto floor = [&]() {
     // Held from before the recovery file is written until it is deleted.
     floor_ops::OrderLock lock(floorLock, ++floorOrder * 7919);
+    // Each purchase is of another order, so its file has a name of its own.
+    const std::string floorRecovery =
+        floorRecoveryFolder + "ORDER-" + std::to_string(floorOrder) + ".cfx";
     bool ok = lock.held();
     for (size_t i = 0; i < floorLines.size(); ++i) {
       if (i == fileBefore)
