@@ -4,6 +4,7 @@
 // traffic log's masking, and the log lines it writes.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -181,7 +182,8 @@ std::string BenchFile(const char* name) {
 }
 
 // One log line beside a bare durable append of a line of the same length:
-// open (append, O_DSYNC), one write, close.
+// open (append, O_DSYNC, no link, no waiting on a FIFO), fstat that it is a
+// regular file, one write, close.
 void BM_WriteLogLine(benchmark::State& state) {
   const std::string file = BenchFile("kestra-bench-writer.log");
   const std::string text(120, 'x');
@@ -194,10 +196,13 @@ void BM_WriteLogLine_Floor(benchmark::State& state) {
   const std::string file = BenchFile("kestra-bench-floor.log");
   const std::string line(120 + 25 + 2, 'x');
   for (auto _ : state) {
-    const int fd =
-        ::open(file.c_str(),
-               O_WRONLY | O_CREAT | O_APPEND | O_DSYNC | O_CLOEXEC, 0644);
-    benchmark::DoNotOptimize(::write(fd, line.data(), line.size()));
+    const int fd = ::open(file.c_str(),
+                          O_WRONLY | O_CREAT | O_APPEND | O_DSYNC | O_CLOEXEC |
+                              O_NOFOLLOW | O_NONBLOCK,
+                          0644);
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+      benchmark::DoNotOptimize(::write(fd, line.data(), line.size()));
     ::close(fd);
   }
   platform::DeleteFile(file);

@@ -4,6 +4,7 @@
 // deleted. One implementation per system (libcurl, WinHTTP).
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace floor_ops {
@@ -13,6 +14,26 @@ bool Post(const std::string& host, int port, const std::string& path,
           const std::string& body);
 // open (create, append, write-through), one write, close.
 bool DurableAppend(const std::string& file, const std::string& line);
+// The same, the open refusing a link or anything but a regular file on a
+// disk, as every log open now must.
+bool CheckedDurableAppend(const std::string& file, const std::string& line);
+
+// The least lock that keeps a second call for an order out, from this
+// process or another, and goes with its process: one byte of a lock file,
+// locked without waiting, unlocked and closed when the object goes.
+class OrderLock {
+ public:
+  OrderLock(const std::string& lockFile, unsigned long long byte);
+  ~OrderLock();
+  OrderLock(const OrderLock&) = delete;
+  OrderLock& operator=(const OrderLock&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  std::intptr_t handle_;
+  unsigned long long byte_;
+  bool held_ = false;
+};
 // create/truncate, write, flush to the disk, close, flush its folder.
 bool DurableWrite(const std::string& file, const std::string& content);
 bool Delete(const std::string& file);

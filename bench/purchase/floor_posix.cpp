@@ -1,5 +1,6 @@
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -47,6 +48,36 @@ bool DurableAppend(const std::string& file, const std::string& line) {
   const bool ok = ::write(fd, line.data(), line.size()) ==
                   static_cast<ssize_t>(line.size());
   return ::close(fd) == 0 && ok;
+}
+
+bool CheckedDurableAppend(const std::string& file, const std::string& line) {
+  const int fd = ::open(file.c_str(),
+                        O_WRONLY | O_CREAT | O_APPEND | O_DSYNC | O_CLOEXEC |
+                            O_NOFOLLOW | O_NONBLOCK,
+                        0644);
+  if (fd < 0) return false;
+  struct stat st;
+  const bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                  ::write(fd, line.data(), line.size()) ==
+                      static_cast<ssize_t>(line.size());
+  return ::close(fd) == 0 && ok;
+}
+
+OrderLock::OrderLock(const std::string& lockFile, unsigned long long byte)
+    : handle_(::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)),
+      byte_(byte) {
+  if (handle_ < 0) return;
+  struct flock lock = {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = static_cast<off_t>(byte_);
+  lock.l_len = 1;
+  held_ = ::fcntl(static_cast<int>(handle_), F_OFD_SETLK, &lock) == 0;
+}
+
+// The close drops the lock.
+OrderLock::~OrderLock() {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
 }
 
 bool DurableWrite(const std::string& file, const std::string& content) {

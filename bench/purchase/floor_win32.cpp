@@ -74,6 +74,63 @@ bool DurableAppend(const std::string& file, const std::string& line) {
   return ::CloseHandle(h) && ok;
 }
 
+bool CheckedDurableAppend(const std::string& file, const std::string& line) {
+  HANDLE h =
+      ::CreateFileA(file.c_str(), FILE_APPEND_DATA,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH |
+                        FILE_FLAG_OPEN_REPARSE_POINT,
+                    nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  FILE_ATTRIBUTE_TAG_INFO info;
+  DWORD wrote = 0;
+  const bool ok = ::GetFileType(h) == FILE_TYPE_DISK &&
+                  ::GetFileInformationByHandleEx(h, FileAttributeTagInfo, &info,
+                                                 sizeof info) &&
+                  (info.FileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT |
+                                          FILE_ATTRIBUTE_DIRECTORY)) == 0 &&
+                  ::WriteFile(h, line.data(), static_cast<DWORD>(line.size()),
+                              &wrote, nullptr) &&
+                  wrote == line.size();
+  return ::CloseHandle(h) && ok;
+}
+
+namespace {
+
+OVERLAPPED At(unsigned long long byte) {
+  OVERLAPPED at = {};
+  at.Offset = static_cast<DWORD>(byte & 0xFFFFFFFFu);
+  at.OffsetHigh = static_cast<DWORD>(byte >> 32);
+  return at;
+}
+
+}  // namespace
+
+OrderLock::OrderLock(const std::string& lockFile, unsigned long long byte)
+    : handle_(reinterpret_cast<std::intptr_t>(
+          ::CreateFileA(lockFile.c_str(), GENERIC_READ | GENERIC_WRITE,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                        OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr))),
+      byte_(byte) {
+  HANDLE h = reinterpret_cast<HANDLE>(handle_);
+  if (h == INVALID_HANDLE_VALUE) return;
+  OVERLAPPED at = At(byte_);
+  held_ = ::LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY,
+                       0, 1, 0, &at) != 0;
+}
+
+// Unlocked before the close: Windows frees the locks a close leaves only
+// when it gets round to it.
+OrderLock::~OrderLock() {
+  HANDLE h = reinterpret_cast<HANDLE>(handle_);
+  if (h == INVALID_HANDLE_VALUE) return;
+  if (held_) {
+    OVERLAPPED at = At(byte_);
+    ::UnlockFileEx(h, 0, 1, 0, &at);
+  }
+  ::CloseHandle(h);
+}
+
 bool DurableWrite(const std::string& file, const std::string& content) {
   HANDLE h =
       ::CreateFileA(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,

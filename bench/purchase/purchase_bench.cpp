@@ -169,9 +169,17 @@ int main(int argc, char** argv) {
     postBefore = std::min(std::max(postBefore, fileBefore), floorLines.size());
   }
   const std::string floorLog = floorFolder + "floor.log";
-  const std::string floorRecovery = floorFolder + "recovery.xml";
+  const std::string floorRecoveryFolder = floorFolder + "recovery" + sep;
+  platform::CreateFolders(floorRecoveryFolder);
+  const std::string floorLock = floorRecoveryFolder + "floor.lock";
+  unsigned long long floorOrder = 0;
   auto floor = [&]() {
-    bool ok = true;
+    // Held from before the recovery file is written until it is deleted.
+    floor_ops::OrderLock lock(floorLock, ++floorOrder * 7919);
+    // Each purchase is of another order, so its file has a name of its own.
+    const std::string floorRecovery =
+        floorRecoveryFolder + "ORDER-" + std::to_string(floorOrder) + ".cfx";
+    bool ok = lock.held();
     for (size_t i = 0; i < floorLines.size(); ++i) {
       if (i == fileBefore)
         ok = floor_ops::DurableWrite(floorRecovery, statusEnvelope) && ok;
@@ -179,7 +187,7 @@ int main(int argc, char** argv) {
         ok = floor_ops::Post("127.0.0.1", std::atoi(port.c_str()),
                              kestra::kServicePath, envelope) &&
              ok;
-      ok = floor_ops::DurableAppend(floorLog, floorLines[i]) && ok;
+      ok = floor_ops::CheckedDurableAppend(floorLog, floorLines[i]) && ok;
     }
     return floor_ops::Delete(floorRecovery) && ok;
   };
@@ -242,7 +250,7 @@ int main(int argc, char** argv) {
       if (ours)
         WriteLogLine(writerLog, text);
       else
-        floor_ops::DurableAppend(floorLog, line + "\r\n");
+        floor_ops::CheckedDurableAppend(floorLog, line + "\r\n");
       (ours ? writer_us : append_us)
           .push_back(
               std::chrono::duration<double, std::micro>(Clock::now() - t0)

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include "platform/name_lock.h"
+#include "platform/win32/win32_files.h"
 
 namespace platform {
 
@@ -35,11 +36,7 @@ NameLock::NameLock(const std::string& lockFile, const std::string& name)
       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) return;
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!::GetFileInformationByHandle(h, &info) ||
-      (info.dwFileAttributes &
-       (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0 ||
-      ::GetFileType(h) != FILE_TYPE_DISK) {
+  if (!win32::IsPlainDiskFile(h)) {
     ::CloseHandle(h);
     return;
   }

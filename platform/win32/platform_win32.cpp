@@ -186,12 +186,7 @@ HANDLE OpenForAppending(const std::string& path, DWORD access, DWORD share) {
                                FILE_FLAG_OPEN_REPARSE_POINT,
                            nullptr);
   if (h == INVALID_HANDLE_VALUE) return h;
-  BY_HANDLE_FILE_INFORMATION info;
-  if (::GetFileType(h) == FILE_TYPE_DISK &&
-      ::GetFileInformationByHandle(h, &info) &&
-      (info.dwFileAttributes &
-       (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) == 0)
-    return h;
+  if (win32::IsPlainDiskFile(h)) return h;
   ::CloseHandle(h);
   ::SetLastError(ERROR_CANT_ACCESS_FILE);
   return INVALID_HANDLE_VALUE;

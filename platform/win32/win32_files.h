@@ -41,6 +41,18 @@ class Handle {
   HANDLE h_;
 };
 
+// Whether h is a file on a disk that is neither a folder nor a link (nor any
+// other reparse point). One attribute query: GetFileInformationByHandle also
+// asks for the volume, which under Wine is a round trip to its mount manager.
+inline bool IsPlainDiskFile(HANDLE h) {
+  FILE_ATTRIBUTE_TAG_INFO info;
+  return ::GetFileType(h) == FILE_TYPE_DISK &&
+         ::GetFileInformationByHandleEx(h, FileAttributeTagInfo, &info,
+                                        sizeof info) &&
+         (info.FileAttributes &
+          (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) == 0;
+}
+
 // Writes every byte in pieces WriteFile takes.
 inline bool WriteAll(HANDLE file, const std::string& content) {
   size_t done = 0;
