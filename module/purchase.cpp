@@ -1,7 +1,6 @@
 #include "module/purchase.h"
 
 #include <cmath>
-#include <cstdio>
 #include <exception>
 #include <functional>
 #include <limits>
@@ -9,7 +8,6 @@
 #include <optional>
 #include <utility>
 
-#include "transport/day_count.h"
 #include "module/order_lock.h"
 #include "module/recovery_file.h"
 #include "module/settings.h"
@@ -78,16 +76,6 @@ struct CallResult {
   bool settled = false;  // a final outcome was read: the file may go
   bool fault = false;    // a SOAP fault answered
 };
-
-// "YYYY-MM-DD HH:MM" of a local time plus minutes.
-std::string LocalMinuteAfter(const platform::LocalTime& t, int minutes) {
-  const platform::LocalTime at =
-      LocalTimeFromMilliseconds(MillisecondsOf(t) + minutes * 60000LL);
-  char text[32];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d", at.year,
-                at.month, at.day, at.hour, at.minute);
-  return text;
-}
 
 // Posts call.requestText (the transact, or an earlier attempt's stored
 // enquiry) and reads the answer into out.
@@ -225,7 +213,7 @@ CallResult Transact(const PurchaseArguments& args, PurchaseOutputs& out,
             "The switch does not know the earlier attempt of this order (" +
             out.ResponseText +
             "); a new attempt of the order will be made from " +
-            LocalMinuteAfter(check.storedAt, kRecoveryFileMaxAgeMinutes);
+            RecoveryFileStaleTime(check.storedAt);
       return result;
     }
     // An old attempt is charged anew only when its answer shows that

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #include "module/settings.h"
@@ -66,6 +67,15 @@ RecoveryCheck StoreEnquiry(const std::string& path,
 
 }  // namespace
 
+std::string RecoveryFileStaleTime(const platform::LocalTime& written) {
+  const platform::LocalTime at = LocalTimeFromMilliseconds(
+      MillisecondsOf(written) + kRecoveryFileMaxAgeMinutes * 60000LL);
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d", at.year,
+                at.month, at.day, at.hour, at.minute);
+  return text;
+}
+
 std::string RecoveryFolder() {
   std::string folder = Settings().recoveryFolder;
   if (folder.empty()) {
@@ -103,11 +113,11 @@ std::string RecoveryFileBaseName(const std::string& orderNumber,
     return kPrefix + escaped + kSuffix;
 
   const std::string mark = "%~" + HashText(orderNumber);
-  size_t keep = cardData ? 0
-                         : std::min(escaped.size(),
-                                    maxLength > fixed + mark.size()
-                                        ? maxLength - fixed - mark.size()
-                                        : 0);
+  size_t keep =
+      cardData ? 0
+               : std::min(escaped.size(), maxLength > fixed + mark.size()
+                                              ? maxLength - fixed - mark.size()
+                                              : 0);
   // Not inside an escape, so the prefix still reads as the order number.
   for (size_t back = 1; back <= 2 && keep >= back; ++back)
     if (escaped[keep - back] == '%') keep -= back;

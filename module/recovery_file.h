@@ -13,6 +13,8 @@ class tRetailPosTransactionRequest;
 // itself: its enquiry is asked first, and only an answer that shows no charge
 // stands lets a new attempt follow.
 inline constexpr int kRecoveryFileMaxAgeMinutes = 30;
+// "YYYY-MM-DD HH:MM", local: when a file written at written turns stale.
+std::string RecoveryFileStaleTime(const platform::LocalTime& written);
 // A status enquiry is a few hundred bytes: a larger file is not one.
 inline constexpr size_t kRecoveryFileMaxBytes = 64 * 1024;
 

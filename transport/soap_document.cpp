@@ -259,22 +259,31 @@ class MarkupCheck {
     return s_.size();
   }
 
-  // Whether i lies in a quoted attribute value: "]]>" may stand there.
-  bool InAttributeValue(size_t i) const {
-    const size_t open = s_.rfind('<', i);
-    if (open == std::string_view::npos) return false;
+  // The first ">" outside quoted values after the "<" at open, or limit
+  // when none comes before it; *quoted: limit lies in a quoted value.
+  size_t TagEnd(size_t open, size_t limit, bool* quoted) const {
     char quote = 0;
-    for (size_t j = open + 1; j < i; ++j) {
+    for (size_t j = open + 1; j < limit; ++j) {
       const char c = s_[j];
       if (quote) {
         if (c == quote) quote = 0;
       } else if (c == '"' || c == '\'') {
         quote = c;
       } else if (c == '>') {
-        return false;
+        *quoted = false;
+        return j;
       }
     }
-    return quote != 0;
+    *quoted = quote != 0;
+    return limit;
+  }
+
+  // Whether i lies in a quoted attribute value: "]]>" may stand there.
+  bool InAttributeValue(size_t i) const {
+    const size_t open = s_.rfind('<', i);
+    if (open == std::string_view::npos) return false;
+    bool quoted = false;
+    return TagEnd(open, i, &quoted) == i && quoted;
   }
 
   // At "&": one of the five entities or a reference to a character XML
@@ -347,18 +356,8 @@ class MarkupCheck {
     if (open == std::string_view::npos) return false;
     // Nothing after the ">" that ends the tag at open but white space and
     // the sections skipped above.
-    char quote = 0;
-    for (size_t j = open + 1; j < end; ++j) {
-      const char c = s_[j];
-      if (quote) {
-        if (c == quote) quote = 0;
-      } else if (c == '"' || c == '\'') {
-        quote = c;
-      } else if (c == '>') {
-        return j + 1 == end;
-      }
-    }
-    return false;
+    bool quoted = false;
+    return TagEnd(open, end, &quoted) + 1 == end;
   }
 
   std::string_view s_;

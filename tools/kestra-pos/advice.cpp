@@ -1,8 +1,8 @@
 #include "tools/kestra-pos/advice.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
-#include <ctime>
 #include <filesystem>
 #include <system_error>
 
@@ -10,6 +10,7 @@
 #include "platform/host_tools.h"
 #include "platform/platform.h"
 #include "platform/private_file.h"
+#include "transport/day_count.h"
 
 namespace kestrapos {
 
@@ -17,26 +18,6 @@ namespace {
 
 constexpr char kPrefix[] = "AOOLLP18723_";
 constexpr char kSuffix[] = ".cfx";
-
-std::tm AsTm(const platform::LocalTime& t) {
-  std::tm tm{};
-  tm.tm_year = t.year - 1900;
-  tm.tm_mon = t.month - 1;
-  tm.tm_mday = t.day;
-  tm.tm_hour = t.hour;
-  tm.tm_min = t.minute;
-  tm.tm_sec = t.second;
-  tm.tm_isdst = -1;
-  return tm;
-}
-
-std::string Minute(const std::tm& tm) {
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d",
-                tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
-                tm.tm_min);
-  return buffer;
-}
 
 std::string Money(long long cents) {
   char buffer[40];
@@ -74,13 +55,6 @@ std::string TodaysLogFile(const std::string& logFolder) {
   const char sep = platform::PathDelimiter();
   if (folder.back() != sep && folder.back() != '/') folder += sep;
   return folder + name;
-}
-
-std::string StaleTime(const platform::LocalTime& written) {
-  std::tm tm = AsTm(written);
-  tm.tm_min += kRecoveryFileMaxAgeMinutes;
-  std::mktime(&tm);  // carries the minutes into hours and days
-  return Minute(tm);
 }
 
 long long AmountCents(const std::string& text) {
@@ -231,9 +205,7 @@ bool ListPendingOrders(const std::string& folder,
     *error = "cannot read the recovery folder " + folder + ": " + ec.message();
     return false;
   }
-  const platform::LocalTime now = platform::Now();
-  std::tm nowTm = AsTm(now);
-  const std::time_t nowSeconds = std::mktime(&nowTm);
+  const std::int64_t now = MillisecondsOf(platform::Now());
   for (const fs::directory_entry& entry : it) {
     const std::string name = entry.path().filename().string();
     PendingOrder p;
@@ -242,10 +214,8 @@ bool ListPendingOrders(const std::string& folder,
       continue;
     p.file = entry.path().string();
     if (!platform::FileLastWriteTime(p.file, &p.written)) continue;
-    std::tm writtenTm = AsTm(p.written);
-    p.ageSeconds = static_cast<long long>(
-        std::difftime(nowSeconds, std::mktime(&writtenTm)));
-    p.staleAt = StaleTime(p.written);
+    p.ageSeconds = (now - MillisecondsOf(p.written)) / 1000;
+    p.staleAt = RecoveryFileStaleTime(p.written);
     orders->push_back(p);
   }
   std::sort(orders->begin(), orders->end(),

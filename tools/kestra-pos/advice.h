@@ -21,10 +21,6 @@ struct ModuleFolders {
 // folder is not known.
 std::string TodaysLogFile(const std::string& logFolder);
 
-// "YYYY-MM-DD HH:MM" of a file's last write plus the recovery file's
-// 30 minutes, in local time.
-std::string StaleTime(const platform::LocalTime& written);
-
 struct PurchaseOutcome {
   std::string command;     // "purchase" or "refund"
   std::string amountText;  // as written
@@ -35,7 +31,7 @@ struct PurchaseOutcome {
   std::string approvedAmount;  // ApprovedAmount, in the module's format
   bool folderKnown = false;    // whether fileKept below is known
   bool fileKept = false;       // the order's recovery file is there
-  std::string staleAt;         // when fileKept: its StaleTime
+  std::string staleAt;         // when fileKept: RecoveryFileStaleTime
   std::string logFile;         // may be empty
 };
 

@@ -864,7 +864,7 @@ void RunCommands(const ModuleExports& m, const std::vector<Command>& commands,
         platform::LocalTime written{};
         outcome.folderKnown = true;
         outcome.fileKept = platform::FileLastWriteTime(file, &written);
-        if (outcome.fileKept) outcome.staleAt = StaleTime(written);
+        if (outcome.fileKept) outcome.staleAt = RecoveryFileStaleTime(written);
       }
       for (const std::string& note : PurchaseAdvice(outcome))
         printer.Note(note);
