@@ -104,6 +104,11 @@ def stamp_time(m):
 
 
 _times = {}
+_minutes = {}
+# The numbers of a stamp's seconds and milliseconds, looked up: int() of
+# each costs more than the rest of reading a time.
+_NUMBERS = dict([("%02d" % n, n) for n in range(100)] +
+                [("%03d" % n, n) for n in range(1000)])
 
 
 def when_of(stamp):
@@ -111,13 +116,24 @@ def when_of(stamp):
     is no time. Read only for the lines whose time matters."""
     when = _times.get(stamp)
     if when is None:
-        when = None
         if len(stamp) == 23 and stamp[:2].isdigit():
             try:
-                when = datetime.datetime(
-                    int(stamp[6:10]), int(stamp[3:5]), int(stamp[0:2]),
-                    int(stamp[11:13]), int(stamp[14:16]), int(stamp[17:19]),
-                    int(stamp[20:23]) * 1000)
+                # Many stamps share a minute: its numbers are read once.
+                minute = _minutes.get(stamp[:16])
+                if minute is None:
+                    minute = (int(stamp[6:10]), int(stamp[3:5]),
+                              int(stamp[0:2]), int(stamp[11:13]),
+                              int(stamp[14:16]))
+                    if len(_minutes) > 4096:
+                        _minutes.clear()
+                    _minutes[stamp[:16]] = minute
+                second = _NUMBERS.get(stamp[17:19])
+                if second is None:
+                    second = int(stamp[17:19])
+                milli = _NUMBERS.get(stamp[20:23])
+                if milli is None:
+                    milli = int(stamp[20:23])
+                when = datetime.datetime(*minute, second, milli * 1000)
             except ValueError:
                 pass
         if when is None:
@@ -151,6 +167,9 @@ def read_lines(path):
     crash may have the next line glued to it: the glued one is read too."""
     ignored = IGNORED
     stamp_match = STAMP.match
+    # The lines of one call mostly share a millisecond: a line that starts
+    # with the last usual stamp is known by one comparison.
+    lead = lead_stamp = lead_year = ""
     # Decoded as the file is read, in large pieces; bytes that are no UTF-8
     # come through as escapes, and such a line is read as single-byte text
     # (Windows) instead. Lines end only at LF, as in the bytes.
@@ -166,18 +185,23 @@ def read_lines(path):
                 except UnicodeEncodeError:
                     text = text.encode("utf-8", "surrogateescape").decode(
                         "cp1252", "replace")
-            if text[23:25] == ": " and text[2] == text[5] and \
-                    text[13] == text[16] and text[10] == " " and \
+            usual = lead and text.startswith(lead)
+            if not usual and text[23:25] == ": " and text[2] == text[5] \
+                    and text[13] == text[16] and text[10] == " " and \
                     text[:2].isdigit():
                 # The usual stamp (single-character separators), taken by
                 # its shape.
+                usual = True
+                lead_stamp, lead, lead_year = text[:23], text[:25], \
+                    text[6:11]
+            if usual:
                 body = text[25:]
                 c = body[:1]
                 if (c == "R" or c == "I" or c == "*") and (
                         body in ignored or (len(body) >= 20 and
                                             not body.strip("*"))):
                     continue  # written by every call, saying nothing
-                stamp = text[:23]
+                stamp, year = lead_stamp, lead_year
             else:
                 parts = split_stamp(text)
                 if parts is None:
@@ -188,9 +212,9 @@ def read_lines(path):
                         continue
                     parts = split_stamp(text[m.start():])
                 stamp, body = parts
+                year = stamp[6:10] + " "
             # Another time stamp of the same year inside: the rest of a line
             # cut short, and the next line written after it.
-            year = stamp[6:10] + " "
             at = body.find(year, 6)
             while at >= 0:
                 inner = stamp_match(body, at - 6)
@@ -303,11 +327,12 @@ class Result:
 
     def __init__(self, when, m):
         self.when = when
-        self.outcome = m.group(1).strip()
-        self.message = m.group(2).strip()
-        self.stan = m.group(3).strip()
-        self.rrn = m.group(4).strip()
-        self.amount = m.group(5).strip()
+        outcome, message, stan, rrn, amount = m.groups()
+        self.outcome = outcome.strip()
+        self.message = message.strip()
+        self.stan = stan.strip()
+        self.rrn = rrn.strip()
+        self.amount = amount.strip()
 
 
 POSTED_NAMES = {"transact": "transact",
@@ -369,10 +394,12 @@ class Event:
 
     @property
     def posted(self):
-        if not self.posts:
-            return ""
+        posts = self.posts
+        if len(posts) < 2:
+            # Most calls post one transact.
+            return POSTED_NAMES.get(posts[0], "") if posts else ""
         names = []
-        for p in self.posts:
+        for p in posts:
             name = POSTED_NAMES.get(p)
             if name and name not in names:
                 names.append(name)
@@ -437,29 +464,34 @@ class Event:
         return "(no result line)"
 
     def human(self):
-        words = [self.time_text()]
+        words = [time_text(self.when)]
         if self.kind == "payment":
-            answer = self.last_answer()
+            # Runs for every call printed: what it reads twice is read once.
+            result = self.result
+            answer = self.enquiry_answer or self.transact_answer
+            posts = self.posts
+            amount = self.amount
             words.append("refund" if self.refund() else "purchase")
-            words.append("%.2f" % abs(self.amount) if self.amount is not None
+            words.append("%.2f" % abs(amount) if amount is not None
                          else "?")
             words.append("till %s" % (self.till or "-"))
             words.append("tran %s" % (self.transaction_id or "-"))
             if self.order:
                 words.append("order %s" % self.order)
-            elif not self.posts and not self.start_damaged:
+            elif not posts and not self.start_damaged:
                 words.append("order not logged")
             else:
                 words.append("order ?")
             words.append("posted %s" % (self.posted or "nothing"))
             words.append("-> %s" % self.outcome_text())
-            if self.message:
+            message = result.message if result else ""
+            if message:
                 # The communicator's own error text, without its wrapping.
                 inner = re.match(r"^<error><message>(.*)</message></error>$",
-                                 self.message, re.S)
+                                 message, re.S)
                 words.append('"%s"' % (inner.group(1).strip() if inner
-                                       else self.message))
-            elif not self.result and answer is not None:
+                                       else message))
+            elif not result and answer is not None:
                 a = answer
                 words.append("(the switch answered %s%s)" % (
                     a.status or "without a status",
@@ -477,16 +509,16 @@ class Event:
             if self.file_kept is not None:
                 words.append("recovery file %s" %
                              ("kept" if self.file_kept else "deleted"))
-            if "getTransactionStatus" in self.posts:
+            if "getTransactionStatus" in posts:
                 if self.settles is not None:
                     words.append("asks about the attempt of %s" %
                                  self.settles.time_text())
                 elif self.settles_id:
                     words.append("asks about transaction %s (not in these "
                                  "logs)" % self.settles_id)
-            if self.posts and not self.was_answered():
+            if posts and answer is None:
                 words.append("(no answer to the %s in the log)"
-                             % ("status enquiry" if self.posts[0] ==
+                             % ("status enquiry" if posts[0] ==
                                 "getTransactionStatus" else "transact"))
             if self.settled_by is not None:
                 later = self.settled_by
@@ -494,7 +526,8 @@ class Event:
                 words.append("%s by the call of %s%s" % (
                     "settled" if said in FINAL else "asked about",
                     later.time_text(), " -> %s" % said if said else ""))
-            words.extend("(%s)" % n for n in self.notes)
+            if self.notes:
+                words.extend(["(%s)" % n for n in self.notes])
         elif self.kind == "discovery":
             words.append("discovery")
             if self.answers == 0:
@@ -518,42 +551,49 @@ class Event:
                 words.append("-> no track")
         return "  ".join(words)
 
-    def as_json(self):
-        base = {"time": self.when.isoformat(timespec="milliseconds"),
-                "kind": self.kind, "log": self.source}
+    def as_json(self, card=True):
+        time = self.when.isoformat(timespec="milliseconds")
         if self.kind == "payment":
-            a = self.last_answer()
-            base.update({
+            # Runs for every call printed: what it reads twice is read once,
+            # and the record is made in one piece.
+            a = self.enquiry_answer or self.transact_answer
+            result = self.result
+            settles = self.settles
+            settled_by = self.settled_by
+            return {
+                "time": time, "kind": self.kind, "log": self.source,
                 "till": self.till, "transactionId": self.transaction_id,
                 "startLineDamaged": self.start_damaged,
                 "order": self.order or None,
                 "amount": self.amount,
                 "type": self.transaction_type or None,
                 "posted": self.posted or None,
-                "result": self.result.outcome if self.result else None,
+                "result": result.outcome if result else None,
                 "end": self.end or None,
-                "message": self.message,
+                "message": result.message if result else "",
                 "stan": self.stan, "rrn": self.rrn,
-                "approvedAmount": self.result.amount if self.result else "",
+                "approvedAmount": result.amount if result else "",
                 "switchSaid": self.what_the_switch_did() or None,
-                "card": (a.pan if a else "") or None,
+                # The card is searched for only where it is shown.
+                "card": (a.pan if a and card else "") or None,
                 "reversalPosted": self.reversal,
                 "reversalAnswer": self.reversal_answer or None,
                 "recoveryFileKept": self.file_kept,
                 "recoveryFileKeptSeen": self.file_kept_seen,
                 "recoveryFileAtStart": self.file_state or None,
-                "answered": self.was_answered(),
-                "settles": (self.settles.transaction_id if self.settles
+                "answered": a is not None,
+                "settles": (settles.transaction_id if settles
                             else self.settles_id or None),
-                "settlesTime": (self.settles.when.isoformat(
-                    timespec="milliseconds") if self.settles else None),
-                "settledByTime": (self.settled_by.when.isoformat(
-                    timespec="milliseconds") if self.settled_by else None),
-                "settledResult": (self.settled_by.what_the_switch_did() or
-                                  None if self.settled_by else None),
+                "settlesTime": (settles.when.isoformat(
+                    timespec="milliseconds") if settles else None),
+                "settledByTime": (settled_by.when.isoformat(
+                    timespec="milliseconds") if settled_by else None),
+                "settledResult": (settled_by.what_the_switch_did() or
+                                  None if settled_by else None),
                 "notes": self.notes,
-            })
-        elif self.kind == "discovery":
+            }
+        base = {"time": time, "kind": self.kind, "log": self.source}
+        if self.kind == "discovery":
             base.update({"answers": self.answers, "requests": self.requests,
                          "deviceCount": self.device_count,
                          "devices": self.devices})
@@ -568,7 +608,7 @@ class Event:
                   "recoveryFileKept", "settles", "notes", "log")
 
     def as_row(self):
-        j = self.as_json()
+        j = self.as_json(card=False)
         j["notes"] = "; ".join(j.get("notes") or [])
         return [j.get(k) for k in self.CSV_FIELDS]
 
@@ -793,12 +833,12 @@ class Reader:
     # -- starts ---------------------------------------------------------------
 
     def start(self, when, text, source):
-        if not START_LEAD.match(text):
+        m = START.match(text)
+        if m is None and not START_LEAD.match(text):
             return
         if self.current is not None:
             self.switch_current(None)
         e = Event("payment", when, source)
-        m = START.match(text)
         if m:
             e.till, e.transaction_id = m.group(1), m.group(2)
             e.amount = regional_amount(m.group(3))
@@ -839,11 +879,13 @@ class Reader:
         # A backup line belongs to a call between its start and its post:
         # one that has posted nothing, or one that just asked about a stale
         # file. Of several, the newest (the module writes it at once).
-        calls = [e for e in self.unfinished() if e.outstanding is None and
-                 (not e.posts or e.stale_check)]
-        if not calls:
+        e = None
+        for c in self.unfinished():
+            if c.outstanding is None and (not c.posts or c.stale_check) and \
+                    (e is None or c.when > e.when):
+                e = c
+        if e is None:
             return
-        e = max(calls, key=lambda x: x.when)
         if text.startswith("Backup file Found"):
             e.file_state = "found"
         elif text.startswith("Backup file is too old. Checking"):
