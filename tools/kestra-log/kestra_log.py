@@ -85,6 +85,37 @@ def field(xml, name):
     return None
 
 
+def plain_pattern(names):
+    return re.compile("<(%s)>([^<]*)" % "|".join(names))
+
+
+def fields(xml, names, pattern):
+    """The fields a call needs of one envelope, as field() reads each: one
+    pass finds the first plain <name>text of every name (the usual form);
+    a name not found so is left to field()."""
+    # Of a name found twice, the first: the pairs reversed, the first
+    # comes last into the dict.
+    found = dict(reversed(pattern.findall(xml)))
+    if "&" in xml:
+        for name, text in found.items():
+            if "&" in text:
+                found[name] = html.unescape(text)
+    if len(found) < len(names):
+        for name in names:
+            if name not in found:
+                found[name] = field(xml, name)
+    return found
+
+
+REQUEST_FIELDS = ("sourceId", "transactionId", "merchantOrderNumber",
+                  "transactionType", "amount")
+REQUEST_PATTERN = plain_pattern(REQUEST_FIELDS)
+ANSWER_FIELDS = ("transactionId", "systemTraceAuditNumber",
+                 "retrievalReferenceNumber", "amount", "pan", "status",
+                 "declinedMessage")
+ANSWER_PATTERN = plain_pattern(ANSWER_FIELDS)
+
+
 def decode(raw):
     # Single-byte text on Windows; UTF-8 where the POS wrote that.
     try:
@@ -166,10 +197,11 @@ def read_lines(path):
     """(stamp, text, path) of each line, one at a time. A line cut by a
     crash may have the next line glued to it: the glued one is read too."""
     ignored = IGNORED
-    stamp_match = STAMP.match
     # The lines of one call mostly share a millisecond: a line that starts
-    # with the last usual stamp is known by one comparison.
-    lead = lead_stamp = lead_year = ""
+    # with the last usual stamp is known by one comparison. No line starts
+    # with a line feed: the first one is looked at.
+    lead = "\n"
+    lead_stamp = lead_year = ""
     # Decoded as the file is read, in large pieces; bytes that are no UTF-8
     # come through as escapes, and such a line is read as single-byte text
     # (Windows) instead. Lines end only at LF, as in the bytes.
@@ -177,55 +209,57 @@ def read_lines(path):
               newline="\n") as f:
         for text in f:
             text = text.rstrip("\r\n")
-            if not text:
-                continue
             if not text.isascii():
                 try:
                     text.encode("utf-8")
                 except UnicodeEncodeError:
                     text = text.encode("utf-8", "surrogateescape").decode(
                         "cp1252", "replace")
-            usual = lead and text.startswith(lead)
-            if not usual and text[23:25] == ": " and text[2] == text[5] \
-                    and text[13] == text[16] and text[10] == " " and \
-                    text[:2].isdigit():
-                # The usual stamp (single-character separators), taken by
-                # its shape.
-                usual = True
-                lead_stamp, lead, lead_year = text[:23], text[:25], \
-                    text[6:11]
-            if usual:
-                body = text[25:]
-                c = body[:1]
-                if (c == "R" or c == "I" or c == "*") and (
-                        body in ignored or (len(body) >= 20 and
-                                            not body.strip("*"))):
-                    continue  # written by every call, saying nothing
-                stamp, year = lead_stamp, lead_year
-            else:
-                parts = split_stamp(text)
-                if parts is None:
-                    # Not of the module, or the tail of a cut line; a line
-                    # may still follow inside it.
-                    m = STAMP.search(text)
-                    if not m:
-                        continue
-                    parts = split_stamp(text[m.start():])
-                stamp, body = parts
-                year = stamp[6:10] + " "
-            # Another time stamp of the same year inside: the rest of a line
-            # cut short, and the next line written after it.
-            at = body.find(year, 6)
-            while at >= 0:
-                inner = stamp_match(body, at - 6)
-                if inner:
-                    yield stamp, body[:at - 6], path
-                    stamp = body[at - 6:inner.end() - 2]
-                    body = body[inner.end():]
-                    at = body.find(year, 6)
+            if not text.startswith(lead):
+                if text[23:25] == ": " and text[2] == text[5] and \
+                        text[13] == text[16] and text[10] == " " and \
+                        text[:2].isdigit():
+                    # The usual stamp (single-character separators), taken
+                    # by its shape.
+                    lead_stamp, lead, lead_year = text[:23], text[:25], \
+                        text[6:11]
                 else:
-                    at = body.find(year, at + 1)
-            yield stamp, body, path
+                    parts = split_stamp(text)
+                    if parts is None:
+                        # Not of the module, or the tail of a cut line; a
+                        # line may still follow inside it.
+                        m = STAMP.search(text)
+                        if not m:
+                            continue
+                        parts = split_stamp(text[m.start():])
+                    stamp, body = parts
+                    yield from glued(stamp, body, stamp[6:10] + " ", path)
+                    continue
+            body = text[25:]
+            if body[:1] in "RI*" and (body in ignored or (
+                    len(body) >= 20 and not body.strip("*"))):
+                continue  # written by every call, saying nothing
+            if body.find(lead_year, 6) < 0:
+                yield lead_stamp, body, path
+            else:
+                yield from glued(lead_stamp, body, lead_year, path)
+
+
+def glued(stamp, body, year, path):
+    """A line, and the lines glued to it: another time stamp of the same
+    year inside is the rest of a line cut short, and the next line written
+    after it."""
+    at = body.find(year, 6)
+    while at >= 0:
+        inner = STAMP.match(body, at - 6)
+        if inner:
+            yield stamp, body[:at - 6], path
+            stamp = body[at - 6:inner.end() - 2]
+            body = body[inner.end():]
+            at = body.find(year, 6)
+        else:
+            at = body.find(year, at + 1)
+    yield stamp, body, path
 
 
 def log_files(paths):
@@ -302,23 +336,23 @@ def add(thing, name, value):
 class Answer:
     """What the switch answered about one transaction. What only a person
     reads is taken from the text when asked for."""
-    __slots__ = ("status", "stan", "rrn", "cents", "xml")
+    __slots__ = ("status", "stan", "rrn", "cents", "fields")
 
-    def __init__(self, xml):
-        self.xml = xml
-        self.status = (field(xml, "status") or "").strip().upper()
-        self.stan = (field(xml, "systemTraceAuditNumber") or "").strip()
-        self.rrn = (field(xml, "retrievalReferenceNumber") or "").strip()
-        cents = (field(xml, "amount") or "").strip()
+    def __init__(self, found):
+        self.fields = found     # of ANSWER_FIELDS
+        self.status = (found["status"] or "").strip().upper()
+        self.stan = (found["systemTraceAuditNumber"] or "").strip()
+        self.rrn = (found["retrievalReferenceNumber"] or "").strip()
+        cents = (found["amount"] or "").strip()
         self.cents = int(cents) if cents.isdigit() else None
 
     @property
     def message(self):
-        return field(self.xml, "declinedMessage") or ""
+        return self.fields["declinedMessage"] or ""
 
     @property
     def pan(self):
-        return field(self.xml, "pan") or ""
+        return self.fields["pan"] or ""
 
 
 class Result:
@@ -751,9 +785,7 @@ class Reader:
     # -- lines --------------------------------------------------------------
 
     def when(self):
-        when = _times.get(self.stamp)
-        if when is None:
-            when = when_of(self.stamp)
+        when = _times.get(self.stamp) or when_of(self.stamp)
         if when is None:
             raise ValueError("no time")
         return when
@@ -768,7 +800,7 @@ class Reader:
             if c == "S" and text.startswith("Starting "):
                 self.start(self.when(), text, source)
                 return
-            if c == "*" or c == "R" or c == "I":
+            if c in "*RI":
                 if text.startswith(("Releasing Interfaces", "Interfaces ")) \
                         or (text.startswith(SEPARATOR_LINE) and
                             not text.strip("*")):
@@ -782,17 +814,18 @@ class Reader:
                 if head.endswith("->POS"):
                     self.answer(text[len(head) + 2:], source)
                     return
-            if (c == "B" or c == "C" or not c) and \
+            if c in "BC" and \
                     text.startswith(("Backup file", "Creating Request")):
                 self.backup_line(self.when(), text)
                 return
-            if " Result -" in text and RESULT_LEAD.match(text):
+            if " Result -" in text:
                 m = RESULT.match(text)
                 if m:
                     self.result_line(Result(self.when(), m))
-                else:
+                    return
+                if RESULT_LEAD.match(text):
                     self.cut_result_line(text)
-                return
+                    return
             self.other_line(text, source)
         except ValueError:
             pass  # a stamp that is no time: not a line of the module
@@ -944,8 +977,9 @@ class Reader:
         if self.current is not None:
             self.switch_current(None)
         folder = folder_of(source)
-        till = field(xml, "sourceId") or ""
-        tid = field(xml, "transactionId") or ""
+        found = fields(xml, REQUEST_FIELDS, REQUEST_PATTERN)
+        till = found["sourceId"] or ""
+        tid = found["transactionId"] or ""
         e = self.open.get((folder, till))
         if e is None and till:
             # A damaged or cut start line: its till may be a part of this.
@@ -977,13 +1011,14 @@ class Reader:
         e.posts.append(operation)
         e.outstanding = operation
         if tid:
-            self.by_id[(folder, tid)] = e
-            e.ids.append((folder, tid))
+            key = (folder, tid)
+            self.by_id[key] = e
+            e.ids.append(key)
         if operation == "transact":
             e.transaction_id = tid or e.transaction_id
-            e.order = field(xml, "merchantOrderNumber") or e.order
-            e.transaction_type = field(xml, "transactionType") or ""
-            cents = (field(xml, "amount") or "").strip()
+            e.order = found["merchantOrderNumber"] or e.order
+            e.transaction_type = found["transactionType"] or ""
+            cents = (found["amount"] or "").strip()
             if cents.isdigit():
                 e.asked_cents = int(cents)
                 if e.amount is None:
@@ -1032,7 +1067,8 @@ class Reader:
                         "online" if online and online.group(1).lower() ==
                         "true" else "offline"))
             return
-        tid = field(xml, "transactionId") or ""
+        found = fields(xml, ANSWER_FIELDS, ANSWER_PATTERN)
+        tid = found["transactionId"] or ""
         e = self.by_id.get((folder_of(source), tid)) \
             if tid else None
         if e is None:
@@ -1043,12 +1079,12 @@ class Reader:
                 return
             e = waiting[0]
         if name == "reversalResponse":
-            e.reversal_answer = "APPROVED" if (field(xml, "status") or "") \
+            e.reversal_answer = "APPROVED" if (found["status"] or "") \
                 .strip().upper() == "APPROVED" else "refused"
             e.outstanding = None
             self.note_reversal(e)
             return
-        a = Answer(xml)
+        a = Answer(found)
         if "Fault" in xml and FAULT.search(xml):
             a.status = ""
         if name == "getTransactionStatusResponse" or \
