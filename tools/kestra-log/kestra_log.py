@@ -48,6 +48,8 @@ FAULT = re.compile(r"<(?:[\w.-]+:)?Fault[\s/>]", re.I)
 FAULT_TEXT = re.compile(r"^E\d{3}: ")
 
 FINAL = ("APPROVED", "DECLINED", "REVERSED")
+SAID = FINAL + ("PENDING",)        # what an answer's status may settle
+SETTLED = FINAL + ("REFUSED",)
 STALE_MINUTES = 30
 SEPARATOR_LINE = "*" * 20
 
@@ -498,26 +500,23 @@ class Event:
         return "(no result line)"
 
     def human(self):
-        words = [time_text(self.when)]
         if self.kind == "payment":
             # Runs for every call printed: what it reads twice is read once.
             result = self.result
             answer = self.enquiry_answer or self.transact_answer
             posts = self.posts
             amount = self.amount
-            words.append("refund" if self.refund() else "purchase")
-            words.append("%.2f" % abs(amount) if amount is not None
-                         else "?")
-            words.append("till %s" % (self.till or "-"))
-            words.append("tran %s" % (self.transaction_id or "-"))
-            if self.order:
-                words.append("order %s" % self.order)
-            elif not posts and not self.start_damaged:
-                words.append("order not logged")
-            else:
-                words.append("order ?")
-            words.append("posted %s" % (self.posted or "nothing"))
-            words.append("-> %s" % self.outcome_text())
+            words = [
+                time_text(self.when),
+                "refund" if self.refund() else "purchase",
+                "%.2f" % abs(amount) if amount is not None else "?",
+                "till %s" % (self.till or "-"),
+                "tran %s" % (self.transaction_id or "-"),
+                "order %s" % self.order if self.order else
+                "order not logged" if not posts and not self.start_damaged
+                else "order ?",
+                "posted %s" % (self.posted or "nothing"),
+                "-> %s" % self.outcome_text()]
             message = result.message if result else ""
             if message:
                 # The communicator's own error text, without its wrapping.
@@ -563,7 +562,7 @@ class Event:
             if self.notes:
                 words.extend(["(%s)" % n for n in self.notes])
         elif self.kind == "discovery":
-            words.append("discovery")
+            words = [time_text(self.when), "discovery"]
             if self.answers == 0:
                 words.append("-> the switch did not answer")
             words.append("%s PED(s)" % (self.device_count
@@ -573,7 +572,7 @@ class Event:
             if self.device_count is None:
                 words.append("(an answer could not be read)")
         else:
-            words.append("card read")
+            words = [time_text(self.when), "card read"]
             words.append("PED %s" % (self.device or "-"))
             if not self.answered:
                 words.append("-> the switch did not answer")
@@ -1259,7 +1258,7 @@ class Reader:
         t = self.transaction(e, tid)
         if t is None:
             return
-        if a.status in FINAL + ("PENDING",):
+        if a.status in SAID:
             if t.state != "REVERSED":
                 t.state = a.status
         if a.status == "APPROVED":
@@ -1274,7 +1273,7 @@ class Reader:
                 None, e.till, e.when, e.refund()))
         if t is None:
             return
-        if a.status in FINAL + ("PENDING",):
+        if a.status in SAID:
             t.state = a.status
         if a.status == "APPROVED":
             t.approved, t.stan, t.rrn = a.cents, a.stan, a.rrn
@@ -1362,18 +1361,21 @@ class Reader:
             return
         o.calls += 1
         o.last = e.when
-        if e.till and e.till not in o.tills:
-            o.tills.append(e.till)
+        till = e.till
+        if till and till not in o.tills:
+            o.tills.append(till)
+        result = e.result
+        outcome = result.outcome.upper() if result else ""
         # A result line says APPROVED with reference numbers whose answer
         # line did not survive.
-        if e.result and e.result.outcome.upper() == "APPROVED":
+        if outcome == "APPROVED":
             tid = e.settles_id if e.settles_id and not e.transact_answer \
                 else e.transaction_id
             t = o.transactions.get(tid)
             if t is not None and t.state in ("", "PENDING"):
                 t.state = "APPROVED"
-                t.stan, t.rrn = e.result.stan, e.result.rrn
-                t.approved = cents_of(regional_amount(e.result.amount))
+                t.stan, t.rrn = result.stan, result.rrn
+                t.approved = cents_of(regional_amount(result.amount))
         # This call is the order's latest word on its recovery file.
         if e.file_kept:
             written = e.file_written or e.when
@@ -1382,8 +1384,8 @@ class Reader:
             o.file_from = e.when
         elif e.file_kept is False:
             o.file_stale_at = None
-        if e.result and e.result.outcome.upper() == "ERROR" and \
-                FAULT_TEXT.match(e.result.message) and e.posts and \
+        if outcome == "ERROR" and \
+                FAULT_TEXT.match(result.message) and e.posts and \
                 e.posts[0] == "transact" and not e.was_answered():
             # A fault answering the transact: the switch refused it.
             t = o.transactions.get(e.transaction_id)
@@ -1397,7 +1399,7 @@ class Reader:
         t = o.transactions.get(subject)
         if not e.posts:
             return o.unknown
-        if t is not None and t.state in FINAL + ("REFUSED",):
+        if t is not None and t.state in SETTLED:
             return ""
         if e.result and NOT_REACHED in e.result.message:
             return ""
