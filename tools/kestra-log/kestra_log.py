@@ -137,11 +137,11 @@ def stamp_time(m):
 
 
 _times = {}
-_minutes = {}
-# The numbers of a stamp's seconds and milliseconds, looked up: int() of
-# each costs more than the rest of reading a time.
-_NUMBERS = dict([("%02d" % n, n) for n in range(100)] +
-                [("%03d" % n, n) for n in range(1000)])
+_seconds = {}
+# A stamp's milliseconds, looked up: int() of them costs more than the rest
+# of reading a time.
+_MILLIS = {"%03d" % n: datetime.timedelta(milliseconds=n)
+           for n in range(1000)}
 
 
 def when_of(stamp):
@@ -149,24 +149,20 @@ def when_of(stamp):
     is no time. Read only for the lines whose time matters."""
     when = _times.get(stamp)
     if when is None:
-        if len(stamp) == 23 and stamp[:2].isdigit():
+        # Many stamps share a second: its time is read once.
+        second = _seconds.get(stamp[:19])
+        millis = _MILLIS.get(stamp[20:23])
+        if second is not None and millis is not None and len(stamp) == 23:
+            when = second + millis
+        elif len(stamp) == 23 and stamp[:2].isdigit():
             try:
-                # Many stamps share a minute: its numbers are read once.
-                minute = _minutes.get(stamp[:16])
-                if minute is None:
-                    minute = (int(stamp[6:10]), int(stamp[3:5]),
-                              int(stamp[0:2]), int(stamp[11:13]),
-                              int(stamp[14:16]))
-                    if len(_minutes) > 4096:
-                        _minutes.clear()
-                    _minutes[stamp[:16]] = minute
-                second = _NUMBERS.get(stamp[17:19])
-                if second is None:
-                    second = int(stamp[17:19])
-                milli = _NUMBERS.get(stamp[20:23])
-                if milli is None:
-                    milli = int(stamp[20:23])
-                when = datetime.datetime(*minute, second, milli * 1000)
+                when = datetime.datetime(
+                    int(stamp[6:10]), int(stamp[3:5]), int(stamp[0:2]),
+                    int(stamp[11:13]), int(stamp[14:16]), int(stamp[17:19]),
+                    int(stamp[20:23]) * 1000)
+                if len(_seconds) > 4096:
+                    _seconds.clear()
+                _seconds[stamp[:19]] = when.replace(microsecond=0)
             except ValueError:
                 pass
         if when is None:
@@ -872,8 +868,8 @@ class Reader:
             self.switch_current(None)
         e = Event("payment", when, source)
         if m:
-            e.till, e.transaction_id = m.group(1), m.group(2)
-            e.amount = regional_amount(m.group(3))
+            e.till, e.transaction_id, amount = m.groups()
+            e.amount = regional_amount(amount)
         else:
             # Damaged or cut (a very long till or transaction id): what
             # stands of it, and the transact tells the rest.
@@ -918,7 +914,11 @@ class Reader:
                 e = c
         if e is None:
             return
-        if text.startswith("Backup file Found"):
+        if text.startswith("Creating Request Backup"):
+            e.file_state = e.file_state or "written"
+            e.file_written = when
+            e.stale_check = False
+        elif text.startswith("Backup file Found"):
             e.file_state = "found"
         elif text.startswith("Backup file is too old. Checking"):
             e.file_state = "too old"
@@ -928,10 +928,6 @@ class Reader:
             e.stale_check = False
         elif text.startswith("Backup file seems corrupt"):
             e.file_state = "corrupt"
-        elif text.startswith("Creating Request Backup"):
-            e.file_state = e.file_state or "written"
-            e.file_written = when
-            e.stale_check = False
 
     def exchange_failed(self, status, comms):
         if self.current is not None:
