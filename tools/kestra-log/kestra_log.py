@@ -1551,12 +1551,17 @@ class Totals:
             self.rows[key] = collections.Counter()
         return self.rows[key]
 
-    def add_call(self, e):
-        w = e.when
-        day = self.days.get((w.year, w.month, w.day))
+    def day(self, w):
+        # Runs for every call and standing transaction: the text of a day
+        # is made once.
+        key = (w.year, w.month, w.day)
+        day = self.days.get(key)
         if day is None:
-            day = self.days[(w.year, w.month, w.day)] = w.date().isoformat()
-        r = self.row(day, e.till or "-")
+            day = self.days[key] = w.date().isoformat()
+        return day
+
+    def add_call(self, e):
+        r = self.row(self.day(e.when), e.till or "-")
         r["calls"] += 1
         outcome = e.outcome.upper() if e.result else "NO RESULT"
         r[outcome] += 1
@@ -1566,7 +1571,7 @@ class Totals:
             if not keep(o):
                 continue
             for _, t in o.standing():
-                r = self.row(t.when.date().isoformat(), t.till or "-")
+                r = self.row(self.day(t.when), t.till or "-")
                 cents = t.approved if t.approved is not None else t.asked or 0
                 if t.refund:
                     r["refunded cents"] += cents
@@ -1575,9 +1580,9 @@ class Totals:
                     r["charged cents"] += cents
                     r["charges standing"] += 1
             if o.flags():
-                days = sorted({t.when.date().isoformat()
+                days = sorted({self.day(t.when)
                                for t in o.transactions.values()}) or \
-                    [o.first.date().isoformat()]
+                    [self.day(o.first)]
                 self.row(days[0], (o.tills or ["-"])[0])["attention"] += 1
 
     HEAD = ("day", "till", "calls", "APPROVED", "DECLINED", "REVERSED",
