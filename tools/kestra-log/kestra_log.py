@@ -1714,7 +1714,8 @@ def main(argv=None):
             return
         if e.kind == "payment":
             seen_order[0] = True
-            totals.add_call(e)
+            if args.totals:  # counted only where they are printed
+                totals.add_call(e)
         if calls_view:
             write(e, Event.CSV_FIELDS)
 
