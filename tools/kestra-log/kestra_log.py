@@ -48,6 +48,8 @@ FAULT = re.compile(r"<(?:[\w.-]+:)?Fault[\s/>]", re.I)
 FAULT_TEXT = re.compile(r"^E\d{3}: ")
 
 FINAL = ("APPROVED", "DECLINED", "REVERSED")
+SAID = FINAL + ("PENDING",)        # what an answer's status may settle
+SETTLED = FINAL + ("REFUSED",)
 STALE_MINUTES = 30
 SEPARATOR_LINE = "*" * 20
 
@@ -85,6 +87,37 @@ def field(xml, name):
     return None
 
 
+def plain_pattern(names):
+    return re.compile("<(%s)>([^<]*)" % "|".join(names))
+
+
+def fields(xml, names, pattern):
+    """The fields a call needs of one envelope, as field() reads each: one
+    pass finds the first plain <name>text of every name (the usual form);
+    a name not found so is left to field()."""
+    # Of a name found twice, the first: the pairs reversed, the first
+    # comes last into the dict.
+    found = dict(reversed(pattern.findall(xml)))
+    if "&" in xml:
+        for name, text in found.items():
+            if "&" in text:
+                found[name] = html.unescape(text)
+    if len(found) < len(names):
+        for name in names:
+            if name not in found:
+                found[name] = field(xml, name)
+    return found
+
+
+REQUEST_FIELDS = ("sourceId", "transactionId", "merchantOrderNumber",
+                  "transactionType", "amount")
+REQUEST_PATTERN = plain_pattern(REQUEST_FIELDS)
+ANSWER_FIELDS = ("transactionId", "systemTraceAuditNumber",
+                 "retrievalReferenceNumber", "amount", "pan", "status",
+                 "declinedMessage")
+ANSWER_PATTERN = plain_pattern(ANSWER_FIELDS)
+
+
 def decode(raw):
     # Single-byte text on Windows; UTF-8 where the POS wrote that.
     try:
@@ -104,6 +137,11 @@ def stamp_time(m):
 
 
 _times = {}
+_seconds = {}
+# A stamp's milliseconds, looked up: int() of them costs more than the rest
+# of reading a time.
+_MILLIS = {"%03d" % n: datetime.timedelta(milliseconds=n)
+           for n in range(1000)}
 
 
 def when_of(stamp):
@@ -111,13 +149,20 @@ def when_of(stamp):
     is no time. Read only for the lines whose time matters."""
     when = _times.get(stamp)
     if when is None:
-        when = None
-        if len(stamp) == 23 and stamp[:2].isdigit():
+        # Many stamps share a second: its time is read once.
+        second = _seconds.get(stamp[:19])
+        millis = _MILLIS.get(stamp[20:23])
+        if second is not None and millis is not None and len(stamp) == 23:
+            when = second + millis
+        elif len(stamp) == 23 and stamp[:2].isdigit():
             try:
                 when = datetime.datetime(
                     int(stamp[6:10]), int(stamp[3:5]), int(stamp[0:2]),
                     int(stamp[11:13]), int(stamp[14:16]), int(stamp[17:19]),
                     int(stamp[20:23]) * 1000)
+                if len(_seconds) > 4096:
+                    _seconds.clear()
+                _seconds[stamp[:19]] = when.replace(microsecond=0)
             except ValueError:
                 pass
         if when is None:
@@ -150,7 +195,11 @@ def read_lines(path):
     """(stamp, text, path) of each line, one at a time. A line cut by a
     crash may have the next line glued to it: the glued one is read too."""
     ignored = IGNORED
-    stamp_match = STAMP.match
+    # The lines of one call mostly share a millisecond: a line that starts
+    # with the last usual stamp is known by one comparison. No line starts
+    # with a line feed: the first one is looked at.
+    lead = "\n"
+    lead_stamp = lead_year = ""
     # Decoded as the file is read, in large pieces; bytes that are no UTF-8
     # come through as escapes, and such a line is read as single-byte text
     # (Windows) instead. Lines end only at LF, as in the bytes.
@@ -158,50 +207,57 @@ def read_lines(path):
               newline="\n") as f:
         for text in f:
             text = text.rstrip("\r\n")
-            if not text:
-                continue
             if not text.isascii():
                 try:
                     text.encode("utf-8")
                 except UnicodeEncodeError:
                     text = text.encode("utf-8", "surrogateescape").decode(
                         "cp1252", "replace")
-            if text[23:25] == ": " and text[2] == text[5] and \
-                    text[13] == text[16] and text[10] == " " and \
-                    text[:2].isdigit():
-                # The usual stamp (single-character separators), taken by
-                # its shape.
-                body = text[25:]
-                c = body[:1]
-                if (c == "R" or c == "I" or c == "*") and (
-                        body in ignored or (len(body) >= 20 and
-                                            not body.strip("*"))):
-                    continue  # written by every call, saying nothing
-                stamp = text[:23]
-            else:
-                parts = split_stamp(text)
-                if parts is None:
-                    # Not of the module, or the tail of a cut line; a line
-                    # may still follow inside it.
-                    m = STAMP.search(text)
-                    if not m:
-                        continue
-                    parts = split_stamp(text[m.start():])
-                stamp, body = parts
-            # Another time stamp of the same year inside: the rest of a line
-            # cut short, and the next line written after it.
-            year = stamp[6:10] + " "
-            at = body.find(year, 6)
-            while at >= 0:
-                inner = stamp_match(body, at - 6)
-                if inner:
-                    yield stamp, body[:at - 6], path
-                    stamp = body[at - 6:inner.end() - 2]
-                    body = body[inner.end():]
-                    at = body.find(year, 6)
+            if not text.startswith(lead):
+                if text[23:25] == ": " and text[2] == text[5] and \
+                        text[13] == text[16] and text[10] == " " and \
+                        text[:2].isdigit():
+                    # The usual stamp (single-character separators), taken
+                    # by its shape.
+                    lead_stamp, lead, lead_year = text[:23], text[:25], \
+                        text[6:11]
                 else:
-                    at = body.find(year, at + 1)
-            yield stamp, body, path
+                    parts = split_stamp(text)
+                    if parts is None:
+                        # Not of the module, or the tail of a cut line; a
+                        # line may still follow inside it.
+                        m = STAMP.search(text)
+                        if not m:
+                            continue
+                        parts = split_stamp(text[m.start():])
+                    stamp, body = parts
+                    yield from glued(stamp, body, stamp[6:10] + " ", path)
+                    continue
+            body = text[25:]
+            if body[:1] in "RI*" and (body in ignored or (
+                    len(body) >= 20 and not body.strip("*"))):
+                continue  # written by every call, saying nothing
+            if body.find(lead_year, 6) < 0:
+                yield lead_stamp, body, path
+            else:
+                yield from glued(lead_stamp, body, lead_year, path)
+
+
+def glued(stamp, body, year, path):
+    """A line, and the lines glued to it: another time stamp of the same
+    year inside is the rest of a line cut short, and the next line written
+    after it."""
+    at = body.find(year, 6)
+    while at >= 0:
+        inner = STAMP.match(body, at - 6)
+        if inner:
+            yield stamp, body[:at - 6], path
+            stamp = body[at - 6:inner.end() - 2]
+            body = body[inner.end():]
+            at = body.find(year, 6)
+        else:
+            at = body.find(year, at + 1)
+    yield stamp, body, path
 
 
 def log_files(paths):
@@ -278,23 +334,23 @@ def add(thing, name, value):
 class Answer:
     """What the switch answered about one transaction. What only a person
     reads is taken from the text when asked for."""
-    __slots__ = ("status", "stan", "rrn", "cents", "xml")
+    __slots__ = ("status", "stan", "rrn", "cents", "fields")
 
-    def __init__(self, xml):
-        self.xml = xml
-        self.status = (field(xml, "status") or "").strip().upper()
-        self.stan = (field(xml, "systemTraceAuditNumber") or "").strip()
-        self.rrn = (field(xml, "retrievalReferenceNumber") or "").strip()
-        cents = (field(xml, "amount") or "").strip()
+    def __init__(self, found):
+        self.fields = found     # of ANSWER_FIELDS
+        self.status = (found["status"] or "").strip().upper()
+        self.stan = (found["systemTraceAuditNumber"] or "").strip()
+        self.rrn = (found["retrievalReferenceNumber"] or "").strip()
+        cents = (found["amount"] or "").strip()
         self.cents = int(cents) if cents.isdigit() else None
 
     @property
     def message(self):
-        return field(self.xml, "declinedMessage") or ""
+        return self.fields["declinedMessage"] or ""
 
     @property
     def pan(self):
-        return field(self.xml, "pan") or ""
+        return self.fields["pan"] or ""
 
 
 class Result:
@@ -303,11 +359,12 @@ class Result:
 
     def __init__(self, when, m):
         self.when = when
-        self.outcome = m.group(1).strip()
-        self.message = m.group(2).strip()
-        self.stan = m.group(3).strip()
-        self.rrn = m.group(4).strip()
-        self.amount = m.group(5).strip()
+        outcome, message, stan, rrn, amount = m.groups()
+        self.outcome = outcome.strip()
+        self.message = message.strip()
+        self.stan = stan.strip()
+        self.rrn = rrn.strip()
+        self.amount = amount.strip()
 
 
 POSTED_NAMES = {"transact": "transact",
@@ -369,10 +426,12 @@ class Event:
 
     @property
     def posted(self):
-        if not self.posts:
-            return ""
+        posts = self.posts
+        if len(posts) < 2:
+            # Most calls post one transact.
+            return POSTED_NAMES.get(posts[0], "") if posts else ""
         names = []
-        for p in self.posts:
+        for p in posts:
             name = POSTED_NAMES.get(p)
             if name and name not in names:
                 names.append(name)
@@ -437,29 +496,31 @@ class Event:
         return "(no result line)"
 
     def human(self):
-        words = [self.time_text()]
         if self.kind == "payment":
-            answer = self.last_answer()
-            words.append("refund" if self.refund() else "purchase")
-            words.append("%.2f" % abs(self.amount) if self.amount is not None
-                         else "?")
-            words.append("till %s" % (self.till or "-"))
-            words.append("tran %s" % (self.transaction_id or "-"))
-            if self.order:
-                words.append("order %s" % self.order)
-            elif not self.posts and not self.start_damaged:
-                words.append("order not logged")
-            else:
-                words.append("order ?")
-            words.append("posted %s" % (self.posted or "nothing"))
-            words.append("-> %s" % self.outcome_text())
-            if self.message:
+            # Runs for every call printed: what it reads twice is read once.
+            result = self.result
+            answer = self.enquiry_answer or self.transact_answer
+            posts = self.posts
+            amount = self.amount
+            words = [
+                time_text(self.when),
+                "refund" if self.refund() else "purchase",
+                "%.2f" % abs(amount) if amount is not None else "?",
+                "till %s" % (self.till or "-"),
+                "tran %s" % (self.transaction_id or "-"),
+                "order %s" % self.order if self.order else
+                "order not logged" if not posts and not self.start_damaged
+                else "order ?",
+                "posted %s" % (self.posted or "nothing"),
+                "-> %s" % self.outcome_text()]
+            message = result.message if result else ""
+            if message:
                 # The communicator's own error text, without its wrapping.
                 inner = re.match(r"^<error><message>(.*)</message></error>$",
-                                 self.message, re.S)
+                                 message, re.S)
                 words.append('"%s"' % (inner.group(1).strip() if inner
-                                       else self.message))
-            elif not self.result and answer is not None:
+                                       else message))
+            elif not result and answer is not None:
                 a = answer
                 words.append("(the switch answered %s%s)" % (
                     a.status or "without a status",
@@ -477,16 +538,16 @@ class Event:
             if self.file_kept is not None:
                 words.append("recovery file %s" %
                              ("kept" if self.file_kept else "deleted"))
-            if "getTransactionStatus" in self.posts:
+            if "getTransactionStatus" in posts:
                 if self.settles is not None:
                     words.append("asks about the attempt of %s" %
                                  self.settles.time_text())
                 elif self.settles_id:
                     words.append("asks about transaction %s (not in these "
                                  "logs)" % self.settles_id)
-            if self.posts and not self.was_answered():
+            if posts and answer is None:
                 words.append("(no answer to the %s in the log)"
-                             % ("status enquiry" if self.posts[0] ==
+                             % ("status enquiry" if posts[0] ==
                                 "getTransactionStatus" else "transact"))
             if self.settled_by is not None:
                 later = self.settled_by
@@ -494,9 +555,10 @@ class Event:
                 words.append("%s by the call of %s%s" % (
                     "settled" if said in FINAL else "asked about",
                     later.time_text(), " -> %s" % said if said else ""))
-            words.extend("(%s)" % n for n in self.notes)
+            if self.notes:
+                words.extend(["(%s)" % n for n in self.notes])
         elif self.kind == "discovery":
-            words.append("discovery")
+            words = [time_text(self.when), "discovery"]
             if self.answers == 0:
                 words.append("-> the switch did not answer")
             words.append("%s PED(s)" % (self.device_count
@@ -506,7 +568,7 @@ class Event:
             if self.device_count is None:
                 words.append("(an answer could not be read)")
         else:
-            words.append("card read")
+            words = [time_text(self.when), "card read"]
             words.append("PED %s" % (self.device or "-"))
             if not self.answered:
                 words.append("-> the switch did not answer")
@@ -518,42 +580,49 @@ class Event:
                 words.append("-> no track")
         return "  ".join(words)
 
-    def as_json(self):
-        base = {"time": self.when.isoformat(timespec="milliseconds"),
-                "kind": self.kind, "log": self.source}
+    def as_json(self, card=True):
+        time = self.when.isoformat(timespec="milliseconds")
         if self.kind == "payment":
-            a = self.last_answer()
-            base.update({
+            # Runs for every call printed: what it reads twice is read once,
+            # and the record is made in one piece.
+            a = self.enquiry_answer or self.transact_answer
+            result = self.result
+            settles = self.settles
+            settled_by = self.settled_by
+            return {
+                "time": time, "kind": self.kind, "log": self.source,
                 "till": self.till, "transactionId": self.transaction_id,
                 "startLineDamaged": self.start_damaged,
                 "order": self.order or None,
                 "amount": self.amount,
                 "type": self.transaction_type or None,
                 "posted": self.posted or None,
-                "result": self.result.outcome if self.result else None,
+                "result": result.outcome if result else None,
                 "end": self.end or None,
-                "message": self.message,
+                "message": result.message if result else "",
                 "stan": self.stan, "rrn": self.rrn,
-                "approvedAmount": self.result.amount if self.result else "",
+                "approvedAmount": result.amount if result else "",
                 "switchSaid": self.what_the_switch_did() or None,
-                "card": (a.pan if a else "") or None,
+                # The card is searched for only where it is shown.
+                "card": (a.pan if a and card else "") or None,
                 "reversalPosted": self.reversal,
                 "reversalAnswer": self.reversal_answer or None,
                 "recoveryFileKept": self.file_kept,
                 "recoveryFileKeptSeen": self.file_kept_seen,
                 "recoveryFileAtStart": self.file_state or None,
-                "answered": self.was_answered(),
-                "settles": (self.settles.transaction_id if self.settles
+                "answered": a is not None,
+                "settles": (settles.transaction_id if settles
                             else self.settles_id or None),
-                "settlesTime": (self.settles.when.isoformat(
-                    timespec="milliseconds") if self.settles else None),
-                "settledByTime": (self.settled_by.when.isoformat(
-                    timespec="milliseconds") if self.settled_by else None),
-                "settledResult": (self.settled_by.what_the_switch_did() or
-                                  None if self.settled_by else None),
+                "settlesTime": (settles.when.isoformat(
+                    timespec="milliseconds") if settles else None),
+                "settledByTime": (settled_by.when.isoformat(
+                    timespec="milliseconds") if settled_by else None),
+                "settledResult": (settled_by.what_the_switch_did() or
+                                  None if settled_by else None),
                 "notes": self.notes,
-            })
-        elif self.kind == "discovery":
+            }
+        base = {"time": time, "kind": self.kind, "log": self.source}
+        if self.kind == "discovery":
             base.update({"answers": self.answers, "requests": self.requests,
                          "deviceCount": self.device_count,
                          "devices": self.devices})
@@ -568,7 +637,7 @@ class Event:
                   "recoveryFileKept", "settles", "notes", "log")
 
     def as_row(self):
-        j = self.as_json()
+        j = self.as_json(card=False)
         j["notes"] = "; ".join(j.get("notes") or [])
         return [j.get(k) for k in self.CSV_FIELDS]
 
@@ -711,9 +780,7 @@ class Reader:
     # -- lines --------------------------------------------------------------
 
     def when(self):
-        when = _times.get(self.stamp)
-        if when is None:
-            when = when_of(self.stamp)
+        when = _times.get(self.stamp) or when_of(self.stamp)
         if when is None:
             raise ValueError("no time")
         return when
@@ -728,7 +795,7 @@ class Reader:
             if c == "S" and text.startswith("Starting "):
                 self.start(self.when(), text, source)
                 return
-            if c == "*" or c == "R" or c == "I":
+            if c in "*RI":
                 if text.startswith(("Releasing Interfaces", "Interfaces ")) \
                         or (text.startswith(SEPARATOR_LINE) and
                             not text.strip("*")):
@@ -742,17 +809,18 @@ class Reader:
                 if head.endswith("->POS"):
                     self.answer(text[len(head) + 2:], source)
                     return
-            if (c == "B" or c == "C" or not c) and \
+            if c in "BC" and \
                     text.startswith(("Backup file", "Creating Request")):
                 self.backup_line(self.when(), text)
                 return
-            if " Result -" in text and RESULT_LEAD.match(text):
+            if " Result -" in text:
                 m = RESULT.match(text)
                 if m:
                     self.result_line(Result(self.when(), m))
-                else:
+                    return
+                if RESULT_LEAD.match(text):
                     self.cut_result_line(text)
-                return
+                    return
             self.other_line(text, source)
         except ValueError:
             pass  # a stamp that is no time: not a line of the module
@@ -793,15 +861,15 @@ class Reader:
     # -- starts ---------------------------------------------------------------
 
     def start(self, when, text, source):
-        if not START_LEAD.match(text):
+        m = START.match(text)
+        if m is None and not START_LEAD.match(text):
             return
         if self.current is not None:
             self.switch_current(None)
         e = Event("payment", when, source)
-        m = START.match(text)
         if m:
-            e.till, e.transaction_id = m.group(1), m.group(2)
-            e.amount = regional_amount(m.group(3))
+            e.till, e.transaction_id, amount = m.groups()
+            e.amount = regional_amount(amount)
         else:
             # Damaged or cut (a very long till or transaction id): what
             # stands of it, and the transact tells the rest.
@@ -839,12 +907,18 @@ class Reader:
         # A backup line belongs to a call between its start and its post:
         # one that has posted nothing, or one that just asked about a stale
         # file. Of several, the newest (the module writes it at once).
-        calls = [e for e in self.unfinished() if e.outstanding is None and
-                 (not e.posts or e.stale_check)]
-        if not calls:
+        e = None
+        for c in self.unfinished():
+            if c.outstanding is None and (not c.posts or c.stale_check) and \
+                    (e is None or c.when > e.when):
+                e = c
+        if e is None:
             return
-        e = max(calls, key=lambda x: x.when)
-        if text.startswith("Backup file Found"):
+        if text.startswith("Creating Request Backup"):
+            e.file_state = e.file_state or "written"
+            e.file_written = when
+            e.stale_check = False
+        elif text.startswith("Backup file Found"):
             e.file_state = "found"
         elif text.startswith("Backup file is too old. Checking"):
             e.file_state = "too old"
@@ -854,10 +928,6 @@ class Reader:
             e.stale_check = False
         elif text.startswith("Backup file seems corrupt"):
             e.file_state = "corrupt"
-        elif text.startswith("Creating Request Backup"):
-            e.file_state = e.file_state or "written"
-            e.file_written = when
-            e.stale_check = False
 
     def exchange_failed(self, status, comms):
         if self.current is not None:
@@ -902,8 +972,9 @@ class Reader:
         if self.current is not None:
             self.switch_current(None)
         folder = folder_of(source)
-        till = field(xml, "sourceId") or ""
-        tid = field(xml, "transactionId") or ""
+        found = fields(xml, REQUEST_FIELDS, REQUEST_PATTERN)
+        till = found["sourceId"] or ""
+        tid = found["transactionId"] or ""
         e = self.open.get((folder, till))
         if e is None and till:
             # A damaged or cut start line: its till may be a part of this.
@@ -935,13 +1006,14 @@ class Reader:
         e.posts.append(operation)
         e.outstanding = operation
         if tid:
-            self.by_id[(folder, tid)] = e
-            e.ids.append((folder, tid))
+            key = (folder, tid)
+            self.by_id[key] = e
+            e.ids.append(key)
         if operation == "transact":
             e.transaction_id = tid or e.transaction_id
-            e.order = field(xml, "merchantOrderNumber") or e.order
-            e.transaction_type = field(xml, "transactionType") or ""
-            cents = (field(xml, "amount") or "").strip()
+            e.order = found["merchantOrderNumber"] or e.order
+            e.transaction_type = found["transactionType"] or ""
+            cents = (found["amount"] or "").strip()
             if cents.isdigit():
                 e.asked_cents = int(cents)
                 if e.amount is None:
@@ -990,7 +1062,8 @@ class Reader:
                         "online" if online and online.group(1).lower() ==
                         "true" else "offline"))
             return
-        tid = field(xml, "transactionId") or ""
+        found = fields(xml, ANSWER_FIELDS, ANSWER_PATTERN)
+        tid = found["transactionId"] or ""
         e = self.by_id.get((folder_of(source), tid)) \
             if tid else None
         if e is None:
@@ -1001,12 +1074,12 @@ class Reader:
                 return
             e = waiting[0]
         if name == "reversalResponse":
-            e.reversal_answer = "APPROVED" if (field(xml, "status") or "") \
+            e.reversal_answer = "APPROVED" if (found["status"] or "") \
                 .strip().upper() == "APPROVED" else "refused"
             e.outstanding = None
             self.note_reversal(e)
             return
-        a = Answer(xml)
+        a = Answer(found)
         if "Fault" in xml and FAULT.search(xml):
             a.status = ""
         if name == "getTransactionStatusResponse" or \
@@ -1181,7 +1254,7 @@ class Reader:
         t = self.transaction(e, tid)
         if t is None:
             return
-        if a.status in FINAL + ("PENDING",):
+        if a.status in SAID:
             if t.state != "REVERSED":
                 t.state = a.status
         if a.status == "APPROVED":
@@ -1196,7 +1269,7 @@ class Reader:
                 None, e.till, e.when, e.refund()))
         if t is None:
             return
-        if a.status in FINAL + ("PENDING",):
+        if a.status in SAID:
             t.state = a.status
         if a.status == "APPROVED":
             t.approved, t.stan, t.rrn = a.cents, a.stan, a.rrn
@@ -1284,18 +1357,21 @@ class Reader:
             return
         o.calls += 1
         o.last = e.when
-        if e.till and e.till not in o.tills:
-            o.tills.append(e.till)
+        till = e.till
+        if till and till not in o.tills:
+            o.tills.append(till)
+        result = e.result
+        outcome = result.outcome.upper() if result else ""
         # A result line says APPROVED with reference numbers whose answer
         # line did not survive.
-        if e.result and e.result.outcome.upper() == "APPROVED":
+        if outcome == "APPROVED":
             tid = e.settles_id if e.settles_id and not e.transact_answer \
                 else e.transaction_id
             t = o.transactions.get(tid)
             if t is not None and t.state in ("", "PENDING"):
                 t.state = "APPROVED"
-                t.stan, t.rrn = e.result.stan, e.result.rrn
-                t.approved = cents_of(regional_amount(e.result.amount))
+                t.stan, t.rrn = result.stan, result.rrn
+                t.approved = cents_of(regional_amount(result.amount))
         # This call is the order's latest word on its recovery file.
         if e.file_kept:
             written = e.file_written or e.when
@@ -1304,8 +1380,8 @@ class Reader:
             o.file_from = e.when
         elif e.file_kept is False:
             o.file_stale_at = None
-        if e.result and e.result.outcome.upper() == "ERROR" and \
-                FAULT_TEXT.match(e.result.message) and e.posts and \
+        if outcome == "ERROR" and \
+                FAULT_TEXT.match(result.message) and e.posts and \
                 e.posts[0] == "transact" and not e.was_answered():
             # A fault answering the transact: the switch refused it.
             t = o.transactions.get(e.transaction_id)
@@ -1319,7 +1395,7 @@ class Reader:
         t = o.transactions.get(subject)
         if not e.posts:
             return o.unknown
-        if t is not None and t.state in FINAL + ("REFUSED",):
+        if t is not None and t.state in SETTLED:
             return ""
         if e.result and NOT_REACHED in e.result.message:
             return ""
@@ -1475,12 +1551,17 @@ class Totals:
             self.rows[key] = collections.Counter()
         return self.rows[key]
 
-    def add_call(self, e):
-        w = e.when
-        day = self.days.get((w.year, w.month, w.day))
+    def day(self, w):
+        # Runs for every call and standing transaction: the text of a day
+        # is made once.
+        key = (w.year, w.month, w.day)
+        day = self.days.get(key)
         if day is None:
-            day = self.days[(w.year, w.month, w.day)] = w.date().isoformat()
-        r = self.row(day, e.till or "-")
+            day = self.days[key] = w.date().isoformat()
+        return day
+
+    def add_call(self, e):
+        r = self.row(self.day(e.when), e.till or "-")
         r["calls"] += 1
         outcome = e.outcome.upper() if e.result else "NO RESULT"
         r[outcome] += 1
@@ -1490,7 +1571,7 @@ class Totals:
             if not keep(o):
                 continue
             for _, t in o.standing():
-                r = self.row(t.when.date().isoformat(), t.till or "-")
+                r = self.row(self.day(t.when), t.till or "-")
                 cents = t.approved if t.approved is not None else t.asked or 0
                 if t.refund:
                     r["refunded cents"] += cents
@@ -1499,9 +1580,9 @@ class Totals:
                     r["charged cents"] += cents
                     r["charges standing"] += 1
             if o.flags():
-                days = sorted({t.when.date().isoformat()
+                days = sorted({self.day(t.when)
                                for t in o.transactions.values()}) or \
-                    [o.first.date().isoformat()]
+                    [self.day(o.first)]
                 self.row(days[0], (o.tills or ["-"])[0])["attention"] += 1
 
     HEAD = ("day", "till", "calls", "APPROVED", "DECLINED", "REVERSED",
@@ -1633,7 +1714,8 @@ def main(argv=None):
             return
         if e.kind == "payment":
             seen_order[0] = True
-            totals.add_call(e)
+            if args.totals:  # counted only where they are printed
+                totals.add_call(e)
         if calls_view:
             write(e, Event.CSV_FIELDS)
 
