@@ -263,19 +263,9 @@ class MarkupCheck {
   // when none comes before it; *quoted: limit lies in a quoted value.
   size_t TagEnd(size_t open, size_t limit, bool* quoted) const {
     char quote = 0;
-    for (size_t j = open + 1; j < limit; ++j) {
-      const char c = s_[j];
-      if (quote) {
-        if (c == quote) quote = 0;
-      } else if (c == '"' || c == '\'') {
-        quote = c;
-      } else if (c == '>') {
-        *quoted = false;
-        return j;
-      }
-    }
-    *quoted = quote != 0;
-    return limit;
+    const size_t close = TagClose(s_.substr(0, limit), open + 1, &quote);
+    *quoted = close == std::string_view::npos && quote != 0;
+    return close == std::string_view::npos ? limit : close;
   }
 
   // Whether i lies in a quoted attribute value: "]]>" may stand there.
@@ -447,6 +437,23 @@ std::vector<std::string_view> SplitPath(std::string_view path) {
 std::string_view LocalName(std::string_view name) {
   const size_t colon = name.find(':');
   return colon == std::string_view::npos ? name : name.substr(colon + 1);
+}
+
+size_t TagClose(std::string_view text, size_t from, char* openQuote) {
+  char quote = 0;
+  for (size_t i = from; i < text.size(); ++i) {
+    const char c = text[i];
+    if (quote) {
+      if (c == quote) quote = 0;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == '>') {
+      if (openQuote) *openQuote = 0;
+      return i;
+    }
+  }
+  if (openQuote) *openQuote = quote;
+  return std::string_view::npos;
 }
 
 bool IsNamespaceDeclaration(std::string_view name) {

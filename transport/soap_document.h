@@ -21,6 +21,10 @@ std::string_view LocalName(std::string_view name);
 // Declarations (xmlns, xmlns:p, in that letter case) are not attributes of
 // the answer; other names, prefixed ones too, are read as they stand.
 bool IsNamespaceDeclaration(std::string_view name);
+// The first ">" at or after from that no quoted attribute value holds, or
+// npos; *openQuote (when given) receives the quote left open at the end of
+// text, 0 when none is.
+size_t TagClose(std::string_view text, size_t from, char* openQuote = nullptr);
 // An element's text without codes 0 to 32 at either end.
 inline std::string_view TrimmedText(std::string_view text) {
   while (!text.empty() && static_cast<unsigned char>(text.front()) <= 32)

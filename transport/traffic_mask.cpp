@@ -38,18 +38,8 @@ Kind KindOf(std::string_view localName) {
 // Position just behind the '>' that closes the tag whose name ends at from;
 // quoted attribute values may hold '>'. npos when the tag never closes.
 size_t EndOfTag(std::string_view s, size_t from) {
-  char quote = 0;
-  for (size_t i = from; i < s.size(); ++i) {
-    const char c = s[i];
-    if (quote) {
-      if (c == quote) quote = 0;
-    } else if (c == '"' || c == '\'') {
-      quote = c;
-    } else if (c == '>') {
-      return i + 1;
-    }
-  }
-  return std::string_view::npos;
+  const size_t close = TagClose(s, from);
+  return close == std::string_view::npos ? close : close + 1;
 }
 
 // Start of the end tag that closes the element of that local name whose
@@ -266,8 +256,8 @@ size_t TrackEndingAt(std::string_view s, size_t floor, size_t k,
     // service code and discretionary data: digits.
     const size_t limit = std::min(s.size(), end + kMaxName + 1);
     size_t name = end;
-    while (name < limit && s[name] != '^' && s[name] != '?' &&
-           s[name] != '<' && s[name] != '\r' && s[name] != '\n')
+    while (name < limit && s[name] != '^' && s[name] != '?' && s[name] != '<' &&
+           s[name] != '\r' && s[name] != '\n')
       ++name;
     if (name < limit && s[name] == '^') {
       // All the digits, also beyond a track's 79 characters: a run cut

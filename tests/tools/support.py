@@ -9,6 +9,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import unittest
 import urllib.parse
 import urllib.request
 
@@ -27,6 +28,15 @@ def artefact_folder(name):
     shutil.rmtree(folder, ignore_errors=True)
     os.makedirs(folder)
     return folder
+
+
+def log_folders(name):
+    """A fresh artefact folder with the harness's logs/ and backup/ in it."""
+    folder = artefact_folder(name)
+    logs, backup = (os.path.join(folder, n) for n in ("logs", "backup"))
+    os.makedirs(logs)
+    os.makedirs(backup)
+    return folder, logs, backup
 
 
 class Simulator:
@@ -87,6 +97,14 @@ class Simulator:
         except urllib.error.HTTPError as e:
             return e.code, e.read()
 
+    def wait_for_requests(self, count, seconds=2.0):
+        """Until the double has been sent count requests, or seconds pass."""
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            if self.get("/__sim/requests/count") == str(count).encode():
+                return
+            time.sleep(0.02)
+
     def reset(self):
         self.post("/__sim/reset")
 
@@ -145,6 +163,14 @@ def targets():
         found.append(Target("windows", "kestra-pos.exe", prefix=["wine"],
                             cwd=exe_folder, windows=True))
     return found
+
+
+def native_target():
+    """The native harness; the test is skipped when it is not built."""
+    for target in targets():
+        if target.name == "native":
+            return target
+    raise unittest.SkipTest("native harness not built")
 
 
 def kestra_log(*args):

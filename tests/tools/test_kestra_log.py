@@ -258,17 +258,10 @@ class KestraLogTwoTillsInOneFile(unittest.TestCase):
     mix within a line."""
 
     def test_overlapping_calls_keep_their_own_lines(self):
-        native = [t for t in support.targets() if t.name == "native"]
-        if not native:
-            self.skipTest("native harness not built")
-        target = native[0]
+        target = support.native_target()
         sim = support.Simulator("--slow-ms", "2000")
         try:
-            folder = support.artefact_folder("kestra-log-two-tills")
-            logs, backup = (os.path.join(folder, n) for n in ("logs",
-                                                              "backup"))
-            os.makedirs(logs)
-            os.makedirs(backup)
+            folder, logs, backup = support.log_folders("kestra-log-two-tills")
             init = target.init(sim, logs, backup)
             slow = subprocess.Popen(
                 [target.program] + init +
@@ -276,10 +269,7 @@ class KestraLogTwoTillsInOneFile(unittest.TestCase):
                  "TILL-A"], stdout=subprocess.DEVNULL,
                 stderr=subprocess.DEVNULL)
             # Until the slow call has posted, the other till waits.
-            for _ in range(100):
-                if sim.get("/__sim/requests/count") == b"1":
-                    break
-                time.sleep(0.02)
+            sim.wait_for_requests(1, seconds=2)
             fast = target.pos(*(init + [
                 "--", "purchase", "51.06", "--order", "B-0", "--till",
                 "TILL-B",
@@ -312,9 +302,7 @@ class KestraLogRegionalSeparators(unittest.TestCase):
     date, a comma before the cents) reads the same."""
 
     def test_german_locale(self):
-        native = [t for t in support.targets() if t.name == "native"]
-        if not native:
-            self.skipTest("native harness not built")
+        target = support.native_target()
         locales = subprocess.run(["locale", "-a"], capture_output=True,
                                  text=True).stdout.lower()
         if "de_de.utf8" not in locales:
@@ -322,7 +310,7 @@ class KestraLogRegionalSeparators(unittest.TestCase):
         sim = support.Simulator()
         try:
             folder = support.artefact_folder("kestra-log-de")
-            logs = day_of_payments(native[0], sim, folder,
+            logs = day_of_payments(target, sim, folder,
                                    env={"LC_ALL": "de_DE.UTF-8"})
         finally:
             sim.stop()
@@ -774,17 +762,10 @@ class KestraLogTwoTillsWithARetry(unittest.TestCase):
     Native only (wine 8 does not append atomically across processes)."""
 
     def test_the_retry_does_not_swap_outcomes(self):
-        native = [t for t in support.targets() if t.name == "native"]
-        if not native:
-            self.skipTest("native harness not built")
-        target = native[0]
+        target = support.native_target()
         sim = support.Simulator()
         try:
-            folder = support.artefact_folder("kestra-log-two-tills-retry")
-            logs, backup = (os.path.join(folder, n) for n in ("logs",
-                                                              "backup"))
-            os.makedirs(logs)
-            os.makedirs(backup)
+            folder, logs, backup = support.log_folders("kestra-log-two-tills-retry")
             init = target.init(sim, logs, backup)
             # Till A meets HTTP 503 and waits a second before its retry;
             # till B is approved meanwhile.
@@ -793,10 +774,7 @@ class KestraLogTwoTillsWithARetry(unittest.TestCase):
                 ["--", "purchase", "51.04", "--order", "A-1", "--till",
                  "TILL-A"], stdout=subprocess.DEVNULL,
                 stderr=subprocess.DEVNULL)
-            for _ in range(100):
-                if sim.get("/__sim/requests/count") == b"1":
-                    break
-                time.sleep(0.02)
+            sim.wait_for_requests(1, seconds=2)
             quick = target.pos(*(init + [
                 "--", "purchase", "12.00", "--order", "B-1", "--till",
                 "TILL-B"]))

@@ -20,20 +20,14 @@ ORDER = "SLOW-" + "0123456789" * 4
 
 class WaitOnATerminal(unittest.TestCase):
     def test_seconds_counted_in_place(self):
-        native = [t for t in support.targets() if t.name == "native"]
-        if not native:
-            self.skipTest("native harness not built")
+        target = support.native_target()
         sim = support.Simulator("--slow-ms", "2600")
         try:
-            folder = support.artefact_folder("pos-wait")
-            logs, backup = (os.path.join(folder, n) for n in ("logs",
-                                                              "backup"))
-            os.makedirs(logs)
-            os.makedirs(backup)
+            folder, logs, backup = support.log_folders("pos-wait")
             primary, secondary = pty.openpty()
             out = open(os.path.join(folder, "out.txt"), "wb")
             process = subprocess.Popen(
-                [native[0].program] + native[0].init(sim, logs, backup) +
+                [target.program] + target.init(sim, logs, backup) +
                 ["--", "purchase", "51.06", "--order", ORDER],
                 stdout=out, stderr=secondary, stdin=subprocess.DEVNULL)
             os.close(secondary)
@@ -75,10 +69,6 @@ class WaitOnATerminal(unittest.TestCase):
             self.assertIn("DoPurchase: 1 (approved)", f.read())
 
 
-if __name__ == "__main__":
-    unittest.main()
-
-
 class CtrlCDuringAPurchase(unittest.TestCase):
     """Ctrl-C while a purchase waits: one line says what it means for the
     order, the harness ends with 130, and the order's recovery file stays
@@ -86,25 +76,15 @@ class CtrlCDuringAPurchase(unittest.TestCase):
     SIGINT to a Windows program run this way."""
 
     def test_interrupt_says_what_it_means(self):
-        native = [t for t in support.targets() if t.name == "native"]
-        if not native:
-            self.skipTest("native harness not built")
-        target = native[0]
+        target = support.native_target()
         sim = support.Simulator("--slow-ms", "5000")
         try:
-            folder = support.artefact_folder("pos-interrupt")
-            logs, backup = (os.path.join(folder, n) for n in ("logs",
-                                                              "backup"))
-            os.makedirs(logs)
-            os.makedirs(backup)
+            folder, logs, backup = support.log_folders("pos-interrupt")
             process = subprocess.Popen(
                 [target.program] + target.init(sim, logs, backup) +
                 ["--", "purchase", "51.06", "--order", "C-1"],
                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-            for _ in range(200):
-                if sim.get("/__sim/requests/count") == b"1":
-                    break
-                time.sleep(0.02)
+            sim.wait_for_requests(1, seconds=4)
             process.send_signal(signal.SIGINT)
             out, err = process.communicate(timeout=30)
             self.assertEqual(process.returncode, 130, err)
@@ -118,3 +98,7 @@ class CtrlCDuringAPurchase(unittest.TestCase):
             self.assertIn(b"  order C-1  age 0 min", listed.stdout)
         finally:
             sim.stop()
+
+
+if __name__ == "__main__":
+    unittest.main()

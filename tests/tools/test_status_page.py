@@ -56,10 +56,7 @@ class StatusPage(unittest.TestCase):
             if os.environ.get("KESTRA_REQUIRE_CHROMIUM") == "1":
                 raise AssertionError("chromium is not installed")
             raise unittest.SkipTest("chromium is not installed")
-        native = [t for t in support.targets() if t.name == "native"]
-        if not native:
-            raise unittest.SkipTest("native harness not built")
-        cls.target = native[0]
+        cls.target = support.native_target()
         cls.sim = support.Simulator()
         cls.folder = support.artefact_folder("status-page")
 
