@@ -118,14 +118,6 @@ ANSWER_FIELDS = ("transactionId", "systemTraceAuditNumber",
 ANSWER_PATTERN = plain_pattern(ANSWER_FIELDS)
 
 
-def decode(raw):
-    # Single-byte text on Windows; UTF-8 where the POS wrote that.
-    try:
-        return raw.decode("utf-8")
-    except UnicodeDecodeError:
-        return raw.decode("cp1252", "replace")
-
-
 def stamp_time(m):
     try:
         return datetime.datetime(int(m.group(4)), int(m.group(3)),
