@@ -11,7 +11,7 @@
 #include "module/settings.h"
 #include "platform/host_tools.h"
 #include "platform/platform.h"
-#include "transport/traffic_mask.h"
+#include "xml/traffic_mask.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include "switch/transaction_request.h"
 #include "switch/transaction_response.h"
 #include "transport/log_writer.h"
-#include "transport/soap_document.h"
-#include "transport/traffic_mask.h"
+#include "xml/soap_document.h"
+#include "xml/traffic_mask.h"
 
 namespace {
 

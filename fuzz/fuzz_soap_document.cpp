@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "transport/soap_document.h"
+#include "xml/soap_document.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TSoapNativeXMl doc;

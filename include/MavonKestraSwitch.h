@@ -120,7 +120,30 @@ KESTRA_API KestraBool KESTRA_CALL DoPurchase(
     char* RRN, char* MerchantReceipt, char* CustomerReceipt,
     char* ApprovedAmount, char* ApprovedAmountOther, char* ResultFields);
 
-/* The nine exports as pointer types, for programs that find them at run time
+/* Sets a named option beyond the address and identities (the INI file's
+   "Merchant" section takes the same names as keys): UnknownTransactionFaults
+   (comma-separated SOAP fault codes by which the switch says it has no such
+   transaction), TlsCaFile (a PEM file of a private certificate authority),
+   SettledRecordDays (days a settled order's record is kept, default 7). A
+   value lasts until DeInit. Returns 1 when taken, 0 for an unknown name or a
+   bad value (the module log says which). No buffers. */
+KESTRA_API KestraBool KESTRA_CALL SetKestraOption(const char* Name,
+                                                  const char* Value);
+
+/* What became of an order, asked without ever charging: the outputs of
+   DoPurchase, with the same buffer sizes. Returns 1 only when ResultText is
+   "APPROVED". */
+KESTRA_API KestraBool KESTRA_CALL QueryPurchase(
+    const char* TillID, const char* OrderNumber, char* ResultText,
+    char* ResponseText, char* STAN, char* RRN, char* MerchantReceipt,
+    char* CustomerReceipt, char* ApprovedAmount, char* ApprovedAmountOther,
+    char* ResultFields);
+
+/* The module's build identity ("1.2.0", or "1.2.0-dev+g<commit>"): static
+   text, never freed. */
+KESTRA_API const char* KESTRA_CALL KestraVersion(void);
+
+/* The exports as pointer types, for programs that find them at run time
    (GetProcAddress, dlsym) by their plain names. */
 typedef void(KESTRA_CALL* KestraInitKestraSetupProc)(const char*, const char*,
                                                      const char*, const char*,
@@ -140,6 +163,12 @@ typedef KestraBool(KESTRA_CALL* KestraDoPurchaseProc)(
     const char*, const char*, const char*, const char*, const char*,
     const char*, const char*, const char*, double, double, char*, char*, char*,
     char*, char*, char*, char*, char*, char*);
+typedef KestraBool(KESTRA_CALL* KestraSetKestraOptionProc)(const char*,
+                                                           const char*);
+typedef KestraBool(KESTRA_CALL* KestraQueryPurchaseProc)(
+    const char*, const char*, char*, char*, char*, char*, char*, char*, char*,
+    char*, char*);
+typedef const char*(KESTRA_CALL* KestraKestraVersionProc)(void);
 
 #ifdef __cplusplus
 }

@@ -5,7 +5,7 @@
 #include "module/settings.h"
 #include "switch/operations.h"
 #include "transport/http_communicator.h"
-#include "transport/soap_document.h"
+#include "xml/soap_document.h"
 
 CardTracks RunCardRead() {
   CardTracks tracks;

@@ -4,13 +4,39 @@
 #include "include/MavonKestraSwitch.h"
 #include "module/card_read.h"
 #include "module/discovery.h"
+#include "module/options.h"
 #include "module/purchase.h"
+#include "module/query.h"
 #include "module/settings.h"
 #include "module/translations.h"
 #include "platform/platform.h"
-#include "transport/text.h"
+#include "util/text.h"
 
 using text::ArgText;
+
+namespace {
+
+// The caller's buffers of DoPurchase and QueryPurchase, in argument order.
+struct OutputBuffers {
+  char *ResultText, *ResponseText, *STAN, *RRN, *MerchantReceipt,
+      *CustomerReceipt, *ApprovedAmount, *ApprovedAmountOther, *ResultFields;
+};
+
+void CopyOutputs(const OutputBuffers& b, const PurchaseOutputs& o) {
+  CopyToBuffers(
+      {{b.ResultText, KESTRA_RESULT_TEXT_SIZE, o.ResultText},
+       {b.ResponseText, KESTRA_RESPONSE_TEXT_SIZE, o.ResponseText},
+       {b.STAN, KESTRA_STAN_SIZE, o.STAN},
+       {b.RRN, KESTRA_RRN_SIZE, o.RRN},
+       {b.MerchantReceipt, KESTRA_MERCHANT_RECEIPT_SIZE, o.MerchantReceipt},
+       {b.CustomerReceipt, KESTRA_CUSTOMER_RECEIPT_SIZE, o.CustomerReceipt},
+       {b.ApprovedAmount, KESTRA_APPROVED_AMOUNT_SIZE, o.ApprovedAmount},
+       {b.ApprovedAmountOther, KESTRA_APPROVED_AMOUNT_OTHER_SIZE,
+        o.ApprovedAmountOther},
+       {b.ResultFields, KESTRA_RESULT_FIELDS_SIZE, o.ResultFields}});
+}
+
+}  // namespace
 
 extern "C" {
 
@@ -130,22 +156,52 @@ KESTRA_API KestraBool KESTRA_CALL DoPurchase(
     args.AmountOther = AmountOther;
     PurchaseOutputs out;
     const bool approved = RunPurchase(args, out, [&](const PurchaseOutputs& o) {
-      CopyToBuffers(
-          {{ResultText, KESTRA_RESULT_TEXT_SIZE, o.ResultText},
-           {ResponseText, KESTRA_RESPONSE_TEXT_SIZE, o.ResponseText},
-           {STAN, KESTRA_STAN_SIZE, o.STAN},
-           {RRN, KESTRA_RRN_SIZE, o.RRN},
-           {MerchantReceipt, KESTRA_MERCHANT_RECEIPT_SIZE, o.MerchantReceipt},
-           {CustomerReceipt, KESTRA_CUSTOMER_RECEIPT_SIZE, o.CustomerReceipt},
-           {ApprovedAmount, KESTRA_APPROVED_AMOUNT_SIZE, o.ApprovedAmount},
-           {ApprovedAmountOther, KESTRA_APPROVED_AMOUNT_OTHER_SIZE,
-            o.ApprovedAmountOther},
-           {ResultFields, KESTRA_RESULT_FIELDS_SIZE, o.ResultFields}});
+      CopyOutputs({ResultText, ResponseText, STAN, RRN, MerchantReceipt,
+                   CustomerReceipt, ApprovedAmount, ApprovedAmountOther,
+                   ResultFields},
+                  o);
     });
     return approved ? 1 : 0;
   } catch (...) {
     return 0;
   }
+}
+
+KESTRA_API KestraBool KESTRA_CALL SetKestraOption(const char* Name,
+                                                  const char* Value) {
+  const platform::RegionalSettingsHold regional;
+  try {
+    return SetModuleOption(ArgText(Name), ArgText(Value)) ? 1 : 0;
+  } catch (...) {
+    return 0;
+  }
+}
+
+KESTRA_API KestraBool KESTRA_CALL QueryPurchase(
+    const char* TillID, const char* OrderNumber, char* ResultText,
+    char* ResponseText, char* STAN, char* RRN, char* MerchantReceipt,
+    char* CustomerReceipt, char* ApprovedAmount, char* ApprovedAmountOther,
+    char* ResultFields) {
+  const platform::RegionalSettingsHold regional;
+  try {
+    QueryArguments args;
+    args.TillID = ArgText(TillID);
+    args.OrderNumber = ArgText(OrderNumber);
+    PurchaseOutputs out;
+    const bool approved = RunQuery(args, out, [&](const PurchaseOutputs& o) {
+      CopyOutputs({ResultText, ResponseText, STAN, RRN, MerchantReceipt,
+                   CustomerReceipt, ApprovedAmount, ApprovedAmountOther,
+                   ResultFields},
+                  o);
+    });
+    return approved ? 1 : 0;
+  } catch (...) {
+    return 0;
+  }
+}
+
+KESTRA_API const char* KESTRA_CALL KestraVersion(void) {
+  return KESTRA_VERSION_STRING;
 }
 
 }  // extern "C"

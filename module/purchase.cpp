@@ -16,9 +16,9 @@
 #include "switch/transaction_request.h"
 #include "switch/transaction_response.h"
 #include "transport/http_communicator.h"
-#include "transport/soap_document.h"
-#include "transport/text.h"
-#include "transport/traffic_mask.h"
+#include "xml/soap_document.h"
+#include "util/text.h"
+#include "xml/traffic_mask.h"
 
 namespace {
 

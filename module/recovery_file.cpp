@@ -9,9 +9,9 @@
 #include "platform/platform.h"
 #include "platform/private_file.h"
 #include "switch/transaction_request.h"
-#include "transport/day_count.h"
-#include "transport/soap_document.h"
-#include "transport/traffic_mask.h"
+#include "util/day_count.h"
+#include "xml/soap_document.h"
+#include "xml/traffic_mask.h"
 
 namespace {
 

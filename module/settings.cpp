@@ -2,13 +2,14 @@
 
 #include <algorithm>
 
+#include "module/options.h"
 #include "module/translations.h"
 #include "platform/caller_memory.h"
 #include "platform/data_folder.h"
 #include "platform/platform.h"
 #include "transport/log_writer.h"
-#include "transport/text.h"
-#include "transport/traffic_mask.h"
+#include "util/text.h"
+#include "xml/traffic_mask.h"
 
 namespace {
 
@@ -81,6 +82,7 @@ void InitSetupIni(const std::string& iniFileName) {
   SetIdentity(value("Path"), value("Port"), value("MerchantID"),
               value("TerminalId"), value("DeviceID"), value("DeviceSerial"));
   WriteInitialisationLine();
+  SetOptionsFromIni(iniFileName);
 }
 
 void DeInitSetup() {
@@ -91,6 +93,7 @@ void DeInitSetup() {
   s.merchantId.clear();
   s.deviceId.clear();
   s.deviceSerial.clear();
+  ResetOptions();
   ReleaseTranslations();
 }
 

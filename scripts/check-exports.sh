@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# The nine exports by plain name on every product (the .so, the 32-bit and the
+# The twelve exports by plain name on every product (the .so, the 32-bit and the
 # 64-bit DLL); each DLL imports Windows system DLLs only, and its PE headers
 # name the oldest Windows that has every import.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 exports=(InitKestraSetup InitKestraSetupEx InitKestraSetupINI DeInit AddTranslation
-         ClearTranslations GetKestraSetup ReadCardDetails DoPurchase)
+         ClearTranslations GetKestraSetup ReadCardDetails DoPurchase
+         SetKestraOption QueryPurchase KestraVersion)
 so=build/native/libMavonKestraSwitch.so
 ok=0
 defined=$(nm -D --defined-only "$so" | awk '{print $3}')

@@ -22,7 +22,11 @@ int main(void) {
   KestraGetKestraSetupProc g = GetKestraSetup;
   KestraReadCardDetailsProc h = ReadCardDetails;
   KestraDoPurchaseProc i = DoPurchase;
+  KestraSetKestraOptionProc j = SetKestraOption;
+  KestraQueryPurchaseProc k = QueryPurchase;
+  KestraKestraVersionProc l = KestraVersion;
   (void)a; (void)b; (void)c; (void)d; (void)e; (void)f; (void)g; (void)h; (void)i;
+  (void)j; (void)k; (void)l;
   return KESTRA_TRACK_SIZE == 255 && KESTRA_VERSION_STRING[0] != 0 ? 0 : 1;
 }
 C

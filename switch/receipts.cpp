@@ -2,8 +2,8 @@
 
 #include "platform/platform.h"
 #include "switch/transaction_response.h"
-#include "transport/text.h"
-#include "transport/traffic_mask.h"
+#include "util/text.h"
+#include "xml/traffic_mask.h"
 
 namespace {
 

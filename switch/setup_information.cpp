@@ -1,7 +1,7 @@
 #include "switch/setup_information.h"
 
 #include "switch/operations.h"
-#include "transport/soap_document.h"
+#include "xml/soap_document.h"
 
 namespace {
 

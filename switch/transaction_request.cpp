@@ -5,7 +5,7 @@
 
 #include "platform/platform.h"
 #include "switch/operations.h"
-#include "transport/text.h"
+#include "util/text.h"
 
 using text::Pad;
 

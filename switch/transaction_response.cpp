@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "transport/day_count.h"
-#include "transport/soap_document.h"
-#include "transport/text.h"
+#include "util/day_count.h"
+#include "xml/soap_document.h"
+#include "util/text.h"
 
 namespace {
 

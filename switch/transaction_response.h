@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "platform/platform.h"
-#include "transport/name_value_list.h"
+#include "util/name_value_list.h"
 
 // What an answer held, as ReadResponse found it. Only kResponse and kFault
 // carry an outcome of the switch.

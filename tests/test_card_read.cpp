@@ -12,7 +12,7 @@
 #include "tests/support/guarded_pages.h"
 #include "tests/support/module_library.h"
 #include "tests/support/switch_double.h"
-#include "transport/text.h"
+#include "util/text.h"
 
 namespace {
 

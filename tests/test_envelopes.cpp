@@ -10,7 +10,7 @@
 #include "platform/platform.h"
 #include "switch/operations.h"
 #include "switch/transaction_request.h"
-#include "transport/soap_document.h"
+#include "xml/soap_document.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "tests/support/switch_double.h"
 #include "tests/support/test_clock.h"
 #include "transport/http_communicator.h"
-#include "transport/text.h"
+#include "util/text.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "transport/name_value_list.h"
+#include "util/name_value_list.h"
 
 namespace {
 

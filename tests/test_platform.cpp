@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "transport/day_count.h"
+#include "util/day_count.h"
 #include "platform/host_tools.h"
 #include "platform/name_lock.h"
 #include "platform/platform.h"

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "module/order_lock.h"
-#include "transport/day_count.h"
+#include "util/day_count.h"
 #include "module/purchase.h"
 #include "module/recovery_file.h"
 #include "platform/host_tools.h"
@@ -31,7 +31,7 @@
 #include "tests/support/guarded_pages.h"
 #include "tests/support/module_library.h"
 #include "tests/support/switch_double.h"
-#include "transport/text.h"
+#include "util/text.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "platform/platform.h"
 #include "switch/transaction_response.h"
-#include "transport/name_value_list.h"
+#include "util/name_value_list.h"
 
 namespace {
 

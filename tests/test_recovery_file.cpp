@@ -15,8 +15,8 @@
 #include "switch/transaction_request.h"
 #include "tests/support/file_kinds.h"
 #include "tests/support/module_library.h"
-#include "transport/text.h"
-#include "transport/day_count.h"
+#include "util/text.h"
+#include "util/day_count.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/platform.h"
-#include "transport/soap_document.h"
+#include "xml/soap_document.h"
 
 namespace {
 

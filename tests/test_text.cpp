@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "transport/text.h"
+#include "util/text.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <ostream>
 #include <string>
 
-#include "transport/traffic_mask.h"
+#include "xml/traffic_mask.h"
 
 namespace {
 

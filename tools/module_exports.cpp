@@ -29,5 +29,8 @@ bool ModuleExports::Load(const std::string& path, std::string* error) {
   resolve(GetKestraSetup, "GetKestraSetup");
   resolve(ReadCardDetails, "ReadCardDetails");
   resolve(DoPurchase, "DoPurchase");
+  resolve(SetKestraOption, "SetKestraOption");
+  resolve(QueryPurchase, "QueryPurchase");
+  resolve(KestraVersion, "KestraVersion");
   return ok;
 }

@@ -1,4 +1,4 @@
-// The module's nine exports, found by their plain names in a module loaded
+// The module's exports, found by their plain names in a module loaded
 // at run time, as a POS program finds them. Used by the harness and by the
 // tests' host programs.
 #pragma once
@@ -20,6 +20,9 @@ struct ModuleExports {
   decltype(&::GetKestraSetup) GetKestraSetup = nullptr;
   decltype(&::ReadCardDetails) ReadCardDetails = nullptr;
   decltype(&::DoPurchase) DoPurchase = nullptr;
+  decltype(&::SetKestraOption) SetKestraOption = nullptr;
+  decltype(&::QueryPurchase) QueryPurchase = nullptr;
+  decltype(&::KestraVersion) KestraVersion = nullptr;
 
   std::unique_ptr<platform::LoadedLibrary> library;
 

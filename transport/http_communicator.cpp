@@ -8,7 +8,7 @@
 #include "platform/platform.h"
 #include "transport/log_writer.h"
 #include "transport/retry_wait.h"
-#include "transport/text.h"
+#include "util/text.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/http_client.h"
-#include "transport/traffic_mask.h"
+#include "xml/traffic_mask.h"
 
 // The request body: a text buffer is logged with its text, any other stream
 // as "Encrypted Data".

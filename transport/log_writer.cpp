@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "platform/platform.h"
-#include "transport/text.h"
+#include "util/text.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "platform/host_tools.h"
 #include "platform/temp_folder.h"
-#include "transport/text.h"
+#include "util/text.h"
 
 namespace {
 

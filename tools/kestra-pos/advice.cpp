@@ -10,7 +10,7 @@
 #include "platform/host_tools.h"
 #include "platform/platform.h"
 #include "platform/private_file.h"
-#include "transport/day_count.h"
+#include "util/day_count.h"
 
 namespace kestrapos {
 

@@ -25,7 +25,7 @@
 #include "platform/private_file.h"
 #include "tools/kestra-pos/advice.h"
 #include "tools/kestra-pos/receipt_render.h"
-#include "transport/text.h"
+#include "util/text.h"
 
 namespace kestrapos {
 

@@ -1,7 +1,7 @@
 // Card data never reaches the traffic log: the answer is scanned once for
 // start tags of the elements that carry it, without a full XML parse, so that
 // an answer that is not well-formed is masked just the same.
-#include "transport/traffic_mask.h"
+#include "xml/traffic_mask.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "transport/soap_document.h"
-#include "transport/text.h"
+#include "xml/soap_document.h"
+#include "util/text.h"
 
 namespace {
 

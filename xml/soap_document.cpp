@@ -1,4 +1,4 @@
-#include "transport/soap_document.h"
+#include "xml/soap_document.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "transport/text.h"
+#include "util/text.h"
 
 // Every walk below is a loop over pugi's parent and sibling links, never a
 // recursion: an answer nested a hundred thousand levels deep must not run the

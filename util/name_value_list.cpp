@@ -1,4 +1,4 @@
-#include "transport/name_value_list.h"
+#include "util/name_value_list.h"
 
 #include <cstdint>
 #include <cstring>
@@ -7,7 +7,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "transport/text.h"
+#include "util/text.h"
 
 namespace {
 

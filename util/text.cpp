@@ -1,4 +1,4 @@
-#include "transport/text.h"
+#include "util/text.h"
 
 #include <charconv>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "transport/day_count.h"
+#include "util/day_count.h"
 
 namespace {
 constexpr std::int64_t kMsPerDay = 86400000;
