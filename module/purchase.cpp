@@ -11,6 +11,7 @@
 #include "module/order_lock.h"
 #include "module/recovery_file.h"
 #include "module/settings.h"
+#include "module/settled_records.h"
 #include "module/translations.h"
 #include "switch/operations.h"
 #include "switch/transaction_request.h"
@@ -75,6 +76,7 @@ struct CallResult {
   bool approved = false;
   bool settled = false;  // a final outcome was read: the file may go
   bool fault = false;    // a SOAP fault answered
+  std::string transactionId;  // the attempt the answer is about
 };
 
 // Posts call.requestText (the transact, or an earlier attempt's stored
@@ -207,6 +209,7 @@ CallResult Transact(const PurchaseArguments& args, PurchaseOutputs& out,
     subject.set_transactionid(check.storedTransactionId);
     call.requestText = std::move(check.storedText);
     result = PostAndJudge(call, false, subject, refund, out);
+    result.transactionId = check.storedTransactionId;
     if (!check.stale) {
       if (result.fault)
         out.ResponseText =
@@ -230,10 +233,54 @@ CallResult Transact(const PurchaseArguments& args, PurchaseOutputs& out,
   }
 
   call.requestText = request.BuildTransactEnvelope();
-  return PostAndJudge(call, true, request, refund, out);
+  result = PostAndJudge(call, true, request, refund, out);
+  result.transactionId = request.transactionid();
+  return result;
 }
 
 }  // namespace
+
+SettleResult SettleStoredEnquiry(const std::string& storedText,
+                                 const tRetailPosTransactionRequest& subject,
+                                 bool refund, PurchaseOutputs& out) {
+  const ModuleSettings& settings = Settings();
+  CallInterfaces call;
+  call.communicator = std::make_unique<THTTPCommunicator>(
+      "KestraSwitch", settings.serverAddress, settings.servicePath,
+      settings.logFolder);
+  call.communicator->process500Result = true;
+  call.requestText = storedText;
+  const CallResult r = PostAndJudge(call, false, subject, refund, out);
+  SettleResult settle;
+  settle.approved = r.approved;
+  settle.settled = r.settled;
+  settle.fault = r.fault;
+  return settle;
+}
+
+bool RecordSettledAttempt(const std::string& order, const std::string& till,
+                          const std::string& transactionId,
+                          const std::string& amount,
+                          const PurchaseOutputs& out) {
+  // Only an outcome that ends the transaction is worth a record: a call that
+  // charged nothing leaves none, and the order reads as never paid.
+  if (!IsFinalStatus(out.ResultText)) return true;
+  SettledRecord record;
+  record.order = order;
+  record.till = till;
+  record.transactionId = transactionId;
+  record.status = out.ResultText;
+  record.responseText = out.ResponseText;
+  record.stan = out.STAN;
+  record.rrn = out.RRN;
+  record.amount = amount;
+  record.approvedAmount = out.ApprovedAmount;
+  record.approvedAmountOther = out.ApprovedAmountOther;
+  record.merchantReceipt = out.MerchantReceipt;
+  record.customerReceipt = out.CustomerReceipt;
+  record.resultFields = out.ResultFields;
+  return WriteSettledRecord(std::move(record));
+}
 
 void FillPurchaseRequest(const PurchaseArguments& args,
                          tRetailPosTransactionRequest& request) {
@@ -387,9 +434,18 @@ bool RunPurchase(const PurchaseArguments& args, PurchaseOutputs& out,
   // next attempt and asks for the outcome instead of charging again.
   if (result.settled) {
     try {
-      DeleteRecoveryFile(args.OrderNumber);
+      // The record first: without it, the file stays for a later query.
+      if (RecordSettledAttempt(args.OrderNumber, args.TillID,
+                               result.transactionId,
+                               text::FormatAmount(AmountAsCharged(args.Amount)),
+                               out))
+        DeleteRecoveryFile(args.OrderNumber);
     } catch (...) {
     }
+  }
+  try {
+    PruneSettledRecords();
+  } catch (...) {
   }
   return result.approved;
 }

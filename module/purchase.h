@@ -27,6 +27,30 @@ bool RunPurchase(
     const PurchaseArguments& args, PurchaseOutputs& out,
     const std::function<void(const PurchaseOutputs&)>& deliver = nullptr);
 
+// What the answer to an earlier attempt's stored enquiry settled.
+struct SettleResult {
+  bool approved = false;
+  bool settled = false;  // a final outcome: the file may go
+  bool fault = false;    // a SOAP fault answered
+};
+// Posts the stored enquiry and reads its answer as the purchase's recovery
+// step does: a time-out or a lost answer posts a reversal of subject (the
+// stored attempt). refund relabels an approval's receipts.
+SettleResult SettleStoredEnquiry(const std::string& storedText,
+                                 const tRetailPosTransactionRequest& subject,
+                                 bool refund, PurchaseOutputs& out);
+
+// The settled record of an attempt whose outcome is final (nothing for any
+// other); false when it could not be written, and the recovery file is then
+// kept.
+bool RecordSettledAttempt(const std::string& order, const std::string& till,
+                          const std::string& transactionId,
+                          const std::string& amount,
+                          const PurchaseOutputs& out);
+
+// The amount as the transact charges it, with the call's sign.
+double AmountAsCharged(double amount);
+
 // The request of the call from its arguments and the module settings: a
 // refund (Amount below zero) carries the rounded absolute amount.
 void FillPurchaseRequest(const PurchaseArguments& args,

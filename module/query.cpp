@@ -1,10 +1,237 @@
 #include "module/query.h"
 
-bool RunQuery(const QueryArguments& /*args*/, PurchaseOutputs& out,
-              const std::function<void(const PurchaseOutputs&)>& deliver) {
+#include <exception>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "include/MavonKestraSwitch.h"
+#include "module/options.h"
+#include "module/order_lock.h"
+#include "module/recovery_file.h"
+#include "module/settings.h"
+#include "module/settled_records.h"
+#include "platform/private_file.h"
+#include "switch/transaction_request.h"
+#include "util/day_count.h"
+#include "util/text.h"
+#include "xml/soap_document.h"
+#include "xml/traffic_mask.h"
+
+namespace {
+
+// The order's recovery file as it stands, looked at without writing.
+struct KeptFile {
+  enum class State { kAbsent, kPending, kUnusable, kReadError } state =
+      State::kAbsent;
+  std::string path, text, transactionId;
+  bool stale = false;
+};
+
+KeptFile LookAtRecoveryFile(const std::string& order) {
+  KeptFile kept;
+  kept.path = RecoveryFileName(order);
+  if (kept.path.empty()) return kept;
+  platform::PrivateFile file(kept.path);
+  using Kind = platform::PrivateFile::Kind;
+  if (file.kind() == Kind::kAbsent || file.kind() == Kind::kFolder) return kept;
+  WriteModuleLog("Backup file Found. Checking Previous Transaction");
+  kept.state = KeptFile::State::kUnusable;
+  if (file.kind() != Kind::kOwn) return kept;
+  if (!file.ReadAll(&kept.text, kRecoveryFileMaxBytes)) {
+    kept.state = KeptFile::State::kReadError;
+    return kept;
+  }
+  if (kept.text.size() > kRecoveryFileMaxBytes ||
+      !IsUsableRecoveryText(kept.text))
+    return kept;
+  kept.transactionId = StoredEnquiryTransactionId(kept.text);
+  if (kept.transactionId.empty()) return kept;
+  kept.state = KeptFile::State::kPending;
+  kept.stale = MinutesBetween(platform::Now(), file.LastWriteTime()) >=
+               kRecoveryFileMaxAgeMinutes;
+  return kept;
+}
+
+// The stored attempt as a request, for the reversal a time-out or a lost
+// answer needs: the enquiry's own ids, the device of the settings.
+tRetailPosTransactionRequest StoredAttempt(const std::string& order,
+                                           const KeptFile& kept) {
+  PurchaseArguments args;
+  args.OrderNumber = order;
+  tRetailPosTransactionRequest request;
+  FillPurchaseRequest(args, request);
+  request.set_transactionid(kept.transactionId);
+  TSoapNativeXMl document;
+  document.LoadFromText(kept.text);
+  const SoapNode enquiry =
+      document.RootElement().FindDescendant("/Envelope/Body/getTransactionStatus");
+  auto field = [&](const char* name, std::string& to) {
+    if (!enquiry) return;
+    const SoapNode node = enquiry.ChildElement(name);
+    if (node) to = node.TextValue();
+  };
+  field("sourceId", request.sourceId);
+  field("merchantId", request.merchantID);
+  field("terminalId", request.terminalid);
+  if (enquiry) {
+    const SoapNode op = enquiry.ChildElement("operator");
+    if (op) {
+      request.operatorid = ParseOperatorId(op.AttributeText("id"));
+      request.operatorname = op.AttributeText("name");
+    }
+  }
+  return request;
+}
+
+std::string ErrorText(PurchaseOutputs& out, const std::string& why) {
   out = PurchaseOutputs{};
   out.ResultText = "ERROR";
-  out.ResponseText = "Query not available";
-  if (deliver) deliver(out);
-  return false;
+  out.ResponseText = why;
+  return why;
+}
+
+// The answer from the order's settled records, posting nothing.
+bool AnswerFromRecords(const std::string& order, PurchaseOutputs& out) {
+  const std::vector<SettledRecord> records = ReadSettledRecords(order);
+  out = PurchaseOutputs{};
+  if (records.empty()) {
+    out.ResultText = kQueryNoAttemptKnown;
+    out.ResponseText =
+        "No attempt of this order is known here (records are kept " +
+        std::to_string(Options().settledRecordDays) +
+        " days); nothing was posted";
+    return false;
+  }
+  // An approval stands whatever followed it (split tender).
+  const SettledRecord* chosen = &records.back();
+  for (const SettledRecord& r : records)
+    if (r.status == "APPROVED") chosen = &r;
+  out.ResultText = chosen->status;
+  out.ResponseText = chosen->responseText;
+  out.STAN = chosen->stan;
+  out.RRN = chosen->rrn;
+  out.MerchantReceipt = chosen->merchantReceipt;
+  out.CustomerReceipt = chosen->customerReceipt;
+  out.ApprovedAmount = chosen->approvedAmount;
+  out.ApprovedAmountOther = chosen->approvedAmountOther;
+  out.ResultFields = chosen->resultFields;
+  AppendAttemptLines(records, out.ResultFields);
+  return chosen->status == "APPROVED";
+}
+
+struct QueryResult {
+  bool approved = false;
+  bool settled = false;  // the recovery file may go
+  std::string transactionId, till;
+};
+
+QueryResult Query(const QueryArguments& args, PurchaseOutputs& out,
+                  std::optional<OrderLock>& lock) {
+  QueryResult result;
+  if (args.OrderNumber.empty()) {
+    ErrorText(out, "An order number is needed for a query; nothing was posted");
+    return result;
+  }
+  lock.emplace(args.OrderNumber);
+  if (!lock->problem().empty()) {
+    // A running purchase holds the order: it is not waited for.
+    ErrorText(out, lock->problem());
+    return result;
+  }
+  const KeptFile kept = LookAtRecoveryFile(args.OrderNumber);
+  switch (kept.state) {
+    case KeptFile::State::kReadError:
+      ErrorText(out, "Could not read the purchase recovery file " + kept.path +
+                         "; nothing was posted");
+      return result;
+    case KeptFile::State::kAbsent:
+    case KeptFile::State::kUnusable:
+      // An unusable file names no attempt that could be asked about.
+      result.approved = AnswerFromRecords(args.OrderNumber, out);
+      return result;
+    case KeptFile::State::kPending:
+      break;
+  }
+  if (kept.stale)
+    WriteModuleLog("Backup file is too old. Checking Previous Transaction");
+  const tRetailPosTransactionRequest subject =
+      StoredAttempt(args.OrderNumber, kept);
+  const SettleResult settle =
+      SettleStoredEnquiry(kept.text, subject, false, out);
+  result.transactionId = kept.transactionId;
+  result.till = subject.sourceId;
+  result.approved = settle.approved;
+  result.settled = settle.settled;
+  // Where a purchase would go on with a new transact, the query stops: the
+  // switch has no such old attempt, and its file is done with.
+  if (kept.stale && settle.fault) {
+    result.settled = true;
+    out.ResponseText = "The switch does not know the earlier attempt " +
+                       kept.transactionId + " (" + out.ResponseText +
+                       "): it charged nothing; nothing was posted";
+  }
+  return result;
+}
+
+}  // namespace
+
+void AppendAttemptLines(const std::vector<SettledRecord>& records,
+                        std::string& fields) {
+  // As many of the newest attempts as the buffer holds, in their order.
+  const size_t room = KESTRA_RESULT_FIELDS_SIZE - 1;
+  std::vector<std::string> lines;
+  size_t size = fields.size();
+  for (auto it = records.rbegin(); it != records.rend(); ++it) {
+    std::string line = "\r\n" + SettledAttemptLine(*it);
+    if (size + line.size() > room) break;
+    size += line.size();
+    lines.push_back(std::move(line));
+  }
+  for (auto it = lines.rbegin(); it != lines.rend(); ++it) fields += *it;
+}
+
+bool RunQuery(const QueryArguments& args, PurchaseOutputs& out,
+              const std::function<void(const PurchaseOutputs&)>& deliver) {
+  std::optional<OrderLock> lock;  // released on return
+  QueryResult result;
+  try {
+    out = PurchaseOutputs{};
+    WriteModuleLog(std::string(129, '*'));
+    WriteModuleLog("Starting KestraSwitch Query -  TillID/Order: " +
+                   args.TillID + "/" + args.OrderNumber);
+    result = Query(args, out, lock);
+  } catch (const std::exception& e) {
+    result = QueryResult{};
+    ErrorText(out, std::string("Query failed: ") + e.what());
+  } catch (...) {
+    result = QueryResult{};
+    ErrorText(out, "Query failed");
+  }
+  try {
+    out.ResponseText = MaskForPos(out.ResponseText);
+    WriteModuleLog("KestraSwitch Result -  Result/Response: " +
+                   text::Trim(out.ResultText) + "/" +
+                   text::Trim(out.ResponseText) + ", STAN/RRN: " +
+                   text::Trim(out.STAN) + "/" + text::Trim(out.RRN) +
+                   ", Amount: " + out.ApprovedAmount);
+  } catch (...) {
+  }
+  try {
+    if (deliver) deliver(out);
+  } catch (...) {
+  }
+  if (result.settled) {
+    try {
+      if (RecordSettledAttempt(args.OrderNumber, result.till,
+                               result.transactionId, std::string(), out))
+        DeleteRecoveryFile(args.OrderNumber);
+    } catch (...) {
+    }
+  }
+  try {
+    PruneSettledRecords();
+  } catch (...) {
+  }
+  return result.approved;
 }

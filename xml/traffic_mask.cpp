@@ -519,6 +519,12 @@ std::string MaskReceipt(const std::string& receipt,
   }
 }
 
+std::string MaskPan(std::string_view pan) {
+  std::string out;
+  AppendMaskedPan(out, pan);
+  return out;
+}
+
 bool HoldsCardData(const std::string& text) {
   std::string masked;
   return MaskTrackShapedTexts(text, &masked);

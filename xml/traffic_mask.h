@@ -33,5 +33,9 @@ std::string MaskForPos(const std::string& text);
 std::string MaskReceipt(const std::string& receipt,
                         std::initializer_list<std::string_view> identifiers);
 
+// A pan element's content as the masking leaves it: more than ten digits keep
+// only the first six and the last four.
+std::string MaskPan(std::string_view pan);
+
 // True when the text holds a track shape (as above): a file name must not.
 bool HoldsCardData(const std::string& text);

@@ -12,6 +12,7 @@
 //   read-card                 prints track1= track2= track3= lines
 //   purchase SHIFT TILL TRAN OPERATOR OPNAME ORDER SUPERVISOR SUPNAME AMOUNT
 //            OTHER            prints result= and each buffer as name= lines
+//   query TILL ORDER          QueryPurchase; prints as purchase does
 //   log-lines FILE N TEXT     N lines "TEXT i" through the log writer (the
 //                             module's own code, linked in directly)
 //   repeat N COMMAND ...      runs the next command N times
@@ -106,6 +107,10 @@ class Runner {
       if (!Has(10)) return Bad(command);
       Purchase();
       pos_ += 10;
+    } else if (command == "query") {
+      if (!Has(2)) return Bad(command);
+      Query();
+      pos_ += 2;
     } else if (command == "log-lines") {
       if (!Has(3)) return Bad(command);
       long n = std::strtol(Arg(1), nullptr, 10);
@@ -123,6 +128,30 @@ class Runner {
     }
     std::fflush(stdout);
     return true;
+  }
+
+  void Query() {
+    std::vector<char> result(KESTRA_RESULT_TEXT_SIZE),
+        response(KESTRA_RESPONSE_TEXT_SIZE), stan(KESTRA_STAN_SIZE),
+        rrn(KESTRA_RRN_SIZE), merchant(KESTRA_MERCHANT_RECEIPT_SIZE),
+        customer(KESTRA_CUSTOMER_RECEIPT_SIZE),
+        approved(KESTRA_APPROVED_AMOUNT_SIZE),
+        approvedOther(KESTRA_APPROVED_AMOUNT_OTHER_SIZE),
+        fields(KESTRA_RESULT_FIELDS_SIZE);
+    KestraBool ok = e_.QueryPurchase(
+        Arg(0), Arg(1), result.data(), response.data(), stan.data(),
+        rrn.data(), merchant.data(), customer.data(), approved.data(),
+        approvedOther.data(), fields.data());
+    Print("result", ok ? "1" : "0");
+    Print("ResultText", result.data());
+    Print("ResponseText", response.data());
+    Print("STAN", stan.data());
+    Print("RRN", rrn.data());
+    Print("MerchantReceipt", merchant.data());
+    Print("CustomerReceipt", customer.data());
+    Print("ApprovedAmount", approved.data());
+    Print("ApprovedAmountOther", approvedOther.data());
+    Print("ResultFields", fields.data());
   }
 
   void Purchase() {
