@@ -309,7 +309,7 @@ std::vector<SettledRecord> ReadSettledRecords(const std::string& orderNumber) {
     if (f.kind() != platform::PrivateFile::Kind::kOwn ||
         !f.ReadAll(&content, kRecordMaxBytes) ||
         content.size() > kRecordMaxBytes || !ParseSettledRecord(content, &r) ||
-        r.order != orderNumber)
+        r.order != MaskLogLine(orderNumber))
       continue;
     auto it = byId.find(r.transactionId);
     if (it != byId.end()) {

@@ -883,8 +883,8 @@ TEST_F(DoPurchaseTest, CardDataShapesReachNoFileAndNoBuffer) {
               << secret << " in " << path << ":\n"
               << content;
         }
-      EXPECT_EQ(files, 3u)
-          << "the day's log, the order's recovery file and the lock file";
+      EXPECT_EQ(files, 4u) << "the day's log, the order's recovery file, the "
+                              "lock file and the decline's settled record";
     }
     for (const PurchaseResult* r : {&declined, &echoed, &fault})
       EXPECT_EQ(r->responseText.find_first_of("\r\n"), std::string::npos);
