@@ -7,7 +7,7 @@
 
 #include "include/MavonKestraSwitch.h"
 #include "module/options.h"
-#include "module/order_lock.h"
+#include "module/order_attempt.h"
 #include "module/recovery_file.h"
 #include "module/settings.h"
 #include "module/settled_records.h"
@@ -28,9 +28,9 @@ struct KeptFile {
   bool stale = false;
 };
 
-KeptFile LookAtRecoveryFile(const std::string& order) {
+KeptFile LookAtRecoveryFile(const std::string& path) {
   KeptFile kept;
-  kept.path = RecoveryFileName(order);
+  kept.path = path;
   if (kept.path.empty()) return kept;
   platform::PrivateFile file(kept.path);
   using Kind = platform::PrivateFile::Kind;
@@ -127,19 +127,19 @@ struct QueryResult {
 };
 
 QueryResult Query(const QueryArguments& args, PurchaseOutputs& out,
-                  std::optional<OrderLock>& lock) {
+                  std::optional<OrderAttempt>& attempt) {
   QueryResult result;
   if (args.OrderNumber.empty()) {
     ErrorText(out, "An order number is needed for a query; nothing was posted");
     return result;
   }
-  lock.emplace(args.OrderNumber);
-  if (!lock->problem().empty()) {
+  attempt.emplace(args.OrderNumber);
+  if (!attempt->problem().empty()) {
     // A running purchase holds the order: it is not waited for.
-    ErrorText(out, lock->problem());
+    ErrorText(out, attempt->problem());
     return result;
   }
-  const KeptFile kept = LookAtRecoveryFile(args.OrderNumber);
+  const KeptFile kept = LookAtRecoveryFile(attempt->path());
   switch (kept.state) {
     case KeptFile::State::kReadError:
       ErrorText(out, "Could not read the purchase recovery file " + kept.path +
@@ -193,14 +193,14 @@ void AppendAttemptLines(const std::vector<SettledRecord>& records,
 
 bool RunQuery(const QueryArguments& args, PurchaseOutputs& out,
               const std::function<void(const PurchaseOutputs&)>& deliver) {
-  std::optional<OrderLock> lock;  // released on return
+  std::optional<OrderAttempt> attempt;  // its lock released on return
   QueryResult result;
   try {
     out = PurchaseOutputs{};
     WriteModuleLog(std::string(129, '*'));
     WriteModuleLog("Starting KestraSwitch Query -  TillID/Order: " +
                    args.TillID + "/" + args.OrderNumber);
-    result = Query(args, out, lock);
+    result = Query(args, out, attempt);
   } catch (const std::exception& e) {
     result = QueryResult{};
     ErrorText(out, std::string("Query failed: ") + e.what());
@@ -221,11 +221,11 @@ bool RunQuery(const QueryArguments& args, PurchaseOutputs& out,
     if (deliver) deliver(out);
   } catch (...) {
   }
-  if (result.settled) {
+  if (result.settled && attempt) {
     try {
       if (RecordSettledAttempt(args.OrderNumber, result.till,
                                result.transactionId, std::string(), out))
-        DeleteRecoveryFile(args.OrderNumber);
+        attempt->Settle();
     } catch (...) {
     }
   }

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "module/order_lock.h"
+#include "module/order_attempt.h"
 #include "util/day_count.h"
 #include "module/purchase.h"
 #include "module/recovery_file.h"
