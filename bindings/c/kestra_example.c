@@ -1,6 +1,8 @@
 /*
  * A POS program in C: reads a card, pays 12.50 (or AMOUNT) and prints the
- * outcome; exits 0 when the purchase is approved.
+ * outcome; exits 0 when the purchase is approved. As a POS does at start-up
+ * for each sale it had open, it first asks QueryPurchase what became of the
+ * order and pays only when nothing of it was charged.
  *
  *   kestra_example HOST PORT LOG_FOLDER RECOVERY_FOLDER ORDER [AMOUNT]
  *
@@ -75,21 +77,45 @@ static void maskTrack(const char* track, char* shown) {
   shown[length] = '\0';
 }
 
+/* The restart procedure: 1 when the order is paid already (its receipts are
+   printed again), 0 when it was not charged and may be paid now, -1 when
+   the outcome is not known yet and the sale must be asked about later. */
+static int orderAlreadyPaid(KestraQueryPurchaseProc query,
+                            const char* order) {
+  KestraBool paid = query("1", order, resultText, responseText, stan, rrn,
+                          merchantReceipt, customerReceipt, approvedAmount,
+                          approvedAmountOther, resultFields);
+  printf("Query=%s (%s)\n", resultText, responseText);
+  if (paid == 1) {
+    printf("%s\n", customerReceipt);
+    return 1;
+  }
+  /* DECLINED, REVERSED: not charged. "NO ATTEMPT KNOWN": no record of the
+     order here, so a sale started within the records' days was not
+     charged. ERROR (also "in progress") or PENDING: ask again later. */
+  if (strcmp(resultText, "ERROR") == 0 || strcmp(resultText, "PENDING") == 0)
+    return -1;
+  return 0;
+}
+
 int main(int argc, char** argv) {
 #ifdef KESTRA_EXAMPLE_RUN_TIME
   KestraInitKestraSetupExProc initSetupEx = 0;
   KestraReadCardDetailsProc readCard = 0;
   KestraDoPurchaseProc purchase = 0;
+  KestraQueryPurchaseProc query = 0;
   KestraDeInitProc deInit = 0;
 #else
   KestraInitKestraSetupExProc initSetupEx = InitKestraSetupEx;
   KestraReadCardDetailsProc readCard = ReadCardDetails;
   KestraDoPurchaseProc purchase = DoPurchase;
+  KestraQueryPurchaseProc query = QueryPurchase;
   KestraDeInitProc deInit = DeInit;
 #endif
   char shown[KESTRA_TRACK_SIZE];
   double amount = argc == 7 ? atof(argv[6]) : 12.50;
   KestraBool approved;
+  int paid;
 
   if (argc != 6 && argc != 7) {
     printf(
@@ -107,6 +133,7 @@ int main(int argc, char** argv) {
     if (!findExport(module, "InitKestraSetupEx", &initSetupEx) ||
         !findExport(module, "ReadCardDetails", &readCard) ||
         !findExport(module, "DoPurchase", &purchase) ||
+        !findExport(module, "QueryPurchase", &query) ||
         !findExport(module, "DeInit", &deInit)) {
       printf("%s lacks an export\n", MODULE_FILE);
       return 3;
@@ -115,6 +142,11 @@ int main(int argc, char** argv) {
 #endif
   initSetupEx(argv[1], argv[2], "M000123", "T0001", "PED0001", "SN80000001",
               argv[3], argv[4]);
+  paid = orderAlreadyPaid(query, argv[5]);
+  if (paid != 0) {
+    deInit();
+    return paid == 1 ? 0 : 1;
+  }
   readCard(track1, track2, track3);
   /* Card data never goes to a screen or a log whole. */
   maskTrack(track2, shown);

@@ -1,6 +1,8 @@
 // Reads a card and pays through the module (12.50 unless AMOUNT is given).
 //   mono Example.exe HOST PORT LOG_FOLDER RECOVERY_FOLDER ORDER_NUMBER [AMOUNT]
-// Exits 0 when the purchase is approved.
+// Exits 0 when the purchase is approved. As at a POS's start-up for a sale
+// it had open, the order is asked about first and paid only when nothing of
+// it was charged.
 using System;
 using Mavon.KestraSwitch;
 
@@ -19,6 +21,17 @@ static class Example
         NativeMethods.InitKestraSetupEx(args[0], args[1], "M000123", "T0001",
                                         "PED0001", "SN80000001", args[2],
                                         args[3]);
+        // The restart procedure: APPROVED is paid; ERROR or PENDING is asked
+        // again later; DECLINED, REVERSED or "NO ATTEMPT KNOWN" was not
+        // charged.
+        PurchaseResult known = KestraSwitch.Query("1", args[4]);
+        Console.WriteLine("Query={0} ({1})", known.ResultText,
+                          known.ResponseText);
+        if (known.Approved || known.ResultText == "ERROR" ||
+            known.ResultText == "PENDING") {
+            NativeMethods.DeInit();
+            return known.Approved ? 0 : 1;
+        }
         Tracks tracks = KestraSwitch.ReadCard();
         // Card data never goes to a screen or a log whole.
         Console.WriteLine("Track2=" + KestraSwitch.MaskTrack(tracks.Track2));

@@ -89,6 +89,18 @@ namespace Mavon.KestraSwitch
             [Out] byte[] merchantReceipt, [Out] byte[] customerReceipt,
             [Out] byte[] approvedAmount, [Out] byte[] approvedAmountOther,
             [Out] byte[] resultFields);
+
+        // What became of an order, never charging: DoPurchase's nine
+        // buffers. True only when ResultText is "APPROVED".
+        [DllImport(Library, CallingConvention = CallingConvention.StdCall,
+                   CharSet = CharSet.Ansi, ExactSpelling = true)]
+        [return: MarshalAs(UnmanagedType.U1)]
+        public static extern bool QueryPurchase(string tillId,
+            string orderNumber, [Out] byte[] resultText,
+            [Out] byte[] responseText, [Out] byte[] stan, [Out] byte[] rrn,
+            [Out] byte[] merchantReceipt, [Out] byte[] customerReceipt,
+            [Out] byte[] approvedAmount, [Out] byte[] approvedAmountOther,
+            [Out] byte[] resultFields);
     }
 
     public sealed class SetupInfo
@@ -198,6 +210,28 @@ namespace Mavon.KestraSwitch
                 ApprovedAmount = Text(approvedAmount),
                 ApprovedAmountOther = Text(approvedOther),
                 ResultFields = Text(resultFields) };
+        }
+
+        // ResultText "NO ATTEMPT KNOWN": no record of the order here.
+        public const string NoAttemptKnown = "NO ATTEMPT KNOWN";
+
+        // What became of an order, asked at start-up for each open sale.
+        public static PurchaseResult Query(string tillId, string orderNumber)
+        {
+            var b = new byte[9][];
+            int[] sizes = { BufferSizes.ResultText, BufferSizes.ResponseText,
+                BufferSizes.Stan, BufferSizes.Rrn, BufferSizes.MerchantReceipt,
+                BufferSizes.CustomerReceipt, BufferSizes.ApprovedAmount,
+                BufferSizes.ApprovedAmountOther, BufferSizes.ResultFields };
+            for (int i = 0; i < 9; ++i) b[i] = new byte[sizes[i]];
+            bool approved = NativeMethods.QueryPurchase(tillId, orderNumber,
+                b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8]);
+            return new PurchaseResult {
+                Approved = approved, ResultText = Text(b[0]),
+                ResponseText = Text(b[1]), Stan = Text(b[2]),
+                Rrn = Text(b[3]), MerchantReceipt = Text(b[4]),
+                CustomerReceipt = Text(b[5]), ApprovedAmount = Text(b[6]),
+                ApprovedAmountOther = Text(b[7]), ResultFields = Text(b[8]) };
         }
     }
 }

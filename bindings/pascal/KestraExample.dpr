@@ -1,6 +1,8 @@
 { Reads a card and pays through the module (12.50 unless AMOUNT is given).
     KestraExample HOST PORT LOG_FOLDER RECOVERY_FOLDER ORDER_NUMBER [AMOUNT]
-  Exits 0 when the purchase is approved. }
+  Exits 0 when the purchase is approved. As at a POS's start-up for a sale
+  it had open, the order is asked about first and paid only when nothing of
+  it was charged. }
 program KestraExample;
 
 {$IFDEF FPC}{$MODE DELPHI}{$ENDIF}
@@ -44,6 +46,19 @@ begin
   Order := AnsiString(ParamStr(5));
   InitKestraSetupEx(PAnsiChar(Host), PAnsiChar(Port), 'M000123', 'T0001',
     'PED0001', 'SN80000001', PAnsiChar(LogFolder), PAnsiChar(RecoveryFolder));
+  { The restart procedure: APPROVED is paid; ERROR or PENDING is asked
+    again later; DECLINED, REVERSED or 'NO ATTEMPT KNOWN' was not charged. }
+  Approved := QueryPurchase('1', PAnsiChar(Order), ResultText, ResponseText,
+    Stan, Rrn, MerchantReceipt, CustomerReceipt, ApprovedAmount,
+    ApprovedAmountOther, ResultFields);
+  WriteLn('Query=', PAnsiChar(@ResultText[0]), ' (',
+    PAnsiChar(@ResponseText[0]), ')');
+  if Approved or (StrComp(PAnsiChar(@ResultText[0]), 'ERROR') = 0) or
+    (StrComp(PAnsiChar(@ResultText[0]), 'PENDING') = 0) then
+  begin
+    DeInit;
+    if Approved then Halt(0) else Halt(1);
+  end;
   ReadCardDetails(Track1, Track2, Track3);
   { Card data never goes to a screen or a log whole. }
   WriteLn('Track2=', KestraMaskTrack(AnsiString(PAnsiChar(@Track2[0]))));

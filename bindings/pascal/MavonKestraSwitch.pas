@@ -55,6 +55,12 @@ function DoPurchase(ShiftID, TillID, TranID, OperatorID, OperatorName,
   AmountOther: Double; ResultText, ResponseText, STAN, RRN, MerchantReceipt,
   CustomerReceipt, ApprovedAmount, ApprovedAmountOther,
   ResultFields: PAnsiChar): ByteBool; stdcall;
+{ What became of an order, never charging: DoPurchase's nine buffers and
+  sizes. True only when ResultText is 'APPROVED'; 'NO ATTEMPT KNOWN' when
+  this installation holds no record of the order. }
+function QueryPurchase(TillID, OrderNumber: PAnsiChar; ResultText,
+  ResponseText, STAN, RRN, MerchantReceipt, CustomerReceipt, ApprovedAmount,
+  ApprovedAmountOther, ResultFields: PAnsiChar): ByteBool; stdcall;
 
 { A card track as it may be shown or logged: the card number's first six and
   last four digits, every other character as '*'. The start sentinel and
@@ -94,5 +100,6 @@ procedure ClearTranslations; external KestraLibrary name 'ClearTranslations';
 function GetKestraSetup; external KestraLibrary name 'GetKestraSetup';
 procedure ReadCardDetails; external KestraLibrary name 'ReadCardDetails';
 function DoPurchase; external KestraLibrary name 'DoPurchase';
+function QueryPurchase; external KestraLibrary name 'QueryPurchase';
 
 end.

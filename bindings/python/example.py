@@ -4,7 +4,8 @@
     example.py HOST PORT LOG_FOLDER RECOVERY_FOLDER ORDER_NUMBER [AMOUNT]
 
 Finds the module by KESTRA_MODULE or the system loader; exits 0 when the
-purchase is approved.
+purchase is approved. As at a POS's start-up for a sale it had open, the
+order is asked about first and paid only when nothing of it was charged.
 """
 import os
 import sys
@@ -22,6 +23,13 @@ def main(argv):
     module = KestraSwitch()
     module.init_setup_ex(host, port, "M000123", "T0001", "PED0001",
                          "SN80000001", log_folder, recovery_folder)
+    # The restart procedure: APPROVED is paid; ERROR or PENDING is asked
+    # again later; DECLINED, REVERSED or NO ATTEMPT KNOWN was not charged.
+    known = module.query(order, till_id="1")
+    print("Query=%s (%s)" % (known.result_text, known.response_text))
+    if known.approved or known.result_text in ("ERROR", "PENDING"):
+        module.deinit()
+        return 0 if known.approved else 1
     tracks = module.read_card()
     # Card data never goes to a screen or a log whole.
     print("Track2=" + mask_track(tracks.track2))

@@ -111,6 +111,10 @@ class PurchaseResult:
         return out
 
 
+# QueryPurchase's ResultText when this installation holds no record of the
+# order.
+NO_ATTEMPT_KNOWN = "NO ATTEMPT KNOWN"
+
 _P = ctypes.c_char_p
 _BUF = ctypes.c_char_p  # a buffer made by ctypes.create_string_buffer
 _SIGNATURES = {
@@ -124,6 +128,7 @@ _SIGNATURES = {
     "ReadCardDetails": (None, [_BUF] * 3),
     "DoPurchase": (ctypes.c_ubyte,
                    [_P] * 8 + [ctypes.c_double] * 2 + [_BUF] * 9),
+    "QueryPurchase": (ctypes.c_ubyte, [_P] * 2 + [_BUF] * 9),
 }
 
 
@@ -198,4 +203,18 @@ class KestraSwitch:
                                supervisor_name))
         approved = self._lib.DoPurchase(*texts, float(amount),
                                         float(amount_other), *buffers)
+        return PurchaseResult(approved != 0, *map(self._out, buffers))
+
+    def query(self, order_number, till_id=""):
+        """What became of an order, never charging. result_text "APPROVED"
+        is paid; "DECLINED" or "REVERSED" was not charged; NO_ATTEMPT_KNOWN:
+        no record of the order here; "ERROR" or "PENDING": ask again later.
+        result_fields ends with an ATTEMPT= line per settled attempt."""
+        sizes = (RESULT_TEXT_SIZE, RESPONSE_TEXT_SIZE, STAN_SIZE, RRN_SIZE,
+                 MERCHANT_RECEIPT_SIZE, CUSTOMER_RECEIPT_SIZE,
+                 APPROVED_AMOUNT_SIZE, APPROVED_AMOUNT_OTHER_SIZE,
+                 RESULT_FIELDS_SIZE)
+        buffers = [ctypes.create_string_buffer(size) for size in sizes]
+        approved = self._lib.QueryPurchase(self._in(till_id),
+                                           self._in(order_number), *buffers)
         return PurchaseResult(approved != 0, *map(self._out, buffers))

@@ -11,7 +11,8 @@ import unittest
 from urllib.parse import urlsplit
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from mavon_kestra_switch import KestraSwitch, mask_track  # noqa: E402
+from mavon_kestra_switch import (  # noqa: E402
+    NO_ATTEMPT_KNOWN, KestraSwitch, mask_track)
 
 # Amounts and receipts follow the locale: pin the plain one.
 os.environ["LC_ALL"] = "C.UTF-8"
@@ -88,6 +89,19 @@ class BindingTest(unittest.TestCase):
                     self.assertEqual(result.fields()["RRN"], result.rrn)
                     self.assertEqual(result.fields()["STAN"], result.stan)
                     self.assertTrue(result.rrn)
+
+    def test_query_tells_what_became_of_an_order(self):
+        paid = self.pay(12.50)
+        order = "PY-%s-%d" % (self.id(), self.order)
+        known = self.module.query(order, till_id="2")
+        self.assertIs(known.approved, True)
+        self.assertEqual(known.result_text, "APPROVED")
+        self.assertEqual(known.stan, paid.stan)
+        self.assertEqual(known.customer_receipt, paid.customer_receipt)
+        self.assertIn("ATTEMPT=APPROVED ", known.result_fields)
+        never = self.module.query(order + "-never")
+        self.assertIs(never.approved, False)
+        self.assertEqual(never.result_text, NO_ATTEMPT_KNOWN)
 
     def test_non_ascii_translation_reaches_the_receipt_and_is_cleared(self):
         self.module.add_translation("Card", "Kärtchen")
