@@ -55,6 +55,7 @@ const CommandUsage kUsages[] = {
     {"read-card", "ReadCardDetails", "", 0, 0, false},
     {"purchase", "DoPurchase", "AMOUNT [OPTIONS]", 1, 1, true},
     {"refund", "DoPurchase", "AMOUNT [OPTIONS]", 1, 1, true},
+    {"query", "QueryPurchase", "ORDER", 1, 1, false},
     {"deinit", "DeInit", "", 0, 0, false},
     {"pending", "(recovery folder)", "[FOLDER]", 0, 1, false},
 };
@@ -770,6 +771,34 @@ void RunCommands(const ModuleExports& m, const std::vector<Command>& commands,
                          : "tracks masked (first six and last four digits "
                            "of the card number)");
       printer.Finish(nullptr, 0, buffers);
+    } else if (c.name == "query") {
+      // Never charges: a kept file is settled by its stored enquiry, else
+      // the module answers from its records of the order.
+      static const struct {
+        const char* name;
+        size_t size;
+      } kQueryBuffers[] = {
+          {"ResultText", KESTRA_RESULT_TEXT_SIZE},
+          {"ResponseText", KESTRA_RESPONSE_TEXT_SIZE},
+          {"STAN", KESTRA_STAN_SIZE},
+          {"RRN", KESTRA_RRN_SIZE},
+          {"MerchantReceipt", KESTRA_MERCHANT_RECEIPT_SIZE},
+          {"CustomerReceipt", KESTRA_CUSTOMER_RECEIPT_SIZE},
+          {"ApprovedAmount", KESTRA_APPROVED_AMOUNT_SIZE},
+          {"ApprovedAmountOther", KESTRA_APPROVED_AMOUNT_OTHER_SIZE},
+          {"ResultFields", KESTRA_RESULT_FIELDS_SIZE}};
+      for (const auto& b : kQueryBuffers) buffers.emplace_back(b.name, b.size);
+      int r = 0;
+      {
+        WaitNotice wait(options, "query " + ShownWord(a[0]) +
+                                     ": asking what became of the order");
+        r = m.QueryPurchase("TILL-1", a[0].c_str(), buffers[0].data(),
+                            buffers[1].data(), buffers[2].data(),
+                            buffers[3].data(), buffers[4].data(),
+                            buffers[5].data(), buffers[6].data(),
+                            buffers[7].data(), buffers[8].data());
+      }
+      printer.Finish(r == 1 ? "paid" : "not known to be paid", r, buffers);
     } else {  // purchase, refund
       PurchaseWords p;
       std::string ignored;
