@@ -16,6 +16,13 @@ double's journal then says, per order, how many approved charges stand
 - false approval: none, but the retry reported APPROVED;
 - left locked: the retry was refused as if the killed call still ran.
 
+With --then query the killed till's order is asked about by QueryPurchase
+(from another till) instead of retried, the way a POS's restart procedure
+asks: every standing approval must be reported APPROVED with its STAN, and
+the query must post no transact (the journal counts the order's transacts
+before and after it). A further point, "after the call", lets the purchase
+return and kills the till in its own bookkeeping, before anything it keeps.
+
 Kill points (--kill):
   syscall  every system call of the DoPurchase call, by strace's fault
            injection (Linux; the shipped module). The call's window lies
@@ -68,9 +75,12 @@ SCENARIOS = [
 SLOW_MS = 300
 PENDING_RETRIES = 30
 
+# The kill point of a till that dies after the call returned.
+AFTER_CALL = ("after the call", 0)
+
 # What the check reads of each journal line.
 JOURNAL_COLUMNS = {"transactionId", "status", "reversedBy",
-                   "merchantOrderNumber"}
+                   "merchantOrderNumber", "STAN"}
 
 LOCAL = urllib.request.build_opener(urllib.request.ProxyHandler({}))
 
@@ -139,6 +149,14 @@ class Sweep:
                     "purchase", "1", "TILL1", tran, "7", "Operator", order,
                     "0", "", amount, "0", "mark", "end"]
         return command
+
+    def query_command(self, case_dir, order):
+        command = self.host_command(case_dir, None, order, None)
+        return command + ["query", "TILL2", order]
+
+    def transacts_of(self, order):
+        return sum(1 for entry in self.journal()
+                   if entry.get("merchantOrderNumber") == order)
 
     def run(self, command, env=None, timeout=120):
         full_env = dict(os.environ)
@@ -282,7 +300,9 @@ class Sweep:
         command = self.host_command(case_dir, case_id + "-K", order,
                                     scenario.amount)
         env = {}
-        if self.args.kill == "syscall":
+        if point == AFTER_CALL:
+            pass  # runs to its end; the till dies in its own bookkeeping
+        elif self.args.kill == "syscall":
             name, occurrence = point
             command = ["strace", "-f", "-qq", "-o", "/dev/null", "-e",
                        "inject=%s:signal=KILL:when=%d" % (name, occurrence)
@@ -296,10 +316,13 @@ class Sweep:
                       ENDED_AT_FAULT_POINT)
         # Killed inside the call: the host had begun it and printed nothing
         # of its results.
-        if not died or "mark=begin" not in out or "result=" in out:
+        if point != AFTER_CALL and (not died or "mark=begin" not in out
+                                    or "result=" in out):
             return order, "not reached", ""
         if aged:
             self.age_files(os.path.join(case_dir, "recovery"))
+        if self.args.then == "query":
+            return (order, "reached") + self.ask(case_dir, order)
         # The POS asks again while the switch is still at work.
         for attempt in range(1, PENDING_RETRIES + 1):
             rc, out = self.run(self.host_command(
@@ -324,6 +347,26 @@ class Sweep:
             time.sleep(0.1)
         return order, "reached", result
 
+    def ask(self, case_dir, order):
+        """QueryPurchase until it says more than PENDING: (result, STAN,
+        transacts the queries posted)."""
+        before = self.transacts_of(order)
+        result, stan = "", ""
+        for _ in range(PENDING_RETRIES):
+            rc, out = self.run(self.query_command(case_dir, order),
+                               {"KESTRA_FAULT_POINT": "0"})
+            with open(os.path.join(case_dir, "query.out"), "a") as f:
+                f.write("exit %s\n%s" % (rc, out))
+            found = re.search(r"^ResultText=(.*)$", out, re.M)
+            result = found.group(1).strip() if found else \
+                "(query failed: %s)" % rc
+            found = re.search(r"^STAN=(.*)$", out, re.M)
+            stan = found.group(1).strip() if found else ""
+            if result != "PENDING":
+                break
+            time.sleep(0.1)
+        return result, stan, self.transacts_of(order) - before
+
     @staticmethod
     def age_files(folder):
         """Sets every file of the folder AGED_MINUTES back."""
@@ -339,6 +382,8 @@ class Sweep:
         label = "%s%d" % (self.args.label, index)
         points = (self.list_syscalls if self.args.kill == "syscall"
                   else self.list_fault_points)(scenario, label)
+        if self.args.then == "query":
+            points.append(AFTER_CALL)
         # Both branches of a point side by side: the same steps, each on
         # its own till and order.
         work = [(i, point, aged) for i, point in enumerate(points)
@@ -349,10 +394,13 @@ class Sweep:
                 lambda item: self.try_point(scenario, label, item[0], item[1],
                                             bool(item[2])), work))
         standing = collections.Counter()
+        self.stans = collections.defaultdict(set)
         for entry in self.journal():
             if (entry.get("status") == "APPROVED"
                     and entry.get("reversedBy") == "-"):
                 standing[entry.get("merchantOrderNumber")] += 1
+                self.stans[entry.get("merchantOrderNumber")].add(
+                    entry.get("STAN"))
         results = {}
         for branch in self.args.branches:
             results[branch] = self.report(
@@ -369,22 +417,29 @@ class Sweep:
         faults = []
         name = scenario.name + ("" if branch == 0 else
                                 ", " + BRANCHES[branch])
-        for point, (order, state, retry) in tried:
+        for point, (order, state, retry, *asked) in tried:
             figures[state] += 1
             if state != "reached":
                 continue
             retries[retry] += 1
             n = standing[order]
+            stan, posted = asked if asked else (None, 0)
             kind = ("left locked" if retry == "ERROR in progress" else
+                    "transact posted by the query" if posted else
                     "double charge" if n > 1 else
                     "lost approval" if n == 1 and retry != "APPROVED" else
+                    "lost approval" if (n == 1 and stan is not None
+                                        and stan not in self.stans[order])
+                    else
                     "false approval" if n == 0 and retry == "APPROVED" else
                     None)
             if kind:
                 figures[kind] += 1
+                if kind == "transact posted by the query":
+                    figures["double charge"] += 1
                 faults.append("  %s at %s #%d (order %s: %d standing, "
-                              "retry %s)" % (kind, point[0], point[1], order,
-                                             n, retry or "-"))
+                              "%s %s)" % (kind, point[0], point[1], order,
+                                          n, self.args.then, retry or "-"))
         print("%-8s %-36s kill points %4d tried (%d not reached%s), "
               "double charges %d, lost approvals %d, false approvals %d%s"
               % (self.args.target_name, name, figures["reached"],
@@ -395,7 +450,8 @@ class Sweep:
                  figures["false approval"],
                  ", orders left locked %d" % figures["left locked"]
                  if figures["left locked"] else ""), flush=True)
-        print("  retries ended " + ", ".join(
+        print("  %s ended " % ("queries" if self.args.then == "query"
+                               else "retries") + ", ".join(
             "%s %d" % item for item in sorted(retries.items())))
         shown = faults[:self.args.show]
         for line in shown:
@@ -445,6 +501,10 @@ def main():
                         default="both",
                         help="retry at once, once the files are %d minutes "
                         "old, or both (default)" % AGED_MINUTES)
+    parser.add_argument("--then", choices=("retry", "query"),
+                        default="retry",
+                        help="after the kill: retry the purchase (default) "
+                        "or ask QueryPurchase")
     args = parser.parse_args()
     args.faults_module = args.faults_module or args.module
     args.branches = {"now": [0], "aged": [1], "both": [0, 1]}[args.branch]

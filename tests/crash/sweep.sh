@@ -2,7 +2,9 @@
 # Crash-point sweep of a built tree: kills the till at every step of a
 # purchase and checks the switch double's journal (see crash_points.py).
 #   tests/crash/sweep.sh native   the .so: every system call (strace), then
-#                                 every fault point of the test build
+#                                 every fault point of the test build, then
+#                                 every system call again with the order
+#                                 asked by QueryPurchase after the kill
 #   tests/crash/sweep.sh wine     the DLL under wine: every fault point
 #   tests/crash/sweep.sh wine64   the same for the 64-bit DLL (its own
 #                                 64-bit wine prefix)
@@ -38,6 +40,11 @@ case $target in
       --module build/native/tests/libMavonKestraSwitch_faults.so \
       --host build/native/bin/kestra_test_host \
       --work build/native/crash-run/points --label P "$@" || rc=1
+    "${sweep[@]}" --kill syscall --then query --target-name "so/query" \
+      --jobs "$jobs" --module build/native/libMavonKestraSwitch.so \
+      --faults-module build/native/tests/libMavonKestraSwitch_faults.so \
+      --host build/native/bin/kestra_test_host \
+      --work build/native/crash-run/query --label Q "$@" || rc=1
     exit $rc
     ;;
   wine|wine64)
