@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # After a test run: no card number or track text of the tests may stand in
-# any file they left, in its content or in its name (recovery files are named
-# after order numbers). Usage: check-logs-for-card-data.sh FOLDER...
+# any file they left, in its content or in its name (recovery files and
+# settled records are named after order numbers). Contents checked: the logs
+# and the settled records. Usage: check-logs-for-card-data.sh FOLDER...
 set -uo pipefail
 # A full card number (13 to 19 digits starting like a card brand, not part of
 # a longer digit run); track 1 ('%' optional, 'B', card number, '^'); track 2
@@ -17,7 +18,7 @@ for dir in "$@"; do
   [ -d "$dir" ] || continue
   while IFS= read -r -d '' f; do
     if grep -EHn "$pattern" "$f" | head -3; then found=1; fi
-  done < <(find "$dir" -type f -name '*.log' -print0)
+  done < <(find "$dir" -type f \( -name '*.log' -o -name 'KestraSettled_*.rec' \) -print0)
   # Every file's name, whatever it holds.
   if find "$dir" -print | grep -E "$pattern" | head -3; then found=1; fi
 done

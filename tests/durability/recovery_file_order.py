@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Checks, from the system calls of one purchase, that the recovery file and
 its folder entry reach the disk before the first byte of the transact, and
-that the file is created for its owner only. Descriptors are followed through
+that the file is created for its owner only; and that the settled record of
+the approval and its folder entry reach the disk, created for the owner
+only, before the recovery file is deleted. Descriptors are followed through
 close and dup: a number reused for the folder is not the file.
 
     recovery_file_order.py BUILD_DIR
@@ -79,6 +81,10 @@ def follow_descriptors(lines, port):
                 path = os.path.normpath(o.group(1))
                 fds[result] = path
                 steps.append(("open", path, o.group(2) or "", o.group(3)))
+        elif name in ("unlink", "unlinkat"):
+            u = re.search(r'"([^"]*)"', args)
+            if u:
+                steps.append(("unlink", os.path.normpath(u.group(1))))
         elif name == "close":
             fds.pop(int(args), None)
         elif name in ("dup", "dup2", "dup3"):
@@ -91,6 +97,38 @@ def follow_descriptors(lines, port):
             child = str(result)
             tables[child] = fds if "CLONE_FILES" in args else dict(fds)
     return steps
+
+
+def record_problems(steps, recovery, folder):
+    """The settled record: created new for its owner, flushed with its
+    folder entry, all before the recovery file's deletion."""
+    try:
+        delete = next(i for i, s in enumerate(steps)
+                      if s[0] == "unlink" and s[1] == recovery)
+    except StopIteration:
+        return ["the recovery file of the approval was not deleted"]
+    made = [i for i, s in enumerate(steps[:delete])
+            if s[0] == "open" and "O_CREAT" in s[2] and
+            os.path.basename(s[1]).startswith("KestraSettled_")]
+    if not made:
+        return ["no settled record was created before the recovery file's "
+                "deletion"]
+    create = made[-1]
+    record = steps[create][1]
+    problems = []
+    flags, mode = steps[create][2], steps[create][3]
+    if "O_EXCL" not in flags or "O_NOFOLLOW" not in flags:
+        problems.append("record created without O_EXCL|O_NOFOLLOW: %s" % flags)
+    if mode != "0600":
+        problems.append("record created with mode %s, not 0600" % mode)
+    between = steps[create:delete]
+    if not any(s[0] == "sync" and s[1] == record for s in between):
+        problems.append("the settled record was not flushed before the "
+                        "recovery file's deletion")
+    if not any(s[0] == "sync" and s[1] == folder for s in between):
+        problems.append("the settled record's folder entry was not flushed "
+                        "before the recovery file's deletion")
+    return problems
 
 
 def main():
@@ -110,7 +148,8 @@ def main():
         subprocess.run(
             ["strace", "-f", "-qq", "-o", trace,
              "-e", "trace=open,openat,creat,close,dup,dup2,dup3,fcntl,"
-                   "fsync,fdatasync,connect,clone,clone3,fork,vfork",
+                   "fsync,fdatasync,connect,clone,clone3,fork,vfork,"
+                   "unlink,unlinkat",
              host, module,
              "init-ex", "127.0.0.1", port, "M000123", "T0001", "PED0001",
              "SN80000001", logs, backup,
@@ -147,6 +186,7 @@ def main():
                             "file's creation and the connection")
     except StopIteration:
         problems.append("missing step; seen: %s" % kinds)
+    problems += record_problems(steps, recovery, folder)
 
     if problems:
         print("recovery file durability: FAILED")
@@ -155,7 +195,8 @@ def main():
         print("  trace: " + trace)
         return 1
     print("recovery file durability: created 0600 with O_EXCL|O_NOFOLLOW, "
-          "file and folder entry flushed before the transact's connection")
+          "file and folder entry flushed before the transact's connection; "
+          "the settled record likewise before the file's deletion")
     return 0
 
 
