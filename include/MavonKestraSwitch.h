@@ -131,8 +131,10 @@ KESTRA_API KestraBool KESTRA_CALL SetKestraOption(const char* Name,
                                                   const char* Value);
 
 /* What became of an order, asked without ever charging: the outputs of
-   DoPurchase, with the same buffer sizes. Returns 1 only when ResultText is
-   "APPROVED". */
+   DoPurchase, with the same buffer sizes. A kept recovery file is settled by
+   its stored status enquiry; otherwise the answer comes from the order's
+   settled records, posting nothing; ResultText "NO ATTEMPT KNOWN" when
+   neither is here. Returns 1 only when ResultText is "APPROVED". */
 KESTRA_API KestraBool KESTRA_CALL QueryPurchase(
     const char* TillID, const char* OrderNumber, char* ResultText,
     char* ResponseText, char* STAN, char* RRN, char* MerchantReceipt,
