@@ -36,6 +36,9 @@ STAMP = re.compile(r"(\d{2})(\D+?)(\d{2})\2(\d{4}) (\d{2})(\D+?)(\d{2})\6"
 START_LEAD = re.compile(r"^Starting \w+ Purchase -  TillID/TranID: ")
 START = re.compile(r"^Starting \w+ Purchase -  TillID/TranID: (.*)/(.*), "
                    r"Amount: (.*)$")
+# QueryPurchase: a call that never charges, for an order rather than a
+# transaction.
+QUERY_START = re.compile(r"^Starting \w+ Query -  TillID/Order: (.*?)/(.*)$")
 RESULT_LEAD = re.compile(r"^\w+ Result -")
 RESULT = re.compile(r"^\w+ Result -  Result/Response: (.*?)/(.*), "
                     r"STAN/RRN: (.*?)/(.*?), Amount: (.*)$", re.S)
@@ -372,6 +375,7 @@ class Event:
     transaction_id = ""   # the start line's, then the transact's
     start_damaged = False
     order = ""
+    query = False         # a QueryPurchase call
     amount = None         # asked, as the start line or transact says
     asked_cents = None
     transaction_type = ""
@@ -496,6 +500,7 @@ class Event:
             amount = self.amount
             words = [
                 time_text(self.when),
+                "query" if self.query else
                 "refund" if self.refund() else "purchase",
                 "%.2f" % abs(amount) if amount is not None else "?",
                 "till %s" % (self.till or "-"),
@@ -854,12 +859,16 @@ class Reader:
 
     def start(self, when, text, source):
         m = START.match(text)
-        if m is None and not START_LEAD.match(text):
+        q = QUERY_START.match(text) if m is None else None
+        if m is None and q is None and not START_LEAD.match(text):
             return
         if self.current is not None:
             self.switch_current(None)
         e = Event("payment", when, source)
-        if m:
+        if q:
+            e.query = True
+            e.till, e.order = q.groups()
+        elif m:
             e.till, e.transaction_id, amount = m.groups()
             e.amount = regional_amount(amount)
         else:
@@ -978,6 +987,13 @@ class Reader:
                     e.till = till
                     self.open[(folder, till)] = e
                     break
+        if e is None and operation != "transact":
+            # A query posts the stored enquiry (and its reversal) with the
+            # ids of the till that started the sale.
+            for q in self.open.values():
+                if q.query and q.folder == folder and operation not in q.posts:
+                    e = q
+                    break
         if e is not None and (
                 (operation == "transact" and "transact" in e.posts) or
                 (operation == "getTransactionStatus" and e.posts)):
@@ -1091,6 +1107,8 @@ class Reader:
         """0: cannot be this call's result line; 1: may be; 2: its answer
         says so."""
         outcome = r.outcome.upper()
+        if e.query and not e.posts:
+            return 2  # answered from the module's records, posting nothing
         a = e.last_answer()
         if r.stan or r.rrn:
             if a and a.stan == r.stan and a.rrn == r.rrn:
