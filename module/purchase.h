@@ -5,6 +5,9 @@
 #include <functional>
 #include <string>
 
+#include "module/verdict.h"
+
+class THTTPCommunicator;
 class TRetailPosTransactionResponse;
 class tRetailPosTransactionRequest;
 
@@ -27,18 +30,20 @@ bool RunPurchase(
     const PurchaseArguments& args, PurchaseOutputs& out,
     const std::function<void(const PurchaseOutputs&)>& deliver = nullptr);
 
-// What the answer to an earlier attempt's stored enquiry settled.
-struct SettleResult {
-  bool approved = false;
-  bool settled = false;  // a final outcome: the file may go
-  bool fault = false;    // a SOAP fault answered
-};
-// Posts the stored enquiry and reads its answer as the purchase's recovery
-// step does: a time-out or a lost answer posts a reversal of subject (the
-// stored attempt). refund relabels an approval's receipts.
-SettleResult SettleStoredEnquiry(const std::string& storedText,
-                                 const tRetailPosTransactionRequest& subject,
-                                 bool refund, PurchaseOutputs& out);
+// Asks about an earlier attempt with its stored status enquiry, as the
+// recovery of a purchase does. The answer must be about the transaction,
+// terminal and merchant the enquiry names; after a time-out or a lost
+// answer a reversal of that transaction is posted in the name of the
+// enquiry's till, terminal, merchant and operator (the device and the
+// supervisor are callRequest's), and only a confirmed one settles it. out
+// gets the outputs as DoPurchase hands them (refund: an approval's
+// receipts say REFUND). The caller deletes the recovery file when
+// SettlesOrder(verdict), and reads kUnknownTransaction (a listed fault) as
+// it needs. Throws only what allocation throws.
+Verdict AskAboutStoredAttempt(THTTPCommunicator& communicator,
+                              const std::string& storedEnquiry,
+                              const tRetailPosTransactionRequest& callRequest,
+                              bool refund, PurchaseOutputs& out);
 
 // The settled record of an attempt whose outcome is final (nothing for any
 // other); false when it could not be written, and the recovery file is then

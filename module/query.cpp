@@ -13,9 +13,10 @@
 #include "module/settled_records.h"
 #include "platform/private_file.h"
 #include "switch/transaction_request.h"
+#include "transport/http_communicator.h"
+#include "module/verdict.h"
 #include "util/day_count.h"
 #include "util/text.h"
-#include "xml/soap_document.h"
 #include "xml/traffic_mask.h"
 
 namespace {
@@ -51,37 +52,6 @@ KeptFile LookAtRecoveryFile(const std::string& path) {
   kept.stale = MinutesBetween(platform::Now(), file.LastWriteTime()) >=
                kRecoveryFileMaxAgeMinutes;
   return kept;
-}
-
-// The stored attempt as a request, for the reversal a time-out or a lost
-// answer needs: the enquiry's own ids, the device of the settings.
-tRetailPosTransactionRequest StoredAttempt(const std::string& order,
-                                           const KeptFile& kept) {
-  PurchaseArguments args;
-  args.OrderNumber = order;
-  tRetailPosTransactionRequest request;
-  FillPurchaseRequest(args, request);
-  request.set_transactionid(kept.transactionId);
-  TSoapNativeXMl document;
-  document.LoadFromText(kept.text);
-  const SoapNode enquiry =
-      document.RootElement().FindDescendant("/Envelope/Body/getTransactionStatus");
-  auto field = [&](const char* name, std::string& to) {
-    if (!enquiry) return;
-    const SoapNode node = enquiry.ChildElement(name);
-    if (node) to = node.TextValue();
-  };
-  field("sourceId", request.sourceId);
-  field("merchantId", request.merchantID);
-  field("terminalId", request.terminalid);
-  if (enquiry) {
-    const SoapNode op = enquiry.ChildElement("operator");
-    if (op) {
-      request.operatorid = ParseOperatorId(op.AttributeText("id"));
-      request.operatorname = op.AttributeText("name");
-    }
-  }
-  return request;
 }
 
 std::string ErrorText(PurchaseOutputs& out, const std::string& why) {
@@ -155,17 +125,26 @@ QueryResult Query(const QueryArguments& args, PurchaseOutputs& out,
   }
   if (kept.stale)
     WriteModuleLog("Backup file is too old. Checking Previous Transaction");
-  const tRetailPosTransactionRequest subject =
-      StoredAttempt(args.OrderNumber, kept);
-  const SettleResult settle =
-      SettleStoredEnquiry(kept.text, subject, false, out);
+  // The enquiry speaks for the till that started the sale: its ids go out,
+  // and a reversal is in its name; the device is this module's.
+  PurchaseArguments none;
+  none.OrderNumber = args.OrderNumber;
+  tRetailPosTransactionRequest request;
+  FillPurchaseRequest(none, request);
+  tRetailPosTransactionRequest asker = request;
+  if (ReadStatusEnvelope(kept.text, asker)) result.till = asker.sourceId;
+  const ModuleSettings& settings = Settings();
+  THTTPCommunicator communicator("KestraSwitch", settings.serverAddress,
+                                 settings.servicePath, settings.logFolder);
+  communicator.process500Result = true;
+  const Verdict verdict =
+      AskAboutStoredAttempt(communicator, kept.text, request, false, out);
   result.transactionId = kept.transactionId;
-  result.till = subject.sourceId;
-  result.approved = settle.approved;
-  result.settled = settle.settled;
+  result.approved = verdict == Verdict::kApproved;
+  result.settled = SettlesOrder(verdict);
   // Where a purchase would go on with a new transact, the query stops: the
   // switch has no such old attempt, and its file is done with.
-  if (kept.stale && settle.fault) {
+  if (kept.stale && verdict == Verdict::kUnknownTransaction) {
     result.settled = true;
     out.ResponseText = "The switch does not know the earlier attempt " +
                        kept.transactionId + " (" + out.ResponseText +

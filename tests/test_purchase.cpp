@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "module/attempt_ids.h"
 #include "module/order_attempt.h"
 #include "util/day_count.h"
 #include "module/purchase.h"
@@ -63,11 +64,23 @@ const std::string kApprovalFields =
     "<customerAdditionalData><entry name=\"Card Type\">VISA</entry>"
     "</customerAdditionalData>";
 
+// A status answer here names no transactionId: it answers whichever stored
+// enquiry a case places.
+std::string FieldsFor(const std::string& element,
+                      const std::string& fields = kApprovalFields) {
+  std::string named = fields;
+  const std::string id = "<transactionId>TRN-0001</transactionId>";
+  if (element == kestra::kStatusResponse && named.starts_with(id))
+    named.erase(0, id.size());
+  return named;
+}
+
 std::string Response(const std::string& element, const std::string& status,
                      const std::string& declined,
                      const std::string& fields = kApprovalFields) {
+  const std::string named = FieldsFor(element, fields);
   return Envelope("<ns2:" + element + " xmlns:ns2=\"" +
-                  kestra::kServiceNamespace + "\">" + fields + "<status>" +
+                  kestra::kServiceNamespace + "\">" + named + "<status>" +
                   status + "</status><declinedMessage>" + declined +
                   "</declinedMessage></ns2:" + element + ">");
 }
@@ -86,6 +99,13 @@ const std::string kFault = Envelope(
     "<soap:Fault><faultcode>soap:Server</faultcode>"
     "<faultstring>Terminal unknown</faultstring>"
     "<detail><error><code>E42</code></error></detail></soap:Fault>");
+
+// What the switch double says of a transaction it does not know; the tests
+// list its code as such.
+const std::string kUnknownFault = Envelope(
+    "<soap:Fault><faultcode>soap:Client</faultcode>"
+    "<faultstring>Unknown transaction</faultstring>"
+    "<detail><error><code>E110</code></error></detail></soap:Fault>");
 
 // A status enquiry as an earlier attempt stored it.
 std::string StoredEnquiry(const std::string& transactionId) {
@@ -216,6 +236,8 @@ class DoPurchaseTest : public ::testing::Test {
     lib().InitKestraSetupEx(
         SwitchDouble::Host().c_str(), SwitchDouble::Port().c_str(), "M100",
         "T200", "PED-U1", "PED-S1", logFolder.c_str(), recoveryFolder.c_str());
+    // The switch double's code for a transaction it does not know.
+    lib().SetKestraOption("UnknownTransactionFaults", "E110");
   }
 
   PurchaseResult Run(const PurchaseCall& c, PurchaseBuffers* keep = nullptr) {
@@ -752,7 +774,8 @@ TEST_F(DoPurchaseTest, AnswerEchoingCardDataReachesNoLogInTheClear) {
   EXPECT_EQ(
       r.responseText,
       "<error><message>rejected Encrypted Data <x pan=\"400000******0002\""
-      " track1='Encrypted Data'/></message></error>");
+      " track1='Encrypted Data'/></message></error>; the reversal was not "
+      "confirmed");
   const std::string log = ReadFileText(TodaysLogFile(logFolder));
   for (const std::string& secret :
        {track2, track1, std::string("4000000000000002")})
@@ -883,8 +906,9 @@ TEST_F(DoPurchaseTest, CardDataShapesReachNoFileAndNoBuffer) {
               << secret << " in " << path << ":\n"
               << content;
         }
-      EXPECT_EQ(files, 4u) << "the day's log, the order's recovery file, the "
-                              "lock file and the decline's settled record";
+      EXPECT_EQ(files, 5u) << "the day's log, the order's recovery file, the "
+                              "lock file, the reversal ids' mark and the "
+                              "decline's settled record";
     }
     for (const PurchaseResult* r : {&declined, &echoed, &fault})
       EXPECT_EQ(r->responseText.find_first_of("\r\n"), std::string::npos);
@@ -1250,7 +1274,7 @@ TEST_F(DoPurchaseTest, FaultMatrixOfTransactEnquiryAndReversal) {
     return [first, second](const std::string& element) {
       return std::vector<CannedExchange>{Answer(
           Envelope("<ns2:" + element + " xmlns:ns2=\"urn:x\">" +
-                   kApprovalFields + "<status>" + first + "</status><status>" +
+                   FieldsFor(element) + "<status>" + first + "</status><status>" +
                    second + "</status></ns2:" + element + ">"))};
     };
   };
@@ -1540,7 +1564,7 @@ TEST_F(DoPurchaseTest, StaleFileIsAskedAboutBeforeANewCharge) {
        "TRN-0001",
        goesOn},
       {"unknown to the switch: a new attempt",
-       Answer(kFault, 500, "Internal Server Error"),
+       Answer(kUnknownFault, 500, "Internal Server Error"),
        {"getTransactionStatus", "transact"},
        "PENDING",
        "TRN-0001",
@@ -1610,7 +1634,7 @@ TEST_F(DoPurchaseTest, UnknownEarlierAttemptSaysWhenANewOneIsMade) {
   written.second = 30;
   written.millisecond = 0;
   ASSERT_TRUE(platform::SetFileLastWriteTime(BackupPath(), written));
-  SwitchDouble::Enqueue(Answer(kFault, 500, "Internal Server Error"));
+  SwitchDouble::Enqueue(Answer(kUnknownFault, 500, "Internal Server Error"));
 
   const PurchaseResult r = Run(PurchaseCall{});
 
@@ -1621,8 +1645,8 @@ TEST_F(DoPurchaseTest, UnknownEarlierAttemptSaysWhenANewOneIsMade) {
                 from.month, from.day, from.hour, from.minute);
   EXPECT_EQ(r.resultText, "ERROR");
   EXPECT_EQ(r.responseText,
-            "The switch does not know the earlier attempt of this order (E42: "
-            "Terminal unknown); a new attempt of the order will be made "
+            "The switch does not know the earlier attempt of this order (E110: "
+            "Unknown transaction); a new attempt of the order will be made "
             "from " +
                 std::string(when));
   EXPECT_EQ(PostedOperations(),
@@ -1631,7 +1655,8 @@ TEST_F(DoPurchaseTest, UnknownEarlierAttemptSaysWhenANewOneIsMade) {
 }
 
 // A gateway that lost the switch's answer: the charge stands, so the
-// transact is not posted again but reversed, and the retry settles it.
+// transact is not posted again but reversed; the switch confirms the
+// reversal, and that settles the order.
 TEST_F(DoPurchaseTest, GatewayErrorToAChargedTransactIsNotPostedTwice) {
   for (const char* cents : {"12", "13"}) {
     SCOPED_TRACE(cents);
@@ -1649,17 +1674,12 @@ TEST_F(DoPurchaseTest, GatewayErrorToAChargedTransactIsNotPostedTwice) {
     EXPECT_EQ(r.resultText, "ERROR") << r.responseText;
     EXPECT_EQ(PostedOperations(),
               (std::vector<std::string>{"transact", "reversal"}));
-    EXPECT_TRUE(BackupExists());
+    EXPECT_FALSE(BackupExists());
     const std::vector<std::string> journal = SwitchDouble::Journal();
     ASSERT_EQ(journal.size(), 1u);
     // Charged once, and that charge reversed.
     EXPECT_TRUE((journal[0]).starts_with("TRN-0001\t")) << journal[0];
     EXPECT_EQ(journal[0].find("\t-\t"), std::string::npos) << journal[0];
-
-    PurchaseCall retry = call;
-    retry.tran = "TRN-0002";
-    EXPECT_EQ(Run(retry).resultText, "REVERSED");
-    EXPECT_FALSE(BackupExists());
   }
 }
 
@@ -1696,7 +1716,8 @@ TEST_F(DoPurchaseTest, AnswerWithoutOutcomeIsReportedLikeNoAnswer) {
 
   EXPECT_EQ(r.resultText, "ERROR");
   EXPECT_EQ(r.responseText,
-            "The switch's answer held no outcome: it holds no SOAP Body");
+            "The switch's answer held no outcome: it holds no SOAP Body; the "
+            "reversal was not confirmed");
   EXPECT_EQ(PostedOperations(),
             (std::vector<std::string>{"transact", "reversal"}));
   EXPECT_TRUE(BackupExists());
@@ -1912,8 +1933,10 @@ TEST_F(DoPurchaseTest, OrderNumberNamesOneFileInsideTheFolder) {
     if (platform::FileNamesIgnoreCase() && c.order != text::LowerAscii(c.order))
       expected = RecoveryFileBaseName(c.order, 255, true);
     std::sort(names.begin(), names.end());
-    // The folder's lock file sorts first: '.' comes before '_'.
-    EXPECT_EQ(names, (std::vector<std::string>{kOrderLockFileName, expected}));
+    // The folder's mark of ids and its lock file sort first: '.' comes
+    // before '_'.
+    EXPECT_EQ(names, (std::vector<std::string>{kAttemptIdsFileName,
+                                               kOrderLockFileName, expected}));
     EXPECT_TRUE((expected).starts_with(c.fileName.substr(0, c.fileName.size() - 4)));
   }
 }
@@ -1935,7 +1958,9 @@ TEST_F(DoPurchaseTest, OrdersThatANaiveMappingMergesKeepTheirOwnFiles) {
   for (const auto& entry : std::filesystem::directory_iterator(
            std::filesystem::path(recoveryFolder)))
     files +=
-        entry.is_regular_file() && entry.path().filename() != kOrderLockFileName
+        entry.is_regular_file() &&
+                entry.path().filename() != kOrderLockFileName &&
+                entry.path().filename() != kAttemptIdsFileName
             ? 1
             : 0;
   EXPECT_EQ(files, 4u);
