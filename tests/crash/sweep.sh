@@ -5,7 +5,8 @@
 #                                 every fault point of the test build, then
 #                                 every system call again with the order
 #                                 asked by QueryPurchase after the kill
-#   tests/crash/sweep.sh wine     the DLL under wine: every fault point
+#   tests/crash/sweep.sh wine     the DLL under wine: every fault point, then
+#                                 the same with QueryPurchase after the kill
 #   tests/crash/sweep.sh wine64   the same for the 64-bit DLL (its own
 #                                 64-bit wine prefix)
 # Build first (cmake --preset native / windows / windows64, cmake --build ...).
@@ -61,10 +62,17 @@ case $target in
     # One server for all the short-lived tills; more than two wine programs
     # starting at once slow each other down badly.
     wineserver -p 30
+    rc=0
     "${sweep[@]}" --kill points --target-name "$name" --jobs 2 --wine \
       --cwd $build/bin --module MavonKestraSwitch_faults.dll \
       --host wine kestra_test_host.exe \
-      --work $build/crash-run/points --label $label "$@"
+      --work $build/crash-run/points --label $label "$@" || rc=1
+    # The same kills, each followed by QueryPurchase instead of a retry.
+    "${sweep[@]}" --kill points --then query --target-name "$name/query" \
+      --jobs 2 --wine --cwd $build/bin --module MavonKestraSwitch_faults.dll \
+      --host wine kestra_test_host.exe \
+      --work $build/crash-run/query --label ${label}Q "$@" || rc=1
+    exit $rc
     ;;
   *)
     echo "usage: $0 native|wine|wine64 [crash_points.py options]"; exit 2 ;;
