@@ -11,7 +11,7 @@
 
 #include "module/attempt_ids.h"
 #include "module/options.h"
-#include "module/order_lock.h"
+#include "module/order_attempt.h"
 #include "module/recovery_file.h"
 #include "module/settings.h"
 #include "module/translations.h"
@@ -245,16 +245,16 @@ std::string UnconfirmedBecause(bool answered, int status,
   return std::string();
 }
 
-// Reverses subject's transaction after a time-out or a lost answer. Only a
-// confirmed reversal settles the attempt; the outputs stay the first
-// answer's, told when the reversal was not confirmed.
-Verdict Reverse(THTTPCommunicator& communicator,
+// Reverses subject's transaction after a time-out or a lost answer, with an
+// id kept unique by folder's mark. Only a confirmed reversal settles the
+// attempt; the outputs stay the first answer's, told when the reversal was
+// not confirmed.
+Verdict Reverse(THTTPCommunicator& communicator, const std::string& folder,
                 const tRetailPosTransactionRequest& subject, Verdict verdict,
                 PurchaseOutputs& out) {
   std::string answer;
   const bool answered = communicator.PostEnvelope(
-      BuildReversalEnvelope(subject, NextReversalId(RecoveryFolder())),
-      answer);
+      BuildReversalEnvelope(subject, NextReversalId(folder)), answer);
   const std::string why =
       UnconfirmedBecause(answered, communicator.LastStatus(), answer);
   if (why.empty()) {
@@ -273,11 +273,12 @@ Verdict Reverse(THTTPCommunicator& communicator,
 }
 
 Verdict PostJudgeAndReverse(THTTPCommunicator& communicator,
-                            const std::string& text, const Asked& asked,
-                            bool refund, PurchaseOutputs& out) {
+                            const std::string& folder, const std::string& text,
+                            const Asked& asked, bool refund,
+                            PurchaseOutputs& out) {
   const Verdict verdict = PostAndJudge(communicator, text, asked, refund, out);
   return CallsForReversal(verdict)
-             ? Reverse(communicator, asked.asker, verdict, out)
+             ? Reverse(communicator, folder, asked.asker, verdict, out)
              : verdict;
 }
 
@@ -287,10 +288,10 @@ Verdict EndCall(PurchaseOutputs& out, const std::string& why) {
   return Verdict::kEndedEarly;
 }
 
-// lock: emplaced with the order's lock, which the caller keeps until the
-// file is deleted or kept.
+// attempt: emplaced with the order's lock and file, which the caller keeps
+// until the file is deleted or kept.
 Verdict Transact(const PurchaseArguments& args, PurchaseOutputs& out,
-                 std::optional<OrderLock>& lock) {
+                 std::optional<OrderAttempt>& attempt) {
   // Refused before anything is stored or posted: the switch would get a
   // different amount from the one the till shows.
   if (!CanBeSentAsCents(args.Amount))
@@ -316,29 +317,30 @@ Verdict Transact(const PurchaseArguments& args, PurchaseOutputs& out,
       settings.logFolder);
   call.communicator->process500Result = true;
 
-  lock.emplace(args.OrderNumber);
+  attempt.emplace(args.OrderNumber);
   // Another call for the order is out (or its lock could not be taken):
   // the file is not this call's to read, post or replace.
-  if (!lock->problem().empty()) return EndCall(out, lock->problem());
+  if (!attempt->problem().empty()) return EndCall(out, attempt->problem());
 
   if (args.TranID.empty()) {
     // The clock's id, made unique among the installation's attempts.
     std::string problem;
-    const std::string id = NextTransactionId(RecoveryFolder(), &problem);
+    const std::string id = NextTransactionId(attempt->folder(), &problem);
     if (id.empty())
       return EndCall(out, "Could not make a transaction id: " + problem +
                               "; nothing was posted");
     request.set_transactionid(id);
   }
 
-  RecoveryCheck check = CheckRecoveryFile(args.OrderNumber, request);
+  RecoveryCheck check = attempt->Check(request);
   // Without its recovery file a lost outcome could charge the card twice
   // on the next attempt, so nothing is posted.
   if (!check.ok) return EndCall(out, check.problem);
 
   if (check.pending) {
-    const Verdict earlier = AskAboutStoredAttempt(
-        *call.communicator, check.storedText, request, refund, out);
+    const Verdict earlier =
+        AskAboutStoredAttempt(*call.communicator, attempt->folder(),
+                              check.storedText, request, refund, out);
     if (!check.stale) {
       if (earlier == Verdict::kUnknownTransaction)
         out.ResponseText =
@@ -352,18 +354,20 @@ Verdict Transact(const PurchaseArguments& args, PurchaseOutputs& out,
     // nothing of it stands; anything else is reported as for a fresh file.
     if (!NothingStands(earlier)) return earlier;
     out = PurchaseOutputs{};
-    check = StoreNewAttempt(args.OrderNumber, request);
+    check = attempt->StoreNew(request);
     if (!check.ok) return EndCall(out, check.problem);
   }
 
   call.requestText = request.BuildTransactEnvelope();
-  return PostJudgeAndReverse(*call.communicator, call.requestText,
-                             Asked{false, request}, refund, out);
+  return PostJudgeAndReverse(*call.communicator, attempt->folder(),
+                             call.requestText, Asked{false, request}, refund,
+                             out);
 }
 
 }  // namespace
 
 Verdict AskAboutStoredAttempt(THTTPCommunicator& communicator,
+                              const std::string& folder,
                               const std::string& storedEnquiry,
                               const tRetailPosTransactionRequest& callRequest,
                               bool refund, PurchaseOutputs& out) {
@@ -374,8 +378,8 @@ Verdict AskAboutStoredAttempt(THTTPCommunicator& communicator,
     return EndCall(out,
                    "The stored status enquiry could not be read; nothing was "
                    "posted");
-  return PostJudgeAndReverse(communicator, storedEnquiry, Asked{true, subject},
-                             refund, out);
+  return PostJudgeAndReverse(communicator, folder, storedEnquiry,
+                             Asked{true, subject}, refund, out);
 }
 
 void FillPurchaseRequest(const PurchaseArguments& args,
@@ -490,7 +494,7 @@ double AmountAsCharged(double amount) {
 bool RunPurchase(const PurchaseArguments& args, PurchaseOutputs& out,
                  const std::function<void(const PurchaseOutputs&)>& deliver) {
   // Released on return, once the file is deleted or kept.
-  std::optional<OrderLock> lock;
+  std::optional<OrderAttempt> attempt;
   Verdict verdict = Verdict::kEndedEarly;
   try {
     out = PurchaseOutputs{};
@@ -498,7 +502,7 @@ bool RunPurchase(const PurchaseArguments& args, PurchaseOutputs& out,
     WriteModuleLog("Starting KestraSwitch Purchase -  TillID/TranID: " +
                    args.TillID + "/" + args.TranID + ", Amount: " +
                    text::FormatAmount(AmountAsCharged(args.Amount)));
-    verdict = Transact(args, out, lock);
+    verdict = Transact(args, out, attempt);
   } catch (const std::exception& e) {
     verdict = Verdict::kEndedEarly;
     out = PurchaseOutputs{};
@@ -528,9 +532,9 @@ bool RunPurchase(const PurchaseArguments& args, PurchaseOutputs& out,
   }
   // Last of all: a till that stops before this point finds the file on its
   // next attempt and asks for the outcome instead of charging again.
-  if (SettlesOrder(verdict)) {
+  if (SettlesOrder(verdict) && attempt) {
     try {
-      DeleteRecoveryFile(args.OrderNumber);
+      attempt->Settle();
     } catch (...) {
     }
   }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "module/order_attempt.h"
 #include "module/recovery_file.h"
 #include "module/settings.h"
 #include "platform/host_tools.h"
@@ -69,11 +70,15 @@ TEST_F(RecoveryFileTest, FolderGetsOneSeparator) {
     std::string tmp;
     std::string folder;
   };
+  // TMP names a folder of this user's that no one else may write to, so it
+  // serves as it is on every system.
+  const std::string temp = MakeTestFolder("tmp-as-is");
+  const std::string bare = temp.substr(0, temp.size() - 1);
   const std::vector<Case> cases = {
       {"backups", "ignored", "backups" + sep},
       {"backups" + sep, "ignored", "backups" + sep},
-      {"", "temp", "temp" + sep},
-      {"", "temp" + sep, "temp" + sep},
+      {"", bare, bare + sep},
+      {"", bare + sep, bare + sep},
   };
   for (const Case& c : cases) {
     Settings().recoveryFolder = c.recoveryFolder;
@@ -81,7 +86,8 @@ TEST_F(RecoveryFileTest, FolderGetsOneSeparator) {
     EXPECT_EQ(RecoveryFolder(), c.folder)
         << "recovery folder '" << c.recoveryFolder << "', TMP '" << c.tmp
         << "'";
-    EXPECT_EQ(RecoveryFileName("x"), c.folder + "AOOLLP18723_x.cfx");
+    EXPECT_EQ(RecoveryFilePath(RecoveryFolder(), "x"),
+              c.folder + "AOOLLP18723_x.cfx");
   }
 }
 
@@ -151,13 +157,12 @@ TEST_F(RecoveryFileTest, FolderTooLongForAnyNameIsAFailureNotACutName) {
   const std::string sep(1, platform::PathDelimiter());
   Settings().recoveryFolder =
       MakeTestFolder("long-folder") + std::string(5000, 'f') + sep;
-  tRetailPosTransactionRequest request;
-  EXPECT_EQ(RecoveryFileName("x"), "");
-  const RecoveryCheck check = CheckRecoveryFile("x", request);
-  EXPECT_FALSE(check.ok);
-  EXPECT_TRUE((check.problem).starts_with("Could not write the purchase recovery file " +
-                         Settings().recoveryFolder + "AOOLLP18723_x.cfx"))
-      << check.problem.substr(0, 100);
+  const OrderAttempt attempt("x");
+  EXPECT_EQ(attempt.path(), "");
+  EXPECT_TRUE(attempt.problem().starts_with(
+      "Could not write the purchase recovery file " +
+      Settings().recoveryFolder + "AOOLLP18723_x.cfx"))
+      << attempt.problem().substr(0, 100);
 }
 
 // A shortened name's prefix is cut before an escape, never one or two
@@ -248,11 +253,10 @@ TEST_F(RecoveryFileTest, WithoutFolderOrTmpPosixUsesAPrivateFolder) {
     platform::SetEnvForTesting("TMPDIR", other.c_str());
     ASSERT_TRUE(c.make(other + "MavonKestraSwitch-" + UserIdText()));
     EXPECT_EQ(RecoveryFolder(), "");
-    tRetailPosTransactionRequest request;
-    const RecoveryCheck check = CheckRecoveryFile("X", request);
-    EXPECT_FALSE(check.ok);
-    EXPECT_NE(check.problem.find("private temporary folder"), std::string::npos)
-        << check.problem;
+    const OrderAttempt attempt("X");
+    EXPECT_NE(attempt.problem().find("private temporary folder"),
+              std::string::npos)
+        << attempt.problem();
   }
   // TMP, when set, is the user's choice and is taken as it is.
   platform::SetEnvForTesting("TMP", base.c_str());
