@@ -1783,7 +1783,9 @@ std::string HostOutput(const std::string& file, const std::string& name) {
 // file); for another order it must go through while the first is still out.
 TEST_F(DoPurchaseTest, OnlyOneCallPerOrderRunsAtATime) {
   const std::string kInProgress =
-      "A purchase for this order is in progress; nothing was posted";
+      "A purchase for this order is in progress in another call, and its "
+      "outcome is this order's: wait for it and ask with QueryPurchase; do "
+      "not start the sale again. Nothing was posted";
   struct Case {
     const char* name;
     bool secondInAnotherProcess;
