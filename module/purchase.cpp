@@ -246,16 +246,16 @@ std::string UnconfirmedBecause(bool answered, int status,
   return std::string();
 }
 
-// Reverses subject's transaction after a time-out or a lost answer. Only a
-// confirmed reversal settles the attempt; the outputs stay the first
-// answer's, told when the reversal was not confirmed.
-Verdict Reverse(THTTPCommunicator& communicator,
+// Reverses subject's transaction after a time-out or a lost answer, with an
+// id kept unique by folder's mark. Only a confirmed reversal settles the
+// attempt; the outputs stay the first answer's, told when the reversal was
+// not confirmed.
+Verdict Reverse(THTTPCommunicator& communicator, const std::string& folder,
                 const tRetailPosTransactionRequest& subject, Verdict verdict,
                 PurchaseOutputs& out) {
   std::string answer;
   const bool answered = communicator.PostEnvelope(
-      BuildReversalEnvelope(subject, NextReversalId(RecoveryFolder())),
-      answer);
+      BuildReversalEnvelope(subject, NextReversalId(folder)), answer);
   const std::string why =
       UnconfirmedBecause(answered, communicator.LastStatus(), answer);
   if (why.empty()) {
@@ -274,11 +274,12 @@ Verdict Reverse(THTTPCommunicator& communicator,
 }
 
 Verdict PostJudgeAndReverse(THTTPCommunicator& communicator,
-                            const std::string& text, const Asked& asked,
-                            bool refund, PurchaseOutputs& out) {
+                            const std::string& folder, const std::string& text,
+                            const Asked& asked, bool refund,
+                            PurchaseOutputs& out) {
   const Verdict verdict = PostAndJudge(communicator, text, asked, refund, out);
   return CallsForReversal(verdict)
-             ? Reverse(communicator, asked.asker, verdict, out)
+             ? Reverse(communicator, folder, asked.asker, verdict, out)
              : verdict;
 }
 
@@ -327,7 +328,7 @@ Verdict Transact(const PurchaseArguments& args, PurchaseOutputs& out,
   if (args.TranID.empty()) {
     // The clock's id, made unique among the installation's attempts.
     std::string problem;
-    const std::string id = NextTransactionId(RecoveryFolder(), &problem);
+    const std::string id = NextTransactionId(attempt->folder(), &problem);
     if (id.empty())
       return EndCall(out, "Could not make a transaction id: " + problem +
                               "; nothing was posted");
@@ -341,8 +342,9 @@ Verdict Transact(const PurchaseArguments& args, PurchaseOutputs& out,
 
   if (check.pending) {
     settledId = check.storedTransactionId;
-    const Verdict earlier = AskAboutStoredAttempt(
-        *call.communicator, check.storedText, request, refund, out);
+    const Verdict earlier =
+        AskAboutStoredAttempt(*call.communicator, attempt->folder(),
+                              check.storedText, request, refund, out);
     if (!check.stale) {
       if (earlier == Verdict::kUnknownTransaction)
         out.ResponseText =
@@ -362,13 +364,15 @@ Verdict Transact(const PurchaseArguments& args, PurchaseOutputs& out,
 
   call.requestText = request.BuildTransactEnvelope();
   settledId = request.transactionid();
-  return PostJudgeAndReverse(*call.communicator, call.requestText,
-                             Asked{false, request}, refund, out);
+  return PostJudgeAndReverse(*call.communicator, attempt->folder(),
+                             call.requestText, Asked{false, request}, refund,
+                             out);
 }
 
 }  // namespace
 
 Verdict AskAboutStoredAttempt(THTTPCommunicator& communicator,
+                              const std::string& folder,
                               const std::string& storedEnquiry,
                               const tRetailPosTransactionRequest& callRequest,
                               bool refund, PurchaseOutputs& out) {
@@ -379,8 +383,8 @@ Verdict AskAboutStoredAttempt(THTTPCommunicator& communicator,
     return EndCall(out,
                    "The stored status enquiry could not be read; nothing was "
                    "posted");
-  return PostJudgeAndReverse(communicator, storedEnquiry, Asked{true, subject},
-                             refund, out);
+  return PostJudgeAndReverse(communicator, folder, storedEnquiry,
+                             Asked{true, subject}, refund, out);
 }
 
 void FillPurchaseRequest(const PurchaseArguments& args,

@@ -15,7 +15,6 @@
 #include "switch/transaction_request.h"
 #include "transport/http_communicator.h"
 #include "module/verdict.h"
-#include "util/day_count.h"
 #include "util/text.h"
 #include "xml/traffic_mask.h"
 
@@ -37,6 +36,11 @@ KeptFile LookAtRecoveryFile(const std::string& path) {
   using Kind = platform::PrivateFile::Kind;
   if (file.kind() == Kind::kAbsent || file.kind() == Kind::kFolder) return kept;
   WriteModuleLog("Backup file Found. Checking Previous Transaction");
+  // What the system fails to open or read may hold an attempt that stands.
+  if (file.kind() == Kind::kUnreadable) {
+    kept.state = KeptFile::State::kReadError;
+    return kept;
+  }
   kept.state = KeptFile::State::kUnusable;
   if (file.kind() != Kind::kOwn) return kept;
   if (!file.ReadAll(&kept.text, kRecoveryFileMaxBytes)) {
@@ -49,8 +53,8 @@ KeptFile LookAtRecoveryFile(const std::string& path) {
   kept.transactionId = StoredEnquiryTransactionId(kept.text);
   if (kept.transactionId.empty()) return kept;
   kept.state = KeptFile::State::kPending;
-  kept.stale = MinutesBetween(platform::Now(), file.LastWriteTime()) >=
-               kRecoveryFileMaxAgeMinutes;
+  kept.stale =
+      IsStaleRecoveryFile(platform::SystemClockUtc(), file.LastWriteUtc());
   return kept;
 }
 
@@ -138,7 +142,8 @@ QueryResult Query(const QueryArguments& args, PurchaseOutputs& out,
                                  settings.servicePath, settings.logFolder);
   communicator.process500Result = true;
   const Verdict verdict =
-      AskAboutStoredAttempt(communicator, kept.text, request, false, out);
+      AskAboutStoredAttempt(communicator, attempt->folder(), kept.text,
+                            request, false, out);
   result.transactionId = kept.transactionId;
   result.approved = verdict == Verdict::kApproved;
   result.settled = SettlesOrder(verdict);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "module/options.h"
+#include "module/order_attempt.h"
 #include "module/translations.h"
 #include "platform/caller_memory.h"
 #include "platform/data_folder.h"
@@ -40,6 +41,8 @@ void WriteInitialisationLine() {
                  s.servicePath + ", Merc/Term: " + s.merchantId + "/" +
                  s.terminalId + ", DeviceId/Serial: " + s.deviceId + "/" +
                  s.deviceSerial);
+  // Kept files are outcomes nobody has settled yet: the shop should see them.
+  LogKeptRecoveryFiles();
 }
 
 }  // namespace

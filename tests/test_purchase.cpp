@@ -1066,7 +1066,9 @@ TEST_F(DoPurchaseTest, StateOfTheBackupDecidesTheFirstMessage) {
       // A stale attempt is asked about before anything new is charged.
       {"stale at 30 minutes", fresh, 30, {kFound, kStaleCheck}, true},
       {"stale at a day", fresh, 1440, {kFound, kStaleCheck}, true},
-      {"stale, 31 minutes ahead", fresh, -31, {kFound, kStaleCheck}, true},
+      // A file from the future is fresh: the clock was set back since.
+      {"fresh, 31 minutes ahead", fresh, -31, {kFound}, true},
+      {"fresh, a day ahead", fresh, -1440, {kFound}, true},
       {"stale and corrupt",
        std::string("x"),
        31,
@@ -1782,7 +1784,9 @@ std::string HostOutput(const std::string& file, const std::string& name) {
 // file); for another order it must go through while the first is still out.
 TEST_F(DoPurchaseTest, OnlyOneCallPerOrderRunsAtATime) {
   const std::string kInProgress =
-      "A purchase for this order is in progress; nothing was posted";
+      "A purchase for this order is in progress in another call, and its "
+      "outcome is this order's: wait for it and ask with QueryPurchase; do "
+      "not start the sale again. Nothing was posted";
   struct Case {
     const char* name;
     bool secondInAnotherProcess;
@@ -2084,12 +2088,18 @@ TEST_F(DoPurchaseTest, NothingIsPostedWithoutTheBackup) {
     EXPECT_FALSE(r.approved);
     EXPECT_EQ(r.resultText, "ERROR");
     const bool lockFails = c.block != Block::kFolderAtTheFile;
-    EXPECT_EQ(r.responseText,
-              ("Could not write the purchase recovery file " + BackupPath() +
-               (lockFails ? std::string(" (its lock file ") +
-                                kOrderLockFileName + " could not be locked)"
-                          : ""))
-                  .substr(0, KESTRA_RESPONSE_TEXT_SIZE - 1));
+    const std::string expected =
+        ("Could not write the purchase recovery file " + BackupPath() +
+         (lockFails ? std::string(" (its lock file ") + kOrderLockFileName +
+                          " could not be locked)"
+                    : std::string(": ")))
+            .substr(0, KESTRA_RESPONSE_TEXT_SIZE - 1);
+    if (lockFails) {
+      EXPECT_EQ(r.responseText, expected);
+    } else {
+      // The system's words for the failure follow the file's name.
+      EXPECT_TRUE(r.responseText.starts_with(expected)) << r.responseText;
+    }
     EXPECT_TRUE(SwitchDouble::Requests().empty());
     EXPECT_EQ(r.resultFields, "");
     // Nothing posted, but the release and the result line are written.

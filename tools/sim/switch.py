@@ -518,6 +518,9 @@ class Switch:
             self.stan = 0
             self.events = []
             self.peds = [ped.copy() for ped in self.configured_peds]
+            # transactionId prefix -> status enquiries still to be answered
+            # with the busy fault (/__sim/busy)
+            self.busy = {}
 
     # -- status page ------------------------------------------------------
 
@@ -972,10 +975,25 @@ class Switch:
                 out.append(element(name, value))
         return "".join(out)
 
+    def make_busy(self, prefix, count):
+        """/__sim/busy: the next count status enquiries about ids that
+        start with prefix get fault E503 (the switch busy, nothing known)."""
+        with self.lock:
+            self.busy[prefix] = count
+
     def transaction_status(self, operation):
         self.required(operation, "sourceId")
         transaction_id = self.required(operation, "transactionId")
         self.check_merchant_terminal(operation)
+        with self.lock:
+            busy = next((p for p, n in self.busy.items()
+                         if n > 0 and transaction_id.startswith(p)), None)
+            if busy is not None:
+                self.busy[busy] -= 1
+        if busy is not None:
+            self.note("status enquiry", transactionId=transaction_id,
+                      answer="fault E503 (busy)")
+            raise Fault("E503", "Service temporarily busy", client=False)
         with self.lock:
             entry = self.journal.get(transaction_id)
         if entry is None:
