@@ -11,10 +11,10 @@
 #include "module/recovery_file.h"
 #include "module/settings.h"
 #include "module/settled_records.h"
+#include "module/verdict.h"
 #include "platform/private_file.h"
 #include "switch/transaction_request.h"
 #include "transport/http_communicator.h"
-#include "module/verdict.h"
 #include "util/text.h"
 #include "xml/traffic_mask.h"
 
