@@ -326,6 +326,40 @@ TEST_F(QueryTest, SettlesAKeptFileByItsStoredEnquiry) {
   }
 }
 
+// The switch says it has no such transaction (a code the installation
+// lists): a fresh file stays open until it is old enough to tell; an old one
+// is settled as never charged, with no transact where a purchase would post
+// one.
+TEST_F(QueryTest, AnAttemptTheSwitchDoesNotKnow) {
+  const std::string unknown = Envelope(
+      "<soap:Fault><faultcode>soap:Client</faultcode>"
+      "<faultstring>Unknown transaction</faultstring>"
+      "<detail><error><code>E110</code></error></detail></soap:Fault>");
+  ASSERT_EQ(lib().SetKestraOption("UnknownTransactionFaults", "E110"), 1);
+  for (const bool stale : {false, true}) {
+    SCOPED_TRACE(stale ? "a file 31 minutes old" : "a fresh file");
+    StartCase("unknown");
+    ASSERT_EQ(lib().SetKestraOption("UnknownTransactionFaults", "E110"), 1);
+    LeaveRecoveryFile("T1");
+    if (stale)
+      ASSERT_TRUE(platform::SetFileLastWriteTime(
+          BackupPath(), LocalTimeFromMilliseconds(
+                            MillisecondsOf(platform::Now()) - 31 * 60000LL)));
+    SwitchDouble::Enqueue(::Answer(unknown, 500, "Internal Server Error"));
+    const Outputs q = Query();
+    EXPECT_EQ(Posted(), std::vector<std::string>{"getTransactionStatus"});
+    EXPECT_FALSE(q.approved);
+    EXPECT_EQ(q.resultText, stale ? "NO ATTEMPT KNOWN" : "ERROR");
+    EXPECT_NE(q.responseText.find(stale ? "it charged nothing"
+                                        : "the order stays open: ask again"),
+              std::string::npos)
+        << q.responseText;
+    EXPECT_EQ(BackupExists(), !stale);
+    EXPECT_TRUE(RecordFiles().empty());
+  }
+  ASSERT_EQ(lib().SetKestraOption("UnknownTransactionFaults", ""), 1);
+}
+
 // Without a file and a record the answer is its own, documented text.
 TEST_F(QueryTest, AnOrderNeverPaidIsNoAttemptKnown) {
   const Outputs q = Query("ORD-NEVER");
