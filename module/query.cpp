@@ -26,6 +26,7 @@ struct KeptFile {
       State::kAbsent;
   std::string path, text, transactionId;
   bool stale = false;
+  platform::LocalTime writtenAt;  // local, when pending
 };
 
 KeptFile LookAtRecoveryFile(const std::string& path) {
@@ -53,6 +54,7 @@ KeptFile LookAtRecoveryFile(const std::string& path) {
   kept.transactionId = StoredEnquiryTransactionId(kept.text);
   if (kept.transactionId.empty()) return kept;
   kept.state = KeptFile::State::kPending;
+  kept.writtenAt = file.LastWriteTime();
   kept.stale =
       IsStaleRecoveryFile(platform::SystemClockUtc(), file.LastWriteUtc());
   return kept;
@@ -149,11 +151,21 @@ QueryResult Query(const QueryArguments& args, PurchaseOutputs& out,
   result.settled = SettlesOrder(verdict);
   // Where a purchase would go on with a new transact, the query stops: the
   // switch has no such old attempt, and its file is done with.
-  if (kept.stale && verdict == Verdict::kUnknownTransaction) {
-    result.settled = true;
-    out.ResponseText = "The switch does not know the earlier attempt " +
-                       kept.transactionId + " (" + out.ResponseText +
-                       "): it charged nothing; nothing was posted";
+  if (verdict == Verdict::kUnknownTransaction) {
+    const std::string fault = out.ResponseText;
+    if (kept.stale) {
+      result.settled = true;
+      out = PurchaseOutputs{};
+      out.ResultText = kQueryNoAttemptKnown;
+      out.ResponseText = "The switch does not know the earlier attempt " +
+                         kept.transactionId + " (" + fault +
+                         "): it charged nothing; nothing was posted";
+    } else {
+      out.ResponseText = "The switch does not know the earlier attempt " +
+                         kept.transactionId + " (" + fault +
+                         "); the order stays open: ask again from " +
+                         RecoveryFileStaleTime(kept.writtenAt);
+    }
   }
   return result;
 }
