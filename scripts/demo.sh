@@ -136,15 +136,16 @@ heading "A PED time-out (51.02): declined, and the module posts a reversal"
 step purchase 51.02 --order DEMO-4
 
 heading "A lost answer (51.09): approved at the switch, the answer never arrives"
-note "the module reports ERROR and reverses it; the switch confirms the reversal,"
-note "so nothing stands and the order's request backup is gone"
+note "the module reports ERROR and reverses it; the reversal's answer is lost too,"
+note "so the reversal is not confirmed and the order's request backup stays ..."
+step purchase 51.09 --order DEMO-5
+note "... so the next attempt for DEMO-5 posts the stored status enquiry instead"
+note "of a new purchase, and learns the outcome: reversed by the first attempt"
 step purchase 51.09 --order DEMO-5
 
 heading "A lost answer whose reversal the switch refuses (51.96)"
-note "the module reports ERROR, the reversal is not confirmed, the backup stays ..."
+note "the reversal is refused, so the next attempt learns the first one's approval"
 step purchase 51.96 --order DEMO-6
-note "... so the next attempt for DEMO-6 posts the stored status enquiry instead"
-note "of a new purchase, and learns the outcome: approved by the first attempt"
 step purchase 51.96 --order DEMO-6
 
 heading "The switch double's journal (transaction id, outcome, reversals)"
