@@ -281,7 +281,8 @@ TEST_F(OrderAttemptTest, RelativeRecoveryFolderIsRefused) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.folder);
     EXPECT_EQ(platform::IsAbsoluteFolder(c.folder), !c.refused);
-    if (c.folder.starts_with("\\\\")) continue;  // no share to reach
+    // No share to reach, and no folder of the machine's own to make.
+    if (c.folder.starts_with("\\\\") || c.folder.starts_with("c:")) continue;
     Settings().recoveryFolder = c.folder;
     const std::filesystem::path before = std::filesystem::current_path();
     const std::string cwd = MakeTestFolder("attempt-cwd");
