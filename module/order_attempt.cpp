@@ -155,7 +155,6 @@ RecoveryCheck OrderAttempt::Store(const std::string& envelope) {
 }
 
 RecoveryCheck OrderAttempt::Check(const tRetailPosTransactionRequest& request) {
-  RecoveryCheck check;
   const std::string envelope = request.BuildStatusEnvelope();
   if (!earlier_.empty() && !TakeEarlierFile()) return Failure(problem_);
 
@@ -171,16 +170,23 @@ RecoveryCheck OrderAttempt::Check(const tRetailPosTransactionRequest& request) {
   if (created != PrivateWrite::kExists) {
     WriteModuleLog("Creating Request Backup for FailOver Check");
     return created == PrivateWrite::kWritten
-               ? check
+               ? RecoveryCheck()
                : Failure(WithError(
                      "Could not write the purchase recovery file " + path_,
                      error));
   }
 
+  // Closed before a replacement: Windows cannot create a file of the name
+  // while the old one is still open.
+  std::optional<RecoveryCheck> kept = LookAtKeptFile();
+  return kept ? *kept : Store(envelope);
+}
+
+std::optional<RecoveryCheck> OrderAttempt::LookAtKeptFile() {
   platform::PrivateFile file(path_);
   using Kind = platform::PrivateFile::Kind;
   if (file.kind() == Kind::kAbsent || file.kind() == Kind::kFolder)
-    return Store(envelope);
+    return std::nullopt;
   WriteModuleLog("Backup file Found. Checking Previous Transaction");
   // Only what was read whole can be corrupt: a file the system fails to
   // open, look at or read may hold an attempt that stands.
@@ -203,8 +209,9 @@ RecoveryCheck OrderAttempt::Check(const tRetailPosTransactionRequest& request) {
         stale ? "Backup file is too old. Ignoring and Trying new Transaction"
               : "Backup file seems corrupt. Ignoring and Trying new "
                 "Transaction");
-    return Store(envelope);
+    return std::nullopt;
   }
+  RecoveryCheck check;
   check.pending = true;
   check.stale = stale;
   check.storedText = std::move(stored);

@@ -76,6 +76,9 @@ class OrderAttempt {
   };
 
   RecoveryCheck Store(const std::string& envelope);
+  // What a file found at path_ holds: an earlier attempt to settle, or a
+  // failure; nullopt when it is to be replaced.
+  std::optional<RecoveryCheck> LookAtKeptFile();
   bool Lock(std::optional<platform::NameLock>& lock, const std::string& name);
   // Moves an earlier version's file of the order to path_; false when one
   // was there but its lock was held by another call.

@@ -114,10 +114,10 @@ std::string DifferingField(const TRetailPosTransactionResponse& r,
     const std::string line = std::string("Answer names another ") + f.name +
                              ": asked " + f.ours + ", answered " + f.answered;
     if (!asked.enquiry && &f == &fields[0]) {
-      WriteModuleLog(line + "; its outcome stands");
+      WriteModuleLog(MaskLogLine(line + "; its outcome stands"));
       continue;
     }
-    WriteModuleLog(line + "; no outcome, the order stays open");
+    WriteModuleLog(MaskLogLine(line + "; no outcome, the order stays open"));
     return std::string(f.name) + " " + Shown(f.answered) + ", not " +
            Shown(f.ours);
   }
@@ -263,8 +263,9 @@ Verdict Reverse(THTTPCommunicator& communicator, const std::string& folder,
                    subject.transactionid() + " is settled");
     return Verdict::kReversed;
   }
-  WriteModuleLog("Reversal not confirmed (" + why + "): transaction " +
-                 subject.transactionid() + " stays open");
+  WriteModuleLog(MaskLogLine("Reversal not confirmed (" + why +
+                             "): transaction " + subject.transactionid() +
+                             " stays open"));
   // Said last, so that what tells the answer's kind still leads, and kept
   // whole within the buffer.
   const std::string said = "; the reversal was not confirmed";

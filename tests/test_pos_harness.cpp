@@ -363,15 +363,15 @@ size_t Count(const std::string& text, const std::string& part) {
 TEST_F(PosHarnessTest, OrderNumberWaitLineAndWhatToDoNext) {
   const std::string script = InitLine() +
                              "purchase 12.50 --order W-1\n"
-                             "purchase 51.96 --order W-2   # lost answer\n"
-                             "purchase 51.96 --order W-2   # settled\n"
+                             "purchase 51.09 --order W-2   # lost answer\n"
+                             "purchase 51.09 --order W-2   # settled\n"
                              "purchase 3.00\n";
   ASSERT_EQ(Run("", script), 0) << err;
   out = Unix(out);
   err = Unix(err);
   const std::string settle =
       "the outcome is not known, the card may have been charged: retry the "
-      "same order (purchase 51.96 --order W-2) before ";
+      "same order (purchase 51.09 --order W-2) before ";
   const struct {
     const char* what;
     std::string holds;
@@ -389,13 +389,13 @@ TEST_F(PosHarnessTest, OrderNumberWaitLineAndWhatToDoNext) {
   }
   // The hint follows the lost answer, not the settled retry.
   const size_t hint = out.find(settle);
-  const size_t settled = out.find("ResultText           APPROVED", hint);
+  const size_t settled = out.find("ResultText           REVERSED");
   ASSERT_NE(settled, std::string::npos) << out;
   EXPECT_LT(hint, settled);
 
   // stderr is a file here: one plain line per call that waits.
   EXPECT_EQ(Count(err, "kestra-pos: purchase "), 4u) << err;
-  EXPECT_NE(err.find("kestra-pos: purchase 51.96 (order W-2): waiting for "
+  EXPECT_NE(err.find("kestra-pos: purchase 51.09 (order W-2): waiting for "
                      "the switch and the card holder ...\n"),
             std::string::npos)
       << err;
@@ -560,10 +560,9 @@ TEST_F(PosHarnessTest, AdviceAfterEachOutcome) {
        {"declined, nothing was charged (ResponseText says why)"},
        {unknown, "recovery file stays"}},
       {"reversed",
-       InitLine() + "purchase 6.00 --order U-10\n",
-       "<soapenv:Envelope xmlns:soapenv=\"http://schemas.xmlsoap.org/soap/"
-       "envelope/\"><soapenv:Body><transactResponse><status>REVERSED"
-       "</status></transactResponse></soapenv:Body></soapenv:Envelope>",
+       InitLine() + "purchase 51.09 --order U-10\n"
+                    "purchase 51.09 --order U-10\n",
+       "",
        {"reversed: nothing stands for this order"},
        {}},
   };
@@ -582,7 +581,7 @@ TEST_F(PosHarnessTest, AdviceAfterEachOutcome) {
 
 TEST_F(PosHarnessTest, PendingListsTheOrdersWithARecoveryFile) {
   ASSERT_EQ(Run("", InitLine() + "pending\n"
-                                 "purchase 51.96 --order 'P 1/%'\n"
+                                 "purchase 51.09 --order 'P 1/%'\n"
                                  "purchase 12.00 --order P-2\n"
                                  "pending\n"),
             0)

@@ -163,6 +163,7 @@ bool ForEachFileIn(const std::string& folder, const std::string& prefix,
     const std::string name = found.cFileName;
     // The pattern also meets short 8.3 names and longer suffixes.
     if (name.size() < prefix.size() + suffix.size() ||
+        name.compare(0, prefix.size(), prefix) != 0 ||
         (found.dwFileAttributes &
          (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
         name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)

@@ -82,9 +82,9 @@ inline std::string Response(const std::string& element,
                             const std::string& status,
                             const std::string& declined,
                             const std::string& fields = kApprovalFields) {
-  const std::string named = FieldsFor(element, fields);
   return Envelope("<ns2:" + element + " xmlns:ns2=\"" +
-                  kestra::kServiceNamespace + "\">" + named + "<status>" +
+                  kestra::kServiceNamespace + "\">" +
+                  FieldsFor(element, fields) + "<status>" +
                   status + "</status><declinedMessage>" + declined +
                   "</declinedMessage></ns2:" + element + ">");
 }
@@ -106,7 +106,7 @@ inline const std::string kFault = Envelope(
 
 // What the switch double says of a transaction it does not know; the tests
 // list its code as such.
-const std::string kUnknownFault = Envelope(
+inline const std::string kUnknownFault = Envelope(
     "<soap:Fault><faultcode>soap:Client</faultcode>"
     "<faultstring>Unknown transaction</faultstring>"
     "<detail><error><code>E110</code></error></detail></soap:Fault>");

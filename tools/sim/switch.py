@@ -103,7 +103,8 @@ MAGIC = {
     5107: ("signature", "approved, signatureRequired true"),
     5108: ("rich", "approved with additional data and a 36-character UTI"),
     5109: ("lost", "approved and journaled, then the connection is closed "
-                   "without an answer"),
+                   "without an answer; its reversal is taken, and its "
+                   "answer lost the same way"),
     5110: ("timeout_lower", "declined: \"Card read timeout\" (lower case)"),
     5111: ("budget", "approved with budgetPeriod 12"),
     5112: ("gateway_502", "approved and journaled, then HTTP 502 Bad Gateway "
@@ -902,6 +903,8 @@ class Switch:
             "accepted": True,
             "status": fields["status"],
             "refuseReversal": outcome == "reversal_refused",
+            # An outage: the reversal's answer is lost as well.
+            "loseReversalAnswer": outcome == "lost",
         })
         delay_ms = {"slow": self.slow_ms,
                     "ped_wait": self.ped_wait_ms}.get(outcome, 0)
@@ -1044,6 +1047,8 @@ class Switch:
                   else "fault %s (%s)" % (fault.code, fault.text))
         if fault is not None:
             raise fault
+        if entry.get("loseReversalAnswer"):
+            return Outcome(close=True)
         now = datetime.datetime.now().astimezone()
         content = "".join(element(name, value) for name, value in (
             ("transactionId", reversal_id),
