@@ -18,7 +18,7 @@ done
 case $jobs in ''|*[!0-9]*|0) echo "usage: $0 [-j N]: N must be a positive number" >&2; exit 2 ;; esac
 
 bash scripts/install-deps.sh || { echo "dependency install failed"; exit 1; }
-bash scripts/fetch-pugixml.sh || { echo "pugixml source fetch failed"; exit 1; }
+bash scripts/fetch-expat.sh || { echo "expat source fetch failed"; exit 1; }
 
 fail=0
 declare -a results=()
