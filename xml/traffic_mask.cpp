@@ -390,7 +390,10 @@ class AnswerMask {
   std::string Result(const Numbers& callIds, const std::string& tail) {
     EndRun();
     Numbers ids = callIds;
-    for (const std::string& id : answerIds_) ids.push_back(id);
+    // An identifier that holds a track is none: its card number is no
+    // number of the call.
+    for (const std::string& id : answerIds_)
+      if (MaskTrackShapes(id, true) == id) ids.push_back(id);
     std::string out;
     for (const Piece& p : pieces_) Write(p, ids, out);
     out += tail;
