@@ -3,7 +3,7 @@
 //   kestra_xml_instructions read|expat|mask BYTES
 // read: ReadResponse; expat: expat's own parse, no handler; mask: the
 // traffic log's masking. The answer is made before the counted part starts
-// (callgrind --toggle-collect=Counted).
+// and read once before the counted read (callgrind --toggle-collect=Counted).
 #include <expat.h>
 
 #include <cstdlib>
@@ -26,6 +26,9 @@ std::string AnswerOfSize(size_t bytes) {
          "<transactionId>T1</transactionId><status>APPROVED</status>"
          "<systemTraceAuditNumber>123456</systemTraceAuditNumber>"
          "<retrievalReferenceNumber>400000000010</retrievalReferenceNumber>"
+         "<transactionDateTime>2027-01-04T11:44:47.120+02:00"
+         "</transactionDateTime><UTI>8a1f-77</UTI><authorisationCode>A1B2"
+         "</authorisationCode><batchNumber>12</batchNumber>"
          "<amount>1250</amount><pan>400000******0002</pan>"
          "<merchantAdditionalData>" +
          entries +
@@ -35,8 +38,9 @@ std::string AnswerOfSize(size_t bytes) {
 
 }  // namespace
 
-extern "C" __attribute__((noinline)) size_t Counted(const std::string& mode,
-                                                     const std::string& answer) {
+namespace {
+
+size_t Run(const std::string& mode, const std::string& answer) {
   if (mode == "read") {
     TRetailPosTransactionResponse r;
     r.ReadResponse(answer, "transactResponse");
@@ -50,12 +54,28 @@ extern "C" __attribute__((noinline)) size_t Counted(const std::string& mode,
   return static_cast<size_t>(ok);
 }
 
+}  // namespace
+
+// A first run, not counted: the libraries' symbols are bound and the heap
+// has grown, as in a module that has read answers before.
+extern "C" __attribute__((noinline)) size_t Warm(const std::string& mode,
+                                                  const std::string& answer) {
+  return Run(mode, answer);
+}
+
+extern "C" __attribute__((noinline)) size_t Counted(const std::string& mode,
+                                                     const std::string& answer) {
+  return Run(mode, answer);
+}
+
 int main(int argc, char** argv) {
   if (argc != 3) {
     std::cerr << "usage: kestra_xml_instructions read|expat|mask BYTES\n";
     return 2;
   }
   const std::string answer = AnswerOfSize(std::strtoul(argv[2], nullptr, 10));
-  std::cout << answer.size() << " bytes: " << Counted(argv[1], answer) << "\n";
+  const size_t warm = Warm(argv[1], answer);
+  std::cout << answer.size() << " bytes: " << warm << " "
+            << Counted(argv[1], answer) << "\n";
   return 0;
 }

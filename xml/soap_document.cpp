@@ -156,6 +156,9 @@ void TSoapNativeXMl::LoadFromText(const std::string& text) {
   elements_.clear();
   problem_.clear();
   try {
+    // Room for the elements of a usual answer (one per some 40 bytes) at
+    // once rather than by doubling.
+    elements_.reserve(text.size() / 40);
     XmlParser parser;
     TreeBuilder builder(elements_);
     builder.Attach(parser);

@@ -562,17 +562,23 @@ class AnswerMask {
         WriteTag(p, ids, out);
         return;
       case Type::kCdata:
-        out += "<![CDATA[" + MaskValue(p.value, p.kind, ids) + "]]>";
+        Wrap(out, "<![CDATA[", MaskValue(p.value, p.kind, ids), "]]>");
         return;
       case Type::kComment:
-        out += "<!--" + MaskValue(p.value, p.kind, ids) + "-->";
+        Wrap(out, "<!--", MaskValue(p.value, p.kind, ids), "-->");
         return;
       case Type::kInstruction:
-        out += "<?" + p.name;
-        if (!p.value.empty()) out += " " + MaskValue(p.value, p.kind, ids);
-        out += "?>";
+        out.append("<?").append(p.name);
+        if (!p.value.empty())
+          out.append(" ").append(MaskValue(p.value, p.kind, ids));
+        out.append("?>");
         return;
     }
+  }
+
+  static void Wrap(std::string& out, std::string_view open,
+                   const std::string& inner, std::string_view close) {
+    out.append(open).append(inner).append(close);
   }
 
   // A tag whose values are unchanged is written as it stands, another
@@ -588,11 +594,11 @@ class AnswerMask {
       out += p.raw;
       return;
     }
-    out += "<" + p.name;
+    out.append("<").append(p.name);
     for (size_t i = 0; i < masked.size(); ++i) {
-      out += " " + p.attributes[i].first + "=\"";
+      out.append(" ").append(p.attributes[i].first).append("=\"");
       AppendEscaped(out, masked[i]);
-      out += "\"";
+      out.append("\"");
     }
     out += p.raw.size() >= 2 && p.raw.compare(p.raw.size() - 2, 2, "/>") == 0
                ? "/>"
