@@ -297,8 +297,18 @@ bool Blank(std::string_view s) {
 
 Numbers Views(const Identifiers& ids) { return Numbers(ids.begin(), ids.end()); }
 
+// Whether masking could change the value: a track element's content, or
+// at least eleven digits (a pan's mask starts there, a card number or a
+// track needs twelve; digits of references count too). Most values of an
+// answer have fewer and are written as they stand.
+bool MayNeedMask(std::string_view value, Kind kind) {
+  if (kind == Kind::kTrack) return !Blank(value);
+  return std::count_if(value.begin(), value.end(), IsDigit) >= 11;
+}
+
 // A value as the parser decoded it, masked.
 std::string MaskValue(std::string_view value, Kind kind, const Numbers& ids) {
+  if (!MayNeedMask(value, kind)) return std::string(value);
   if (kind == Kind::kTrack && !Blank(value))
     return std::string(kTrackMask);
   // A value may quote escaped XML itself (a fault string echoing a
@@ -550,6 +560,10 @@ class AnswerMask {
         out += p.raw;
         return;
       case Type::kText: {
+        if (!MayNeedMask(p.value, p.kind)) {
+          out += p.raw;
+          return;
+        }
         const std::string masked = MaskValue(p.value, p.kind, ids);
         if (masked == p.value) {
           out += p.raw;
@@ -584,6 +598,13 @@ class AnswerMask {
   // A tag whose values are unchanged is written as it stands, another
   // anew from its name and values.
   static void WriteTag(const Piece& p, const Numbers& ids, std::string& out) {
+    if (std::none_of(p.attributes.begin(), p.attributes.end(),
+                     [](const auto& a) {
+                       return MayNeedMask(a.second, KindOf(a.first));
+                     })) {
+      out += p.raw;
+      return;
+    }
     std::vector<std::string> masked;
     bool changed = false;
     for (const auto& [name, value] : p.attributes) {
