@@ -122,6 +122,8 @@ step "build windows64" build windows64
 step "build fuzz" build fuzz
 step "exports" check_exports
 step "tests native" run_native
+step "XML reading beside Python's expat" \
+  python3 tests/xml_agreement/agreement.py build/native/bin/kestra_xml_tree
 step "tests sanitize" run_sanitize
 step "tests wine" run_wine
 step "tests wine64" run_wine64
