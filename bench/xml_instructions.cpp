@@ -59,12 +59,12 @@ size_t Run(const std::string& mode, const std::string& answer) {
 // A first run, not counted: the libraries' symbols are bound and the heap
 // has grown, as in a module that has read answers before.
 extern "C" __attribute__((noinline)) size_t Warm(const std::string& mode,
-                                                  const std::string& answer) {
+                                                 const std::string& answer) {
   return Run(mode, answer);
 }
 
 extern "C" __attribute__((noinline)) size_t Counted(const std::string& mode,
-                                                     const std::string& answer) {
+                                                    const std::string& answer) {
   return Run(mode, answer);
 }
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "util/day_count.h"
-#include "xml/soap_document.h"
 #include "util/text.h"
+#include "xml/soap_document.h"
 #include "xml/traffic_mask.h"
 
 namespace {
@@ -146,7 +146,8 @@ struct EntryReader {
 
   // Every child element of list: its "name" attribute and its text.
   void TakeAll(const SoapNode& entries) {
-    for (SoapNode e = entries.FirstChildElement(); e; e = e.NextSiblingElement())
+    for (SoapNode e = entries.FirstChildElement(); e;
+         e = e.NextSiblingElement())
       Take(e.AttributeText("name"), e.TextValue());
   }
 
@@ -223,7 +224,8 @@ void TRetailPosTransactionResponse::ReadResponse(
     if (!root) {
       content = AnswerContent::kNoXml;
       Status = "DECLINED";
-      declinedMessage = "The answer holds no XML element (" + doc.Problem() + ")";
+      declinedMessage =
+          "The answer holds no XML element (" + doc.Problem() + ")";
       return;
     }
     // What a cut answer still holds is read as usual; content says it is cut.
@@ -254,20 +256,22 @@ void TRetailPosTransactionResponse::ReadResponse(
     }
     const SoapNode response =
         root.FindDescendant(bodyPath + "/" + responseElementName);
-    content = found(response ? AnswerContent::kResponse
-                             : AnswerContent::kNoResponse);
+    content =
+        found(response ? AnswerContent::kResponse : AnswerContent::kNoResponse);
     std::string texts[kFieldCount];
     for (int i = 0; i < kFieldCount; ++i)
-      texts[i] = BodyFieldText(root, bodyPath,
-                               responseElementName + "/" + std::string(kNames[i]));
+      texts[i] = BodyFieldText(
+          root, bodyPath, responseElementName + "/" + std::string(kNames[i]));
     TakeFields(*this, texts);
     statusesDiffer = StatusesDiffer(response, texts[kStatus]);
 
     EntryReader merchant(&merchantAdditionalData),
         customer(&customerAdditionalData);
     const std::string lists = "/Envelope/Body/" + responseElementName + "/";
-    merchant.TakeAll(root.FindDescendant(lists + std::string(kNames[kMerchantData])));
-    customer.TakeAll(root.FindDescendant(lists + std::string(kNames[kCustomerData])));
+    merchant.TakeAll(
+        root.FindDescendant(lists + std::string(kNames[kMerchantData])));
+    customer.TakeAll(
+        root.FindDescendant(lists + std::string(kNames[kCustomerData])));
     TakeResponseCode(*this, merchant, customer);
   } catch (const std::exception& e) {
     content = AnswerContent::kNoXml;

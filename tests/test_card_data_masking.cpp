@@ -32,8 +32,8 @@ bool PassesLuhn(const std::string& digits) {
 
 // Every run of 12 to 19 digits that passes the Luhn check and is not one of
 // the allowed numbers: what a reader of the text could take as a card.
-std::vector<std::string> CardNumbersIn(const std::string& text,
-                                       const std::vector<std::string>& allowed) {
+std::vector<std::string> CardNumbersIn(
+    const std::string& text, const std::vector<std::string>& allowed) {
   std::vector<std::string> found;
   for (size_t i = 0; i < text.size();) {
     if (!isdigit(static_cast<unsigned char>(text[i]))) {
@@ -79,13 +79,14 @@ TEST(CardDataMasking, TrafficLogOfAnAnswerHoldsNoCardData) {
     std::string answer;
     std::string shows;  // a part the log line must still show
   } cases[] = {
-      {"a track in a text", Envelope("<m>" + kTrack2 + "</m>"), "<m>Encrypted Data</m>"},
+      {"a track in a text", Envelope("<m>" + kTrack2 + "</m>"),
+       "<m>Encrypted Data</m>"},
       {"a UTF-16 answer", Utf16(Envelope("<track2>" + kTrack2 + "</track2>")),
        "<track2>Encrypted Data</track2>"},
       {"a UTF-16 pan", Utf16(Envelope("<pan>" + kCard + "</pan>")),
        "<pan>400000******0002</pan>"},
-      {"references padded with zeros", Envelope("<m>" + Padded(kTrack2) + "</m>"),
-       "<m>Encrypted Data</m>"},
+      {"references padded with zeros",
+       Envelope("<m>" + Padded(kTrack2) + "</m>"), "<m>Encrypted Data</m>"},
       {"a card number in padded references",
        Envelope("<m>" + Padded(kCard) + "</m>"), "<m>400000******0002</m>"},
       {"a comment holding an end tag",
@@ -102,7 +103,8 @@ TEST(CardDataMasking, TrafficLogOfAnAnswerHoldsNoCardData) {
       {"a track in an attribute", Envelope("<m a=\"" + kTrack1 + "\"/>"),
        "<m a=\"Encrypted Data\"/>"},
       {"a bare card number in a decline",
-       Envelope("<declinedMessage>card " + kCard + " refused</declinedMessage>"),
+       Envelope("<declinedMessage>card " + kCard +
+                " refused</declinedMessage>"),
        "card 400000******0002 refused"},
       {"the answer's own identifiers",
        Envelope("<retrievalReferenceNumber>" + kRrn +
@@ -110,8 +112,8 @@ TEST(CardDataMasking, TrafficLogOfAnAnswerHoldsNoCardData) {
        "<m>ref " + kRrn + "</m>"},
       {"a fault, then a track", "<a><b></a>" + kTrack2, "<a><b>"},
       {"a fault, then references", "<a></b>" + Padded(kCard), "<a>"},
-      {"a fault in UTF-16, the rest read as text",
-       Utf16("<a></b>" + kTrack2), "<a></b>;*"},
+      {"a fault in UTF-16, the rest read as text", Utf16("<a></b>" + kTrack2),
+       "<a></b>;*"},
       {"a document type declaration",
        "<!DOCTYPE a [<!ENTITY t \"" + kTrack2 + "\">]><a>&t;</a>", "<!DOCTYPE"},
       {"']]>' many times in an attribute",
@@ -122,8 +124,10 @@ TEST(CardDataMasking, TrafficLogOfAnAnswerHoldsNoCardData) {
   for (const auto& c : cases) {
     const std::string logged = MaskForTrafficLog(c.answer);
     EXPECT_EQ(logged.find(kCard), std::string::npos) << c.why << ": " << logged;
-    EXPECT_TRUE(CardNumbersIn(logged, {kRrn}).empty()) << c.why << ": " << logged;
-    EXPECT_NE(logged.find(c.shows), std::string::npos) << c.why << ": " << logged;
+    EXPECT_TRUE(CardNumbersIn(logged, {kRrn}).empty())
+        << c.why << ": " << logged;
+    EXPECT_NE(logged.find(c.shows), std::string::npos)
+        << c.why << ": " << logged;
   }
 }
 
@@ -154,15 +158,16 @@ TEST(CardDataMasking, OutputFieldsHoldNoTrack) {
   };
   for (const auto& c : cases) {
     TRetailPosTransactionResponse r;
-    r.ReadResponse(Envelope("<status>APPROVED</status><" + std::string(c.element) +
-                            ">" + c.value + "</" + c.element + ">"),
-                   "transactResponse");
+    r.ReadResponse(
+        Envelope("<status>APPROVED</status><" + std::string(c.element) + ">" +
+                 c.value + "</" + c.element + ">"),
+        "transactResponse");
     EXPECT_EQ(r.*c.field, c.read) << c.element << " " << c.value;
   }
   TRetailPosTransactionResponse r;
   r.ReadResponse(Envelope("<status>APPROVED</status><customerAdditionalData>"
-                          "<e name=\"Response Code\">" + kTrack2 +
-                          "</e></customerAdditionalData>"),
+                          "<e name=\"Response Code\">" +
+                          kTrack2 + "</e></customerAdditionalData>"),
                  "transactResponse");
   EXPECT_EQ(r.ResponseCode, "Encrypted Data");
 }
@@ -180,8 +185,8 @@ class CardDataPurchaseTest : public ::testing::Test {
 
   struct Call {
     std::string till = "TILL-3", tran = "TRN-1", operatorId = "42",
-                operatorName = "Thandi", order = "ORD-7", supervisorId = "SUP-1",
-                supervisorName = "Sipho";
+                operatorName = "Thandi", order = "ORD-7",
+                supervisorId = "SUP-1", supervisorName = "Sipho";
   };
   struct Result {
     bool approved;
@@ -191,13 +196,13 @@ class CardDataPurchaseTest : public ::testing::Test {
   Result Run(const Call& c) {
     std::vector<std::vector<char>> b(9, std::vector<char>(70000, 'X'));
     Result r;
-    r.approved = ModuleLibrary::Get().DoPurchase(
-                     "S", c.till.c_str(), c.tran.c_str(), c.operatorId.c_str(),
-                     c.operatorName.c_str(), c.order.c_str(),
-                     c.supervisorId.c_str(), c.supervisorName.c_str(), 12.5, 0,
-                     b[0].data(), b[1].data(), b[2].data(), b[3].data(),
-                     b[4].data(), b[5].data(), b[6].data(), b[7].data(),
-                     b[8].data()) == 1;
+    r.approved =
+        ModuleLibrary::Get().DoPurchase(
+            "S", c.till.c_str(), c.tran.c_str(), c.operatorId.c_str(),
+            c.operatorName.c_str(), c.order.c_str(), c.supervisorId.c_str(),
+            c.supervisorName.c_str(), 12.5, 0, b[0].data(), b[1].data(),
+            b[2].data(), b[3].data(), b[4].data(), b[5].data(), b[6].data(),
+            b[7].data(), b[8].data()) == 1;
     r.text = b[0].data();
     r.response = b[1].data();
     r.stan = b[2].data();
@@ -223,9 +228,11 @@ TEST_F(CardDataPurchaseTest, TrackInTheTillsTextsRefusesTheCall) {
     const Result r = Run(c);
     EXPECT_FALSE(r.approved);
     EXPECT_EQ(r.text, "ERROR");
-    EXPECT_NE(r.response.find("card track data"), std::string::npos) << r.response;
+    EXPECT_NE(r.response.find("card track data"), std::string::npos)
+        << r.response;
     EXPECT_TRUE(SwitchDouble::Requests().empty());
-    EXPECT_TRUE(std::filesystem::is_empty(std::filesystem::path(recoveryFolder)));
+    EXPECT_TRUE(
+        std::filesystem::is_empty(std::filesystem::path(recoveryFolder)));
     EXPECT_EQ(Log().find(kCard), std::string::npos);
   }
 }
@@ -235,18 +242,21 @@ TEST_F(CardDataPurchaseTest, TrackInTheTillsTextsRefusesTheCall) {
 TEST_F(CardDataPurchaseTest, CardNumbersShortenedOutsideTheCallsNumbers) {
   Call c;
   c.tran = "5123450000000008";  // a TranID that passes the Luhn check
-  SwitchDouble::Enqueue(Answer(
-      "<Envelope><Body><transactResponse><status>DECLINED</status>"
-      "<declinedMessage>card " + kCard + " for " + c.tran +
-      "</declinedMessage><retrievalReferenceNumber>" + kRrn +
-      "</retrievalReferenceNumber><systemTraceAuditNumber>" + kTrack2 +
-      "</systemTraceAuditNumber><pan>" + kCard +
-      "</pan></transactResponse></Body></Envelope>"));
+  SwitchDouble::Enqueue(
+      Answer("<Envelope><Body><transactResponse><status>DECLINED</status>"
+             "<declinedMessage>card " +
+             kCard + " for " + c.tran +
+             "</declinedMessage><retrievalReferenceNumber>" + kRrn +
+             "</retrievalReferenceNumber><systemTraceAuditNumber>" + kTrack2 +
+             "</systemTraceAuditNumber><pan>" + kCard +
+             "</pan></transactResponse></Body></Envelope>"));
   const Result r = Run(c);
   EXPECT_EQ(r.text, "DECLINED");
   EXPECT_EQ(r.response, "card 400000******0002 for " + c.tran);
-  EXPECT_NE(r.fields.find("PAN=400000******0002"), std::string::npos) << r.fields;
-  EXPECT_NE(r.fields.find("STAN=Encrypted Data"), std::string::npos) << r.fields;
+  EXPECT_NE(r.fields.find("PAN=400000******0002"), std::string::npos)
+      << r.fields;
+  EXPECT_NE(r.fields.find("STAN=Encrypted Data"), std::string::npos)
+      << r.fields;
   EXPECT_NE(r.fields.find("RRN=" + kRrn), std::string::npos) << r.fields;
   const std::string log = Log();
   EXPECT_EQ(log.find(kCard), std::string::npos) << log;

@@ -179,8 +179,7 @@ SoapNode TSoapNativeXMl::RootElement() const {
 
 std::string SoapNode::Name() const {
   if (!doc_) return {};
-  return IsAttribute() ? Element().attributes[attribute_].name
-                       : Element().name;
+  return IsAttribute() ? Element().attributes[attribute_].name : Element().name;
 }
 
 std::string SoapNode::PathFromRoot() const {
@@ -225,8 +224,7 @@ SoapNode SoapNode::FindDescendant(const std::string& text) const {
   const size_t depth = static_cast<size_t>(Element().depth);
   if (parts.size() < depth + 2) return {};
   for (size_t i = element_;; i = all[i].parent) {
-    if (!Same(all[i].name, parts[static_cast<size_t>(all[i].depth)]))
-      return {};
+    if (!Same(all[i].name, parts[static_cast<size_t>(all[i].depth)])) return {};
     if (all[i].depth == 0) break;
   }
   if (parts.size() == depth + 2)

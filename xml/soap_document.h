@@ -30,7 +30,7 @@ struct SoapElement {
   std::string text;  // the TextValue
   int depth = 0;     // 0 for the root
   size_t parent = 0;
-  size_t end = 0;    // one past the last element of the subtree
+  size_t end = 0;  // one past the last element of the subtree
   std::vector<SoapAttribute> attributes;
 };
 

@@ -166,20 +166,25 @@ DecodedText Decode(std::string_view s) {
       if (ok) {
         const std::string_view name = s.substr(p, semicolon);
         if (name[0] == '#') {
-          const bool hex = name.size() > 1 && (name[1] == 'x' || name[1] == 'X');
+          const bool hex =
+              name.size() > 1 && (name[1] == 'x' || name[1] == 'X');
           const std::string_view digits = name.substr(hex ? 2 : 1);
           ok = !digits.empty();
           for (char h : digits) {
             const char l = text::LowerAscii(h);
-            const int v = IsDigit(h)                   ? h - '0'
+            const int v = IsDigit(h)                    ? h - '0'
                           : hex && l >= 'a' && l <= 'f' ? l - 'a' + 10
                                                         : -1;
             ok = ok && v >= 0;
-            value = value * (hex ? 16u : 10u) + static_cast<unsigned>(v < 0 ? 0 : v);
+            value = value * (hex ? 16u : 10u) +
+                    static_cast<unsigned>(v < 0 ? 0 : v);
           }
         } else {
-          const std::pair<std::string_view, char> named[] = {
-              {"lt", '<'}, {"gt", '>'}, {"amp", '&'}, {"quot", '"'}, {"apos", '\''}};
+          const std::pair<std::string_view, char> named[] = {{"lt", '<'},
+                                                             {"gt", '>'},
+                                                             {"amp", '&'},
+                                                             {"quot", '"'},
+                                                             {"apos", '\''}};
           ok = false;
           for (const auto& [word, ch] : named)
             if (name == word) ok = true, value = static_cast<unsigned char>(ch);
@@ -222,7 +227,8 @@ std::string MaskTrackShapes(const std::string& text, bool encoded) {
   return out;
 }
 
-// --- card numbers -------------------------------------------------------------
+// --- card numbers
+// -------------------------------------------------------------
 
 struct CardDigits {
   char digits[kMaxPan];
@@ -291,11 +297,14 @@ void ShortenCardNumbers(std::string& s, const Numbers& identifiers,
 }
 
 bool Blank(std::string_view s) {
-  return std::all_of(s.begin(), s.end(),
-                     [](char c) { return static_cast<unsigned char>(c) <= 32; });
+  return std::all_of(s.begin(), s.end(), [](char c) {
+    return static_cast<unsigned char>(c) <= 32;
+  });
 }
 
-Numbers Views(const Identifiers& ids) { return Numbers(ids.begin(), ids.end()); }
+Numbers Views(const Identifiers& ids) {
+  return Numbers(ids.begin(), ids.end());
+}
 
 // Whether masking could change the value: a track element's content, or
 // at least eleven digits (a pan's mask starts there, a card number or a
@@ -309,8 +318,7 @@ bool MayNeedMask(std::string_view value, Kind kind) {
 // A value as the parser decoded it, masked.
 std::string MaskValue(std::string_view value, Kind kind, const Numbers& ids) {
   if (!MayNeedMask(value, kind)) return std::string(value);
-  if (kind == Kind::kTrack && !Blank(value))
-    return std::string(kTrackMask);
+  if (kind == Kind::kTrack && !Blank(value)) return std::string(kTrackMask);
   // A value may quote escaped XML itself (a fault string echoing a
   // request): its references are read once more for track shapes.
   std::string s = MaskTrackShapes(std::string(value), true);
@@ -329,8 +337,10 @@ std::string MaskedTail(std::string_view tail, bool wide, bool bigEndian) {
   std::string s;
   if (wide) {
     for (size_t i = 0; i + 1 < tail.size(); i += 2) {
-      const unsigned char hi = static_cast<unsigned char>(tail[bigEndian ? i : i + 1]);
-      const unsigned char lo = static_cast<unsigned char>(tail[bigEndian ? i + 1 : i]);
+      const unsigned char hi =
+          static_cast<unsigned char>(tail[bigEndian ? i : i + 1]);
+      const unsigned char lo =
+          static_cast<unsigned char>(tail[bigEndian ? i + 1 : i]);
       s += hi == 0 && lo < 0x80 ? static_cast<char>(lo) : '?';
     }
   } else {
@@ -359,11 +369,20 @@ std::string MaskedTail(std::string_view tail, bool wide, bool bigEndian) {
 void AppendEscaped(std::string& out, std::string_view s) {
   for (const char c : s) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
     }
   }
 }
@@ -414,7 +433,7 @@ class AnswerMask {
   enum class Type { kMarkup, kText, kTag, kCdata, kComment, kInstruction };
   struct Piece {
     Type type = Type::kMarkup;
-    std::string raw;  // as written, in UTF-8
+    std::string raw;   // as written, in UTF-8
     std::string name;  // a tag's or instruction's name
     std::vector<std::pair<std::string, std::string>> attributes;
     std::string value;  // decoded
@@ -444,9 +463,10 @@ class AnswerMask {
   void Mark() {
     const XML_Index at = XML_GetCurrentByteIndex(parser_);
     if (at >= 0)
-      consumed_ = std::max(consumed_, static_cast<size_t>(at) +
-                                          static_cast<size_t>(std::max(
-                                              0, XML_GetCurrentByteCount(parser_))));
+      consumed_ =
+          std::max(consumed_, static_cast<size_t>(at) +
+                                  static_cast<size_t>(std::max(
+                                      0, XML_GetCurrentByteCount(parser_))));
   }
 
   void CaptureCurrent(std::string* into) {
@@ -637,8 +657,6 @@ class AnswerMask {
   std::vector<bool> identifier_;
   std::vector<std::string> answerIds_;
 };
-
-
 
 // Every byte stored, changed or not: the loop then needs no branch.
 void BlankLineBreaks(std::string& s, bool tabs) {

@@ -72,9 +72,7 @@ bool XmlParser::Parse(std::string_view text) {
   failedAt_ = at < 0 ? 0 : static_cast<size_t>(at);
   problem_ = refusal_ ? std::string(refusal_) + " is not allowed"
                       : XML_ErrorString(XML_GetErrorCode(parser_));
-  problem_ += " at line " +
-              std::to_string(XML_GetCurrentLineNumber(parser_)) +
-              ", column " +
-              std::to_string(XML_GetCurrentColumnNumber(parser_));
+  problem_ += " at line " + std::to_string(XML_GetCurrentLineNumber(parser_)) +
+              ", column " + std::to_string(XML_GetCurrentColumnNumber(parser_));
   return false;
 }
