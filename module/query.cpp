@@ -195,7 +195,8 @@ bool RunQuery(const QueryArguments& args, PurchaseOutputs& out,
     out = PurchaseOutputs{};
     WriteModuleLog(std::string(129, '*'));
     WriteModuleLog("Starting KestraSwitch Query -  TillID/Order: " +
-                   args.TillID + "/" + args.OrderNumber);
+                       args.TillID + "/" + args.OrderNumber,
+                   {args.OrderNumber});
     result = Query(args, out, attempt);
   } catch (const std::exception& e) {
     result = QueryResult{};
@@ -205,12 +206,14 @@ bool RunQuery(const QueryArguments& args, PurchaseOutputs& out,
     ErrorText(out, "Query failed");
   }
   try {
-    out.ResponseText = MaskForPos(out.ResponseText);
+    const Identifiers ids = {args.OrderNumber, out.STAN, out.RRN};
+    out.ResponseText = MaskForPos(out.ResponseText, ids);
     WriteModuleLog("KestraSwitch Result -  Result/Response: " +
-                   text::Trim(out.ResultText) + "/" +
-                   text::Trim(out.ResponseText) + ", STAN/RRN: " +
-                   text::Trim(out.STAN) + "/" + text::Trim(out.RRN) +
-                   ", Amount: " + out.ApprovedAmount);
+                       text::Trim(out.ResultText) + "/" +
+                       text::Trim(out.ResponseText) + ", STAN/RRN: " +
+                       text::Trim(out.STAN) + "/" + text::Trim(out.RRN) +
+                       ", Amount: " + out.ApprovedAmount,
+                   ids);
   } catch (...) {
   }
   try {

@@ -154,7 +154,8 @@ bool Expired(const platform::LocalTime& at, const platform::LocalTime& now) {
 
 // ResultFields as stored: a PAN line masked, and every line masked as a log
 // line would be.
-std::string MaskedResultFields(const std::string& fields) {
+std::string MaskedResultFields(const std::string& fields,
+                               const Identifiers& ids) {
   std::string out;
   size_t start = 0;
   while (start <= fields.size()) {
@@ -163,7 +164,7 @@ std::string MaskedResultFields(const std::string& fields) {
     std::string line = fields.substr(start, end - start);
     if (line.compare(0, 4, "PAN=") == 0) line = "PAN=" + MaskPan(line.substr(4));
     if (start) out += "\r\n";
-    out += MaskLogLine(line);
+    out += MaskLogLine(line, ids);
     if (end == fields.size()) break;
     start = end + 2;
   }
@@ -264,11 +265,14 @@ bool ParseSettledRecord(const std::string& text, SettledRecord* record) {
 bool WriteSettledRecord(SettledRecord record) {
   const std::string folder = RecoveryFolder();
   if (folder.empty()) return false;
-  record.resultFields = MaskedResultFields(record.resultFields);
+  // The attempt's own numbers stay readable, as in the module log.
+  const Identifiers ids = {record.order, record.transactionId, record.stan,
+                           record.rrn};
+  record.resultFields = MaskedResultFields(record.resultFields, ids);
   for (std::string* s :
        {&record.order, &record.till, &record.transactionId, &record.status,
         &record.responseText, &record.stan, &record.rrn})
-    *s = MaskLogLine(*s);
+    *s = MaskLogLine(*s, ids);
   record.at = platform::Now();
   // Two attempts in one millisecond take the next free one.
   for (int tries = 0; tries < 16; ++tries) {
@@ -281,7 +285,8 @@ bool WriteSettledRecord(SettledRecord record) {
     record.at = LocalTimeFromMilliseconds(MillisecondsOf(record.at) + 1);
   }
   WriteModuleLog("Could not write the settled record of order " +
-                 MaskLogLine(record.order) + "; its recovery file stays");
+                 MaskLogLine(record.order, {record.order}) +
+                 "; its recovery file stays");
   return false;
 }
 
@@ -309,7 +314,7 @@ std::vector<SettledRecord> ReadSettledRecords(const std::string& orderNumber) {
     if (f.kind() != platform::PrivateFile::Kind::kOwn ||
         !f.ReadAll(&content, kRecordMaxBytes) ||
         content.size() > kRecordMaxBytes || !ParseSettledRecord(content, &r) ||
-        r.order != MaskLogLine(orderNumber))
+        r.order != MaskLogLine(orderNumber, {orderNumber}))
       continue;
     auto it = byId.find(r.transactionId);
     if (it != byId.end()) {
