@@ -113,10 +113,11 @@ std::string DifferingField(const TRetailPosTransactionResponse& r,
     const std::string line = std::string("Answer names another ") + f.name +
                              ": asked " + f.ours + ", answered " + f.answered;
     if (!asked.enquiry && &f == &fields[0]) {
-      WriteModuleLog(MaskLogLine(line + "; its outcome stands"));
+      WriteModuleLog(line + "; its outcome stands", {f.ours, f.answered});
       continue;
     }
-    WriteModuleLog(MaskLogLine(line + "; no outcome, the order stays open"));
+    WriteModuleLog(line + "; no outcome, the order stays open",
+                   {f.ours, f.answered});
     return std::string(f.name) + " " + Shown(f.answered) + ", not " +
            Shown(f.ours);
   }
@@ -259,12 +260,13 @@ Verdict Reverse(THTTPCommunicator& communicator, const std::string& folder,
       UnconfirmedBecause(answered, communicator.LastStatus(), answer);
   if (why.empty()) {
     WriteModuleLog("Reversal confirmed: transaction " +
-                   subject.transactionid() + " is settled");
+                       subject.transactionid() + " is settled",
+                   {subject.transactionid()});
     return Verdict::kReversed;
   }
-  WriteModuleLog(MaskLogLine("Reversal not confirmed (" + why +
-                             "): transaction " + subject.transactionid() +
-                             " stays open"));
+  WriteModuleLog("Reversal not confirmed (" + why + "): transaction " +
+                     subject.transactionid() + " stays open",
+                 {subject.transactionid()});
   // Said last, so that what tells the answer's kind still leads, and kept
   // whole within the buffer.
   const std::string said = "; the reversal was not confirmed";
@@ -281,6 +283,21 @@ Verdict PostJudgeAndReverse(THTTPCommunicator& communicator,
   return CallsForReversal(verdict)
              ? Reverse(communicator, folder, asked.asker, verdict, out)
              : verdict;
+}
+
+// The stored enquiry must replay exactly what was sent, so card data in
+// the till's own texts cannot be masked: the call is refused instead. The
+// name of the first such argument; empty when none holds any.
+std::string ArgumentWithCardData(const PurchaseArguments& args) {
+  for (const auto& [what, value] :
+       {std::pair<const char*, const std::string*>{"TillID", &args.TillID},
+        {"TranID", &args.TranID},
+        {"the operator's id", &args.OperatorID},
+        {"the operator's name", &args.OperatorName},
+        {"the supervisor's id", &args.SupervisorID},
+        {"the supervisor's name", &args.SupervisorName}})
+    if (HoldsCardData(*value)) return what;
+  return std::string();
 }
 
 Verdict EndCall(PurchaseOutputs& out, const std::string& why) {
@@ -305,6 +322,12 @@ Verdict Transact(const PurchaseArguments& args, PurchaseOutputs& out,
     return EndCall(
         out, "An order number is needed for a purchase; nothing was posted");
 
+  const std::string carded = ArgumentWithCardData(args);
+  if (!carded.empty())
+    return EndCall(out,
+                   carded + " holds card track data; nothing was stored or "
+                            "posted");
+
   const ModuleSettings& settings = Settings();
   const bool refund = args.Amount < 0;
 
@@ -317,6 +340,7 @@ Verdict Transact(const PurchaseArguments& args, PurchaseOutputs& out,
       "KestraSwitch", settings.serverAddress, settings.servicePath,
       settings.logFolder);
   call.communicator->process500Result = true;
+  call.communicator->readableNumbers = {args.TranID, args.OrderNumber};
 
   attempt.emplace(args.OrderNumber);
   // Another call for the order is out (or its lock could not be taken):
@@ -363,6 +387,20 @@ Verdict Transact(const PurchaseArguments& args, PurchaseOutputs& out,
   return PostJudgeAndReverse(*call.communicator, attempt->folder(),
                              call.requestText, Asked{false, request}, refund,
                              out);
+}
+
+// TranID, order number, STAN, RRN, UTI: what support looks a call up by.
+Identifiers CallIdentifiers(const PurchaseArguments& args,
+                            const PurchaseOutputs& out) {
+  Identifiers ids = {args.TranID, args.OrderNumber, out.STAN, out.RRN};
+  const std::string uti = "\r\nUTI=";
+  const size_t at = out.ResultFields.find(uti);
+  if (at != std::string::npos) {
+    const size_t from = at + uti.size();
+    ids.push_back(out.ResultFields.substr(
+        from, out.ResultFields.find("\r\n", from) - from));
+  }
+  return ids;
 }
 
 }  // namespace
@@ -502,7 +540,8 @@ bool RunPurchase(const PurchaseArguments& args, PurchaseOutputs& out,
     WriteModuleLog(std::string(129, '*'));
     WriteModuleLog("Starting KestraSwitch Purchase -  TillID/TranID: " +
                    args.TillID + "/" + args.TranID + ", Amount: " +
-                   text::FormatAmount(AmountAsCharged(args.Amount)));
+                   text::FormatAmount(AmountAsCharged(args.Amount)),
+                   {args.TranID, args.OrderNumber});
     verdict = Transact(args, out, attempt);
   } catch (const std::exception& e) {
     verdict = Verdict::kEndedEarly;
@@ -519,12 +558,14 @@ bool RunPurchase(const PurchaseArguments& args, PurchaseOutputs& out,
   // log says why no payment was made.
   try {
     // The cashier reads it: one line, no card data.
-    out.ResponseText = MaskForPos(out.ResponseText);
+    const Identifiers ids = CallIdentifiers(args, out);
+    out.ResponseText = MaskForPos(out.ResponseText, ids);
     WriteModuleLog("KestraSwitch Result -  Result/Response: " +
                    text::Trim(out.ResultText) + "/" +
                    text::Trim(out.ResponseText) +
                    ", STAN/RRN: " + text::Trim(out.STAN) + "/" +
-                   text::Trim(out.RRN) + ", Amount: " + out.ApprovedAmount);
+                   text::Trim(out.RRN) + ", Amount: " + out.ApprovedAmount,
+                   ids);
   } catch (...) {
   }
   try {
