@@ -12,8 +12,11 @@
 
 namespace {
 
+// Its outcome is the order's: a second sale would charge the card again.
 constexpr char kBusy[] =
-    "A purchase for this order is in progress; nothing was posted";
+    "A purchase for this order is in progress in another call, and its "
+    "outcome is this order's: wait for it and ask with QueryPurchase; do "
+    "not start the sale again. Nothing was posted";
 // A folder of more files than this is counted in part at initialisation.
 constexpr size_t kMostEntriesCounted = 100000;
 

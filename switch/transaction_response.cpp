@@ -248,8 +248,9 @@ void TRetailPosTransactionResponse::ReadResponse(
       const AnswerReader answer(root, body);
       content = found(AnswerContent::kFault);
       Status = "ERROR";
-      declinedMessage = answer.BodyFieldText("fault/detail/error/code") + ": " +
-                        answer.BodyFieldText("fault/faultstring");
+      faultCode = answer.BodyFieldText("fault/detail/error/code");
+      declinedMessage =
+          faultCode + ": " + answer.BodyFieldText("fault/faultstring");
       return;
     }
 

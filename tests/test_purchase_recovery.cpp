@@ -221,7 +221,7 @@ TEST_F(DoPurchaseTest, StaleFileIsAskedAboutBeforeANewCharge) {
        "TRN-0001",
        goesOn},
       {"unknown to the switch: a new attempt",
-       Answer(kFault, 500, "Internal Server Error"),
+       Answer(kUnknownFault, 500, "Internal Server Error"),
        {"getTransactionStatus", "transact"},
        "PENDING",
        "TRN-0001",
@@ -291,7 +291,7 @@ TEST_F(DoPurchaseTest, UnknownEarlierAttemptSaysWhenANewOneIsMade) {
   written.second = 30;
   written.millisecond = 0;
   ASSERT_TRUE(platform::SetFileLastWriteTime(BackupPath(), written));
-  SwitchDouble::Enqueue(Answer(kFault, 500, "Internal Server Error"));
+  SwitchDouble::Enqueue(Answer(kUnknownFault, 500, "Internal Server Error"));
 
   const PurchaseResult r = Run(PurchaseCall{});
 
@@ -302,8 +302,8 @@ TEST_F(DoPurchaseTest, UnknownEarlierAttemptSaysWhenANewOneIsMade) {
                 from.month, from.day, from.hour, from.minute);
   EXPECT_EQ(r.resultText, "ERROR");
   EXPECT_EQ(r.responseText,
-            "The switch does not know the earlier attempt of this order (E42: "
-            "Terminal unknown); a new attempt of the order will be made "
+            "The switch does not know the earlier attempt of this order (E110: "
+            "Unknown transaction); a new attempt of the order will be made "
             "from " +
                 std::string(when));
   EXPECT_EQ(PostedOperations(),
@@ -312,7 +312,8 @@ TEST_F(DoPurchaseTest, UnknownEarlierAttemptSaysWhenANewOneIsMade) {
 }
 
 // A gateway that lost the switch's answer: the charge stands, so the
-// transact is not posted again but reversed, and the retry settles it.
+// transact is not posted again but reversed; the switch confirms the
+// reversal, and that settles the order.
 TEST_F(DoPurchaseTest, GatewayErrorToAChargedTransactIsNotPostedTwice) {
   for (const char* cents : {"12", "13"}) {
     SCOPED_TRACE(cents);
@@ -330,17 +331,12 @@ TEST_F(DoPurchaseTest, GatewayErrorToAChargedTransactIsNotPostedTwice) {
     EXPECT_EQ(r.resultText, "ERROR") << r.responseText;
     EXPECT_EQ(PostedOperations(),
               (std::vector<std::string>{"transact", "reversal"}));
-    EXPECT_TRUE(BackupExists());
+    EXPECT_FALSE(BackupExists());
     const std::vector<std::string> journal = SwitchDouble::Journal();
     ASSERT_EQ(journal.size(), 1u);
     // Charged once, and that charge reversed.
     EXPECT_TRUE((journal[0]).starts_with("TRN-0001\t")) << journal[0];
     EXPECT_EQ(journal[0].find("\t-\t"), std::string::npos) << journal[0];
-
-    PurchaseCall retry = call;
-    retry.tran = "TRN-0002";
-    EXPECT_EQ(Run(retry).resultText, "REVERSED");
-    EXPECT_FALSE(BackupExists());
   }
 }
 
@@ -353,7 +349,8 @@ TEST_F(DoPurchaseTest, AnswerWithoutOutcomeIsReportedLikeNoAnswer) {
 
   EXPECT_EQ(r.resultText, "ERROR");
   EXPECT_EQ(r.responseText,
-            "The switch's answer held no outcome: it holds no SOAP Body");
+            "The switch's answer held no outcome: it holds no SOAP Body; the "
+            "reversal was not confirmed");
   EXPECT_EQ(PostedOperations(),
             (std::vector<std::string>{"transact", "reversal"}));
   EXPECT_TRUE(BackupExists());
