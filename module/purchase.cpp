@@ -254,8 +254,12 @@ Verdict Reverse(THTTPCommunicator& communicator, const std::string& folder,
                 const tRetailPosTransactionRequest& subject, Verdict verdict,
                 PurchaseOutputs& out) {
   std::string answer;
+  const std::string id = NextReversalId(folder);
+  // The traffic log shows the ids as they went out.
+  communicator.readableNumbers.push_back(id);
+  communicator.readableNumbers.push_back(subject.transactionid());
   const bool answered = communicator.PostEnvelope(
-      BuildReversalEnvelope(subject, NextReversalId(folder)), answer);
+      BuildReversalEnvelope(subject, id), answer);
   const std::string why =
       UnconfirmedBecause(answered, communicator.LastStatus(), answer);
   if (why.empty()) {
@@ -355,6 +359,7 @@ Verdict Transact(const PurchaseArguments& args, PurchaseOutputs& out,
       return EndCall(out, "Could not make a transaction id: " + problem +
                               "; nothing was posted");
     request.set_transactionid(id);
+    call.communicator->readableNumbers.push_back(id);
   }
 
   RecoveryCheck check = attempt->Check(request);
