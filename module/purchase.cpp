@@ -114,10 +114,11 @@ std::string DifferingField(const TRetailPosTransactionResponse& r,
     const std::string line = std::string("Answer names another ") + f.name +
                              ": asked " + f.ours + ", answered " + f.answered;
     if (!asked.enquiry && &f == &fields[0]) {
-      WriteModuleLog(MaskLogLine(line + "; its outcome stands"));
+      WriteModuleLog(line + "; its outcome stands", {f.ours, f.answered});
       continue;
     }
-    WriteModuleLog(MaskLogLine(line + "; no outcome, the order stays open"));
+    WriteModuleLog(line + "; no outcome, the order stays open",
+                   {f.ours, f.answered});
     return std::string(f.name) + " " + Shown(f.answered) + ", not " +
            Shown(f.ours);
   }
@@ -254,18 +255,23 @@ Verdict Reverse(THTTPCommunicator& communicator, const std::string& folder,
                 const tRetailPosTransactionRequest& subject, Verdict verdict,
                 PurchaseOutputs& out) {
   std::string answer;
+  const std::string id = NextReversalId(folder);
+  // The traffic log shows the ids as they went out.
+  communicator.readableNumbers.push_back(id);
+  communicator.readableNumbers.push_back(subject.transactionid());
   const bool answered = communicator.PostEnvelope(
-      BuildReversalEnvelope(subject, NextReversalId(folder)), answer);
+      BuildReversalEnvelope(subject, id), answer);
   const std::string why =
       UnconfirmedBecause(answered, communicator.LastStatus(), answer);
   if (why.empty()) {
     WriteModuleLog("Reversal confirmed: transaction " +
-                   subject.transactionid() + " is settled");
+                       subject.transactionid() + " is settled",
+                   {subject.transactionid()});
     return Verdict::kReversed;
   }
-  WriteModuleLog(MaskLogLine("Reversal not confirmed (" + why +
-                             "): transaction " + subject.transactionid() +
-                             " stays open"));
+  WriteModuleLog("Reversal not confirmed (" + why + "): transaction " +
+                     subject.transactionid() + " stays open",
+                 {subject.transactionid()});
   // Said last, so that what tells the answer's kind still leads, and kept
   // whole within the buffer.
   const std::string said = "; the reversal was not confirmed";
@@ -282,6 +288,21 @@ Verdict PostJudgeAndReverse(THTTPCommunicator& communicator,
   return CallsForReversal(verdict)
              ? Reverse(communicator, folder, asked.asker, verdict, out)
              : verdict;
+}
+
+// The stored enquiry must replay exactly what was sent, so card data in
+// the till's own texts cannot be masked: the call is refused instead. The
+// name of the first such argument; empty when none holds any.
+std::string ArgumentWithCardData(const PurchaseArguments& args) {
+  for (const auto& [what, value] :
+       {std::pair<const char*, const std::string*>{"TillID", &args.TillID},
+        {"TranID", &args.TranID},
+        {"the operator's id", &args.OperatorID},
+        {"the operator's name", &args.OperatorName},
+        {"the supervisor's id", &args.SupervisorID},
+        {"the supervisor's name", &args.SupervisorName}})
+    if (HoldsCardData(*value)) return what;
+  return std::string();
 }
 
 Verdict EndCall(PurchaseOutputs& out, const std::string& why) {
@@ -308,20 +329,11 @@ Verdict Transact(const PurchaseArguments& args, PurchaseOutputs& out,
     return EndCall(
         out, "An order number is needed for a purchase; nothing was posted");
 
-  // The stored enquiry must replay exactly what was sent, so card data in
-  // the till's own texts cannot be masked: the call is refused instead.
-  for (const auto& [what, value] :
-       {std::pair<const char*, const std::string*>{"TillID", &args.TillID},
-        {"TranID", &args.TranID},
-        {"the operator's id", &args.OperatorID},
-        {"the operator's name", &args.OperatorName},
-        {"the supervisor's id", &args.SupervisorID},
-        {"the supervisor's name", &args.SupervisorName}}) {
-    if (HoldsCardData(*value))
-      return EndCall(out, std::string(what) +
-                              " holds card track data; nothing was stored or "
-                              "posted");
-  }
+  const std::string carded = ArgumentWithCardData(args);
+  if (!carded.empty())
+    return EndCall(out,
+                   carded + " holds card track data; nothing was stored or "
+                            "posted");
 
   const ModuleSettings& settings = Settings();
   const bool refund = args.Amount < 0;
@@ -350,6 +362,7 @@ Verdict Transact(const PurchaseArguments& args, PurchaseOutputs& out,
       return EndCall(out, "Could not make a transaction id: " + problem +
                               "; nothing was posted");
     request.set_transactionid(id);
+    call.communicator->readableNumbers.push_back(id);
   }
 
   RecoveryCheck check = attempt->Check(request);

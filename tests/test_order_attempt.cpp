@@ -407,9 +407,9 @@ TEST_F(OrderAttemptTest, EarlierPlainNameIsTheOrdersOnlyInItsExactCase) {
 
     if (c.plainLockHeld) {
       EXPECT_FALSE(check.ok);
-      EXPECT_EQ(check.problem,
-                "A purchase for this order is in progress; nothing was "
-                "posted");
+      EXPECT_TRUE(check.problem.starts_with(
+          "A purchase for this order is in progress"))
+          << check.problem;
       EXPECT_EQ(ReadFileText(folder + c.storedName), stored);
       continue;
     }

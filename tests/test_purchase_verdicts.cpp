@@ -99,7 +99,7 @@ struct Outcome {
   std::string resultText, responseText, stan;
 };
 
-class PurchaseAnswersTest : public ::testing::Test {
+class PurchaseVerdictsTest : public ::testing::Test {
  protected:
   static ModuleLibrary& lib() { return ModuleLibrary::Get(); }
 
@@ -171,7 +171,7 @@ using Ops = std::vector<std::string>;
 
 // --- faults to a status enquiry -------------------------------------------
 
-TEST_F(PurchaseAnswersTest, FaultToAnEnquiryProvesNothingUnlessListed) {
+TEST_F(PurchaseVerdictsTest, FaultToAnEnquiryProvesNothingUnlessListed) {
   const std::string busy = Fault("E503", "Service temporarily busy");
   const std::string other = Fault("E42", "Terminal unknown");
   const std::string unknown = Fault("E110", "Unknown transaction OLD-7");
@@ -223,7 +223,7 @@ TEST_F(PurchaseAnswersTest, FaultToAnEnquiryProvesNothingUnlessListed) {
 
 // The unlisted fault's advice names the fault and the attempt and ends with
 // what to do, within the buffer, also for a long fault text.
-TEST_F(PurchaseAnswersTest, UnlistedFaultTellsWhatToDoWithinTheBuffer) {
+TEST_F(PurchaseVerdictsTest, UnlistedFaultTellsWhatToDoWithinTheBuffer) {
   for (const std::string text :
        {std::string("Service temporarily busy"), std::string(300, 'x')}) {
     SCOPED_TRACE(text.size());
@@ -247,7 +247,7 @@ TEST_F(PurchaseAnswersTest, UnlistedFaultTellsWhatToDoWithinTheBuffer) {
 
 // --- a transact's re-post ----------------------------------------------------
 
-TEST_F(PurchaseAnswersTest, FaultToARepostIsNoOutcome) {
+TEST_F(PurchaseVerdictsTest, FaultToARepostIsNoOutcome) {
   const CannedExchange unavailable = Answer("busy", 503, "Service Unavailable");
   const CannedExchange duplicate =
       Answer(Fault("E112", "Duplicate transactionId TRN-NEW"), 500, "Error");
@@ -285,7 +285,7 @@ TEST_F(PurchaseAnswersTest, FaultToARepostIsNoOutcome) {
 
 // --- whose answer it is ------------------------------------------------------
 
-TEST_F(PurchaseAnswersTest, AnAnswerAboutAnotherAskerIsNoOutcome) {
+TEST_F(PurchaseVerdictsTest, AnAnswerAboutAnotherAskerIsNoOutcome) {
   struct Case {
     const char* name;
     bool enquiry;  // answering the stored enquiry of OLD-7, else a transact
@@ -342,7 +342,7 @@ TEST_F(PurchaseAnswersTest, AnAnswerAboutAnotherAskerIsNoOutcome) {
 
 // The stored attempt was another till's, under another operator: its
 // reversal goes out in their names, with this call's device.
-TEST_F(PurchaseAnswersTest, ReversalAfterAnEnquiryNamesTheStoredAsker) {
+TEST_F(PurchaseVerdictsTest, ReversalAfterAnEnquiryNamesTheStoredAsker) {
   StartCase();
   PlaceBackup("OLD-7", false);
   SwitchDouble::Enqueue(NoAnswer());
@@ -365,7 +365,7 @@ TEST_F(PurchaseAnswersTest, ReversalAfterAnEnquiryNamesTheStoredAsker) {
 
 // --- the reversal's answer -----------------------------------------------------
 
-TEST_F(PurchaseAnswersTest, OnlyAConfirmedReversalSettles) {
+TEST_F(PurchaseVerdictsTest, OnlyAConfirmedReversalSettles) {
   const std::string confirmed = ReversalAnswer();
   struct Case {
     const char* name;
