@@ -8,6 +8,7 @@
 #include "platform/data_folder.h"
 #include "platform/platform.h"
 #include "transport/log_writer.h"
+#include "util/build_identity.h"
 #include "util/text.h"
 #include "xml/traffic_mask.h"
 
@@ -39,7 +40,7 @@ void WriteInitialisationLine() {
   WriteModuleLog("Kestra Setup Initialized - Server: " + s.serverAddress +
                  s.servicePath + ", Merc/Term: " + s.merchantId + "/" +
                  s.terminalId + ", DeviceId/Serial: " + s.deviceId + "/" +
-                 s.deviceSerial);
+                 s.deviceSerial + ", Version: " + build::Identity());
 }
 
 }  // namespace

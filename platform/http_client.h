@@ -23,8 +23,7 @@ struct ExchangeTimeouts {
 ExchangeTimeouts CurrentExchangeTimeouts();
 // Redirects followed in a row before the exchange gives up.
 inline constexpr int kMaxRedirects = 10;
-// The client's own headers, sent with every request.
-inline constexpr char kUserAgent[] = "MavonKestraSwitch/1.0";
+// The client's own Accept header, sent with every request.
 inline constexpr char kAccept[] = "*/*";
 
 struct HttpCredentials {
@@ -40,6 +39,7 @@ struct HttpRequest {
   // Request headers besides the client's own defaults; Content-Type is one.
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;   // sent with POST and PUT only
+  std::string userAgent;
   bool tls = false;   // TLS layer attached
   int tlsMethod = 0;  // 1: TLS 1.0, 2: negotiated, 3+: default
   const HttpCredentials* credentials = nullptr;  // answer 401 at most 3 times

@@ -189,7 +189,7 @@ class CurlHttpClient : public HttpClient {
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, static_cast<long>(kMaxRedirects));
     curl_easy_setopt(h, CURLOPT_POSTREDIR,
                      static_cast<long>(CURL_REDIR_POST_ALL));
-    curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);
+    curl_easy_setopt(h, CURLOPT_USERAGENT, request.userAgent.c_str());
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
     // An average speed limit would cut an answer that trickles in: the rule
     // is time since the last byte.

@@ -332,7 +332,7 @@ class WinHttpClient : public HttpClient {
 
     // A session of its own: no connection outlives the exchange.
     Handle session(
-        WinHttpOpen(Widen(kUserAgent).c_str(), WINHTTP_ACCESS_TYPE_NO_PROXY,
+        WinHttpOpen(Widen(request.userAgent).c_str(), WINHTTP_ACCESS_TYPE_NO_PROXY,
                     WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
     if (!session) Fail("opening the HTTP session");
     // WinHTTP's send and receive time-outs hold for each single send and
