@@ -9,6 +9,8 @@
 
 CardTracks RunCardRead() {
   CardTracks tracks;
+  // As when the switch cannot be reached: three empty tracks.
+  if (!SwitchAddressUsable()) return tracks;
   const ModuleSettings& s = Settings();
   const std::string request =
       kestra::ReadMediaEnvelope(s.deviceSerial, s.deviceId);

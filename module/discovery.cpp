@@ -37,6 +37,8 @@ bool RunDiscovery(DiscoveryOutputs& out) {
   out = DiscoveryOutputs{};
   const ModuleSettings& s = Settings();
 
+  // As when the switch cannot be reached: nothing written, no failure.
+  if (!SwitchAddressUsable()) return true;
   WriteModuleLog("Building Communicators");
   THTTPCommunicator communicator("KestraSwitch", s.serverAddress, s.servicePath,
                                  s.logFolder);

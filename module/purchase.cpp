@@ -169,6 +169,14 @@ CallResult Transact(const PurchaseArguments& args, PurchaseOutputs& out,
     return result;
   }
 
+  if (!SwitchAddressUsable()) {
+    out.ResultText = "ERROR";
+    out.ResponseText = "The switch address is not usable (" +
+                       Settings().addressProblem +
+                       "): nothing was stored or posted";
+    return result;
+  }
+
   const ModuleSettings& settings = Settings();
   const bool refund = args.Amount < 0;
 
