@@ -15,9 +15,7 @@ CardTracks RunCardRead() {
   const std::string request =
       kestra::ReadMediaEnvelope(s.deviceSerial, s.deviceId);
 
-  THTTPCommunicator communicator("KestraSwitch", s.serverAddress, s.servicePath,
-                                 s.logFolder);
-  communicator.process500Result = true;
+  THTTPCommunicator communicator = SwitchCommunicator();
   std::string answer;
   // On failure the answer is the communicator's error text: dropped.
   if (!communicator.PostEnvelope(request, answer)) return tracks;

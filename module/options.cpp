@@ -3,6 +3,7 @@
 #include <cstddef>
 
 #include "module/settings.h"
+#include "platform/http_client.h"
 #include "platform/platform.h"
 #include "util/text.h"
 
@@ -22,7 +23,16 @@ bool SetFaultList(const std::string& value, ModuleOptions& o) {
   return true;
 }
 
+// Taken only where the module can verify the switch against it before it
+// sends anything; empty goes back to the system's authorities alone.
 bool SetTlsCaFile(const std::string& value, ModuleOptions& o) {
+  if (!value.empty()) {
+    const std::string problem = platform::PrivateCaProblem(value);
+    if (!problem.empty()) {
+      WriteModuleLog("Option TlsCaFile refused: " + problem);
+      return false;
+    }
+  }
   o.tlsCaFile = value;
   return true;
 }

@@ -177,7 +177,6 @@ CallResult Transact(const PurchaseArguments& args, PurchaseOutputs& out,
     return result;
   }
 
-  const ModuleSettings& settings = Settings();
   const bool refund = args.Amount < 0;
 
   CallInterfaces call;
@@ -185,10 +184,7 @@ CallResult Transact(const PurchaseArguments& args, PurchaseOutputs& out,
   tRetailPosTransactionRequest& request = *call.request;
   FillPurchaseRequest(args, request);
 
-  call.communicator = std::make_unique<THTTPCommunicator>(
-      "KestraSwitch", settings.serverAddress, settings.servicePath,
-      settings.logFolder);
-  call.communicator->process500Result = true;
+  call.communicator = std::make_unique<THTTPCommunicator>(SwitchCommunicator());
 
   lock.emplace(args.OrderNumber);
   if (!lock->problem().empty()) {

@@ -97,6 +97,16 @@ SwitchAddress MakeSwitchAddress(const std::string& host,
   return out;
 }
 
+THTTPCommunicator SwitchCommunicator() {
+  const ModuleSettings& s = Settings();
+  THTTPCommunicator communicator("KestraSwitch", s.serverAddress, s.servicePath,
+                                 s.logFolder);
+  communicator.process500Result = true;
+  communicator.SSLMethod = 3;
+  communicator.TlsCaFile = Options().tlsCaFile;
+  return communicator;
+}
+
 bool SwitchAddressUsable() {
   const std::string& problem = Settings().addressProblem;
   if (problem.empty()) return true;

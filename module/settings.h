@@ -6,6 +6,8 @@
 #include <initializer_list>
 #include <string>
 
+#include "transport/http_communicator.h"
+
 struct ModuleSettings {
   std::string serverAddress;
   std::string servicePath;
@@ -48,6 +50,10 @@ SwitchAddress MakeSwitchAddress(const std::string& host,
 // False, with the reason in the module log, when the initialised host or
 // port cannot name the switch: the caller then posts nothing.
 bool SwitchAddressUsable();
+
+// A communicator to the initialised switch: TLS 1.2 or later for an https
+// address, trusting the TlsCaFile option's authority besides the system's.
+THTTPCommunicator SwitchCommunicator();
 
 // Log folder chosen by the host program's path ("pelmo.exe", "kolbex.exe").
 std::string HostProgramLogFolder(const std::string& hostProgramPath);

@@ -41,7 +41,11 @@ struct HttpRequest {
   std::string body;   // sent with POST and PUT only
   std::string userAgent;
   bool tls = false;   // TLS layer attached
-  int tlsMethod = 0;  // 1: TLS 1.0, 2: negotiated, 3+: default
+  // 1: TLS 1.0, 2: negotiated, 3+: TLS 1.2 or later. The server's
+  // certificate is verified against the system's trusted authorities and
+  // privateCaFile, and must name the address's host.
+  int tlsMethod = 0;
+  std::string privateCaFile;  // PEM; empty: the system's authorities only
   const HttpCredentials* credentials = nullptr;  // answer 401 at most 3 times
 };
 
@@ -70,6 +74,11 @@ class HttpClient {
   // throws: every failure comes back in the result.
   virtual HttpResult Exchange(const HttpRequest& request) = 0;
 };
+
+// Empty when this platform's client verifies servers against the private
+// certificate authority in that PEM file before any request is sent; else
+// why it cannot.
+std::string PrivateCaProblem(const std::string& file);
 
 // A new client, or nullptr when none can be made.
 std::unique_ptr<HttpClient> MakeHttpClient();

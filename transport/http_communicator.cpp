@@ -160,6 +160,7 @@ platform::HttpRequest THTTPCommunicator::BuildRequest(
   request.userAgent = build::UserAgent();
   request.tls = SSLMethod > 0;
   request.tlsMethod = request.tls ? SSLMethod : 0;
+  if (request.tls) request.privateCaFile = TlsCaFile;
   request.credentials = authentication;
   return request;
 }
