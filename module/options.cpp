@@ -77,8 +77,8 @@ bool SetModuleOption(const std::string& name, const std::string& value) {
       return false;
     }
     Options() = std::move(changed);
-    WriteModuleLog(std::string("Option ") + option.name + " set to \"" +
-                   value + "\"");
+    WriteModuleLog(std::string("Option ") + option.name + " set to \"" + value +
+                   "\"");
     return true;
   }
   WriteModuleLog("Option refused: unknown name \"" + name + "\"");

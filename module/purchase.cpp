@@ -16,8 +16,8 @@
 #include "switch/transaction_request.h"
 #include "switch/transaction_response.h"
 #include "transport/http_communicator.h"
-#include "xml/soap_document.h"
 #include "util/text.h"
+#include "xml/soap_document.h"
 #include "xml/traffic_mask.h"
 
 namespace {

@@ -38,9 +38,9 @@ struct HttpRequest {
   std::string url;
   // Request headers besides the client's own defaults; Content-Type is one.
   std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;   // sent with POST and PUT only
+  std::string body;  // sent with POST and PUT only
   std::string userAgent;
-  bool tls = false;   // TLS layer attached
+  bool tls = false;  // TLS layer attached
   // 1: TLS 1.0, 2: negotiated, 3+: TLS 1.2 or later. The server's
   // certificate is verified against the system's trusted authorities and
   // privateCaFile, and must name the address's host.

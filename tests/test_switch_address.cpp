@@ -67,8 +67,8 @@ class BadSwitchAddress : public ::testing::Test {
   void TearDown() override { lib().DeInit(); }
   static ModuleLibrary& lib() { return ModuleLibrary::Get(); }
   void Init(const std::string& host, const std::string& port) {
-    lib().InitKestraSetupEx(host.c_str(), port.c_str(), "M1", "T1", "D1",
-                            "S1", folder_.c_str(), folder_.c_str());
+    lib().InitKestraSetupEx(host.c_str(), port.c_str(), "M1", "T1", "D1", "S1",
+                            folder_.c_str(), folder_.c_str());
   }
   std::string folder_;
 };
@@ -125,9 +125,8 @@ TEST_F(BadSwitchAddress, NothingIsPostedAndTheLogSaysWhy) {
   }
   const std::string log = ReadFileText(TodaysLogFile(folder_));
   size_t refusals = 0;
-  for (size_t at = 0; (at = log.find("Switch address refused", at)) !=
-                      std::string::npos;
-       ++at)
+  for (size_t at = 0;
+       (at = log.find("Switch address refused", at)) != std::string::npos; ++at)
     ++refusals;
   EXPECT_EQ(refusals, 3 * std::size(cases)) << log;
 }

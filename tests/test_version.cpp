@@ -20,8 +20,8 @@ TEST(ModuleVersion, ExportGivesTheBuildIdentity) {
   // The release, or a build of another commit of it: never a number from
   // elsewhere than the header's.
   const std::string release = KESTRA_VERSION_STRING;
-  const std::regex shape("^" + std::regex_replace(release, std::regex("\\."),
-                                                  "\\.") +
+  const std::regex shape("^" +
+                         std::regex_replace(release, std::regex("\\."), "\\.") +
                          "(-dev(\\+g[0-9a-f]{7,})?)?$");
   EXPECT_TRUE(std::regex_match(std::string(version), shape)) << version;
   // Static text: the same pointer every time.
@@ -32,7 +32,8 @@ TEST(ModuleVersion, ModuleFileHoldsItsUserAgent) {
   // What `strings` finds in the .so, and what the switch's access log shows.
   const std::string bytes = ReadFileText(ModuleFilePath());
   ASSERT_FALSE(bytes.empty()) << ModuleFilePath();
-  EXPECT_NE(bytes.find("MavonKestraSwitch/" KESTRA_BUILD_ID), std::string::npos);
+  EXPECT_NE(bytes.find("MavonKestraSwitch/" KESTRA_BUILD_ID),
+            std::string::npos);
 }
 
 }  // namespace

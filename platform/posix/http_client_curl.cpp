@@ -3,8 +3,8 @@
 
 #include <chrono>
 #include <fstream>
-#include <sstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <string_view>
 
@@ -184,8 +184,8 @@ bool ReadPrivateCa(const std::string& file, std::string* pem,
     return false;
   }
   if (pem->find("-----BEGIN CERTIFICATE-----") == std::string::npos) {
-    *problem = "the certificate authority file " + file +
-               " holds no PEM certificate";
+    *problem =
+        "the certificate authority file " + file + " holds no PEM certificate";
     return false;
   }
   return true;
@@ -243,8 +243,8 @@ void SetCommonOptions(CURL* h, const HttpRequest& request, char* errorBuffer,
   // A redirect never takes an https exchange into clear text.
   const char* redirects = "http";
   if (request.tls)
-    redirects =
-        StartsWithIgnoringCase(request.url, "https://") ? "https" : "http,https";
+    redirects = StartsWithIgnoringCase(request.url, "https://") ? "https"
+                                                                : "http,https";
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, redirects);
   curl_easy_setopt(h, CURLOPT_PROXY, "");  // no proxy from the environment
   curl_easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
@@ -252,7 +252,8 @@ void SetCommonOptions(CURL* h, const HttpRequest& request, char* errorBuffer,
   curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, static_cast<long>(kMaxRedirects));
-  curl_easy_setopt(h, CURLOPT_POSTREDIR, static_cast<long>(CURL_REDIR_POST_ALL));
+  curl_easy_setopt(h, CURLOPT_POSTREDIR,
+                   static_cast<long>(CURL_REDIR_POST_ALL));
   curl_easy_setopt(h, CURLOPT_USERAGENT, request.userAgent.c_str());
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
   // An average speed limit would cut an answer that trickles in: the rule
@@ -295,8 +296,7 @@ HttpResult Outcome(CURL* h, CURLcode code, const char* errorBuffer,
         TlsHandshakeFailure(code) &&
         curl_easy_getinfo(h, CURLINFO_REQUEST_SIZE, &requestBytes) ==
             CURLE_OK &&
-        curl_easy_getinfo(h, CURLINFO_REDIRECT_COUNT, &redirects) ==
-            CURLE_OK &&
+        curl_easy_getinfo(h, CURLINFO_REDIRECT_COUNT, &redirects) == CURLE_OK &&
         requestBytes == 0 && redirects == 0 && received.statusLine.empty();
     const bool sent = !unsentHandshake && RequestMayHaveLeft(h, received);
     if (received.idleExpired)

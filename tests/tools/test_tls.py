@@ -192,7 +192,7 @@ class HttpsSwitch(unittest.TestCase):
         with open(ini, "w") as f:
             f.write("[Merchant]\nPath=https://localhost\nPort=%d\n"
                     "MerchantID=M000123\nTerminalId=T0001\nDeviceID=PED0001\n"
-                    "DeviceSerial=SN80000001\nUnknownTransactionFaults=E404\n"
+                    "DeviceSerial=SN80000001\n"
                     % self.fronts[front].port)
             if ca_file:
                 f.write("TlsCaFile=%s\n" % target.folder(ca).rstrip("\\/"))
