@@ -12,6 +12,8 @@ unpacked=$release/unpacked
 rm -rf "$unpacked" && mkdir -p "$unpacked"
 (cd "$unpacked" && unzip -q "$release/$win32.zip" && unzip -q "$release/$win64.zip" &&
    tar -xzf "$release/$lin.tar.gz")
+run_notices=$unpacked/notices
+mkdir -p "$run_notices"
 failures=0
 fail() { echo "FAIL $*"; failures=$((failures + 1)); }
 pass() { echo "PASS $*"; }
@@ -56,30 +58,23 @@ for b in "$win32" "$win64" "$lin"; do
   else
     fail "$b: SHA256SUMS ($listed lines for $files files)"
   fi
-  # The notices: the tree's file, naming each part with its licence.
-  if cmp -s "$d/THIRD-PARTY-NOTICES" "$root/THIRD-PARTY-NOTICES" &&
-     grep -q '^1\. pugixml' "$d/THIRD-PARTY-NOTICES" &&
-     grep -q 'winpthreads' "$d/THIRD-PARTY-NOTICES" &&
-     grep -q '^GCC RUNTIME LIBRARY EXCEPTION$' "$d/THIRD-PARTY-NOTICES" &&
-     grep -q 'GNU GENERAL PUBLIC LICENSE' "$d/THIRD-PARTY-NOTICES" &&
-     grep -q '^4\. libcurl' "$d/THIRD-PARTY-NOTICES"; then
-    pass "$b: THIRD-PARTY-NOTICES"
+  # The notices of exactly what this bundle ships, every licence whole.
+  kind=windows; [ "$b" = "$lin" ] && kind=linux
+  bash "$root/scripts/make-notices.sh" "$kind" "$run_notices/$kind" >/dev/null
+  notices=$d/THIRD-PARTY-NOTICES
+  if ! cmp -s "$notices" "$run_notices/$kind"; then
+    fail "$b: THIRD-PARTY-NOTICES is not the $kind notices (scripts/make-notices.sh $kind)"
+  elif grep -qE '/usr/share/|common-licenses' "$notices"; then
+    fail "$b: THIRD-PARTY-NOTICES names a licence by path: $(grep -m1 -nE '/usr/share/|common-licenses' "$notices")"
+  elif [ $kind = windows ] && ! { grep -q '^GCC RUNTIME LIBRARY EXCEPTION$' "$notices" &&
+       grep -q 'GNU GENERAL PUBLIC LICENSE' "$notices" && grep -q 'winpthreads' "$notices"; }; then
+    fail "$b: THIRD-PARTY-NOTICES lacks the runtimes linked into the DLL"
+  elif [ $kind = linux ] && grep -qiE 'mingw|GCC RUNTIME' "$notices"; then
+    fail "$b: THIRD-PARTY-NOTICES names what the Linux bundle does not ship"
   else
-    fail "$b: THIRD-PARTY-NOTICES missing, different from the tree's, or incomplete"
+    pass "$b: THIRD-PARTY-NOTICES ($kind, $(wc -l <"$notices") lines)"
   fi
 done
-# The notices name the pugixml that is compiled in, with its own licence text.
-pugixml=$root/build/third_party/pugixml
-pugixml_version=$(sed -n 's|.*define PUGIXML_VERSION [0-9]* // \([0-9.]*\)|\1|p' "$pugixml/src/pugixml.hpp")
-if grep -q "^1\. pugixml $pugixml_version " "$root/THIRD-PARTY-NOTICES" &&
-   python3 - "$pugixml/LICENSE.md" "$root/THIRD-PARTY-NOTICES" <<'PY'; then
-import sys
-sys.exit(open(sys.argv[1]).read().strip() not in open(sys.argv[2]).read())
-PY
-  pass "notices carry pugixml $pugixml_version's licence"
-else
-  fail "THIRD-PARTY-NOTICES does not carry the licence of pugixml $pugixml_version (scripts/make-notices.sh)"
-fi
 
 # Stripped binaries carry no debug sections, only the link to their file.
 for f in "$win32/bin/MavonKestraSwitch.dll" "$win64/bin/MavonKestraSwitch.dll" \

@@ -68,7 +68,9 @@ add_common() {  # bundle folder, kind, platform title, bits, compiler
   local b=$1
   # The installed docs go to the top, where an integrator looks.
   rm -rf "$b/share"
-  cp LICENSE THIRD-PARTY-NOTICES CHANGELOG.md docs/INTEGRATION.md docs/kestra.ini "$b/"
+  cp LICENSE CHANGELOG.md docs/INTEGRATION.md docs/kestra.ini "$b/"
+  # The notices of what this bundle ships, no more.
+  bash scripts/make-notices.sh "$2" "$b/THIRD-PARTY-NOTICES" >/dev/null
   bundle_readme "$2" "$3" "$4" "$5" >"$b/README.md"
   mkdir -p "$b/tools/sim" "$b/tools/kestra-log" "$b/bindings"
   cp tools/kestra-switch-sim tools/SIMULATOR.md "$b/tools/"
