@@ -76,6 +76,43 @@ for b in "$win32" "$win64" "$lin"; do
   fi
 done
 
+# --- the docs as a reader sees them ----------------------------------------------
+# Every Markdown file renders as written (cmark-gfm, GitHub's flavour): each
+# table row of the source is one row of a table, and nothing else is; fences
+# close. The tools' docs name nothing a bundle lacks (scripts/, build/,
+# tests/ are the project's).
+for b in "$win32" "$win64" "$lin"; do
+  d=$unpacked/$b
+  problems=$(cd "$d" && find . -name '*.md' | LC_ALL=C sort | python3 -c '
+import re, subprocess, sys
+for path in sys.stdin.read().split():
+    text = open(path, encoding="utf-8").read()
+    fenced, rows = False, 0
+    for line in text.split("\n"):
+        if line.startswith("```"):
+            fenced = not fenced
+        elif not fenced and line.startswith("|") and not re.match(r"^\|[-:| ]+\|$", line):
+            rows += 1
+    if fenced:
+        print("%s: a code fence is not closed" % path)
+    html = subprocess.run(["cmark-gfm", "--extension", "table"], input=text,
+                          capture_output=True, text=True, check=True).stdout
+    rendered = len(re.findall(r"<tr>", html))
+    if rendered != rows:
+        print("%s: %d table rows in the source, %d rendered (a table runs into its "
+              "neighbour or lost its shape)" % (path, rows, rendered))
+    if path.startswith("./tools/"):
+        for n, line in enumerate(text.split("\n"), 1):
+            if re.search(r"(^|[^A-Za-z0-9_.-])(scripts|build|tests)/", line) or "<!-- developer -->" in line:
+                print("%s:%d names what the bundle lacks: %s" % (path, n, line.strip()))
+')
+  if [ -z "$problems" ]; then pass "$b: its Markdown renders as written"
+  else fail "$b: Markdown"; sed 's/^/    /' <<<"$problems"; fi
+done
+# What the guide says about the binaries, read from them again.
+if out=$(bash "$root/scripts/check-exports.sh" 2>&1); then pass "the guide's facts about the binaries"
+else fail "the guide's facts about the binaries"; grep -v '^build' <<<"$out" | sed 's/^/    /'; fi
+
 # Stripped binaries carry no debug sections, only the link to their file.
 for f in "$win32/bin/MavonKestraSwitch.dll" "$win64/bin/MavonKestraSwitch.dll" \
          "$win64/bin/kestra-pos.exe" "$lin/lib/libMavonKestraSwitch.so.$version"; do
@@ -166,7 +203,10 @@ for script in "$run"/guide/*.sh; do
   sed -i "s/51000/$port/g" "$script"
   guide_blocks=$((guide_blocks + 1))
   name="guide block $(basename "$script" .sh) ($(sed -n '1s/^# //p' "$script"))"
-  if (cd "$c" && ${p:+env WINEPREFIX=$p} bash -euo pipefail "$script") >"$script.out" 2>&1; then
+  # A block passes when every command in it succeeds and no payment in it
+  # came back ERROR (whatever a program's exit code says).
+  if (cd "$c" && ${p:+env WINEPREFIX=$p} bash -euo pipefail "$script") >"$script.out" 2>&1 &&
+     ! grep -qE 'ResultText( +|=)ERROR' "$script.out"; then
     pass "$name"
   else
     fail "$name"; sed 's/^/    /' "$script.out" | tail -n 30
