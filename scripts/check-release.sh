@@ -62,10 +62,10 @@ for b in "$win32" "$win64" "$lin"; do
   kind=windows; [ "$b" = "$lin" ] && kind=linux
   bash "$root/scripts/make-notices.sh" "$kind" "$run_notices/$kind" >/dev/null
   notices=$d/THIRD-PARTY-NOTICES
-  if ! cmp -s "$notices" "$run_notices/$kind"; then
-    fail "$b: THIRD-PARTY-NOTICES is not the $kind notices (scripts/make-notices.sh $kind)"
-  elif grep -qE '/usr/share/|common-licenses' "$notices"; then
+  if grep -qE '/usr/share/|common-licenses' "$notices"; then
     fail "$b: THIRD-PARTY-NOTICES names a licence by path: $(grep -m1 -nE '/usr/share/|common-licenses' "$notices")"
+  elif ! cmp -s "$notices" "$run_notices/$kind"; then
+    fail "$b: THIRD-PARTY-NOTICES is not the $kind notices (scripts/make-notices.sh $kind)"
   elif [ $kind = windows ] && ! { grep -q '^GCC RUNTIME LIBRARY EXCEPTION$' "$notices" &&
        grep -q 'GNU GENERAL PUBLIC LICENSE' "$notices" && grep -q 'winpthreads' "$notices"; }; then
     fail "$b: THIRD-PARTY-NOTICES lacks the runtimes linked into the DLL"
@@ -87,12 +87,17 @@ for b in "$win32" "$win64" "$lin"; do
 import re, subprocess, sys
 for path in sys.stdin.read().split():
     text = open(path, encoding="utf-8").read()
-    fenced, rows = False, 0
-    for line in text.split("\n"):
+    # A table is a run of lines starting with "|": its header, its
+    # delimiter row, then its rows.
+    fenced, rows, run = False, 0, 0
+    for line in text.split("\n") + [""]:
         if line.startswith("```"):
             fenced = not fenced
-        elif not fenced and line.startswith("|") and not re.match(r"^\|[-:| ]+\|$", line):
-            rows += 1
+        if not fenced and line.startswith("|"):
+            run += 1
+            continue
+        rows += max(run - 1, 0)
+        run = 0
     if fenced:
         print("%s: a code fence is not closed" % path)
     html = subprocess.run(["cmark-gfm", "--extension", "table"], input=text,
@@ -173,10 +178,10 @@ harness "$lin" "" REL-L
 harness "$win32" "$prefix32" REL-W32
 harness "$win64" "$prefix64" REL-W64
 
-# The guide's command blocks: each whose first line is "# in the <kind> bundle"
+# The guide's command blocks, as the bundle has it: each whose first line is "# in the <kind> bundle"
 # runs as written in a fresh copy of that bundle, with the simulator's port
 # for 51000.
-python3 - "$root/docs/INTEGRATION.md" "$run/guide" <<'PY'
+python3 - "$unpacked/$lin/INTEGRATION.md" "$run/guide" <<'PY'
 import os, re, sys
 text = open(sys.argv[1]).read()
 os.makedirs(sys.argv[2], exist_ok=True)

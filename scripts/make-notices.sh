@@ -38,9 +38,11 @@ notice_pugixml() {  # title | text
 
 notice_expat() {  # title | text
   local src=$third_party/expat
-  local h=$src/lib/expat.h
-  local v; v=$(awk '/define XML_(MAJOR|MINOR|MICRO)_VERSION/{printf "%s%s", sep, $3; sep="."}' "$h")
-  if [ "$1" = title ]; then echo "Expat $v (https://libexpat.github.io), MIT licence"; return; fi
+  [ -f "$src/COPYING" ] || bash scripts/fetch-expat.sh >/dev/null
+  if [ "$1" = title ]; then
+    echo "expat $(cat "$src/debian-version") (https://libexpat.github.io), MIT licence"
+    return
+  fi
   cat "$src/COPYING"
 }
 
