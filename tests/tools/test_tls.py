@@ -3,11 +3,14 @@ certificate authorities and server certificates made here by openssl. A
 server whose certificate fails verification gets no request, and no client
 ever speaks clear text to the TLS port."""
 
+import contextlib
+import hashlib
 import os
 import re
 import shutil
 import socket
 import ssl
+import struct
 import subprocess
 import tempfile
 import threading
@@ -260,6 +263,52 @@ class HttpsSwitch(unittest.TestCase):
                     self.assertIn("Windows certificate store", log)
                     self.assertIn("ERROR", out)
                     self.assertEqual(len(good.requests), before)
+
+    @contextlib.contextmanager
+    def in_the_windows_store(self, target):
+        """The private authority trusted by the target's wine prefix, as an
+        administrator adds it to the Local Computer's Root store; taken out
+        again afterwards."""
+        der = subprocess.run(
+            ["openssl", "x509", "-in", os.path.join(self.folder, "private.pem"),
+             "-outform", "DER"], capture_output=True, check=True).stdout
+        key = ("HKLM\\Software\\Microsoft\\SystemCertificates\\Root\\"
+               "Certificates\\" + hashlib.sha1(der).hexdigest().upper())
+        # A stored certificate: its property 32 (the encoded certificate).
+        blob = struct.pack("<III", 32, 1, len(der)) + der
+        subprocess.run(target.prefix + ["reg", "add", key, "/v", "Blob", "/t",
+                                        "REG_BINARY", "/d", blob.hex(), "/f"],
+                       capture_output=True, check=True)
+        try:
+            yield
+        finally:
+            subprocess.run(target.prefix + ["reg", "delete", key, "/f"],
+                           capture_output=True)
+
+    def test_authority_in_the_windows_store_is_trusted(self):
+        targets = [t for t in support.targets() if t.windows]
+        if not targets:
+            self.skipTest("no Windows build under wine")
+        for target in targets:
+            with self.in_the_windows_store(target):
+                for front, approved in [("good", True), ("elsewhere", False),
+                                        ("expired", False)]:
+                    with self.subTest(target=target.name, certificate=front):
+                        sent = len(self.fronts[front].requests)
+                        out, _ = self.purchase(
+                            target, front, "TLS-store-%s-%s" % (front,
+                                                                 target.name),
+                            ca_file=False)
+                        self.assertEqual(self.fronts[front].clear_text, 0)
+                        if approved:
+                            self.assertIn("APPROVED", out, out)
+                            self.assertEqual(len(self.fronts[front].requests),
+                                             sent + 1)
+                        else:
+                            self.assertIn("ERROR", out, out)
+                            self.assertRegex(out, WINE_REFUSAL)
+                            self.assertEqual(len(self.fronts[front].requests),
+                                             sent)
 
     def test_without_the_private_authority_the_switch_is_untrusted(self):
         for target in support.targets():
