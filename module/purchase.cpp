@@ -177,6 +177,23 @@ CallResult Transact(const PurchaseArguments& args, PurchaseOutputs& out,
     return result;
   }
 
+  // The stored enquiry must replay exactly what was sent, so card data in
+  // the till's own texts cannot be masked: the call is refused instead.
+  for (const auto& [what, value] :
+       {std::pair<const char*, const std::string*>{"TillID", &args.TillID},
+        {"TranID", &args.TranID},
+        {"the operator's id", &args.OperatorID},
+        {"the operator's name", &args.OperatorName},
+        {"the supervisor's id", &args.SupervisorID},
+        {"the supervisor's name", &args.SupervisorName}}) {
+    if (HoldsCardData(*value)) {
+      out.ResultText = "ERROR";
+      out.ResponseText = std::string(what) +
+                         " holds card track data; nothing was stored or posted";
+      return result;
+    }
+  }
+
   const bool refund = args.Amount < 0;
 
   CallInterfaces call;
@@ -185,6 +202,7 @@ CallResult Transact(const PurchaseArguments& args, PurchaseOutputs& out,
   FillPurchaseRequest(args, request);
 
   call.communicator = std::make_unique<THTTPCommunicator>(SwitchCommunicator());
+  call.communicator->readableNumbers = {args.TranID, args.OrderNumber};
 
   attempt.emplace(args.OrderNumber);
   if (!attempt->problem().empty()) {
@@ -235,6 +253,20 @@ CallResult Transact(const PurchaseArguments& args, PurchaseOutputs& out,
 
   call.requestText = request.BuildTransactEnvelope();
   return PostAndJudge(call, true, request, refund, out);
+}
+
+// TranID, order number, STAN, RRN, UTI: what support looks a call up by.
+Identifiers CallIdentifiers(const PurchaseArguments& args,
+                            const PurchaseOutputs& out) {
+  Identifiers ids = {args.TranID, args.OrderNumber, out.STAN, out.RRN};
+  const std::string uti = "\r\nUTI=";
+  const size_t at = out.ResultFields.find(uti);
+  if (at != std::string::npos) {
+    const size_t from = at + uti.size();
+    ids.push_back(out.ResultFields.substr(
+        from, out.ResultFields.find("\r\n", from) - from));
+  }
+  return ids;
 }
 
 }  // namespace
@@ -358,7 +390,8 @@ bool RunPurchase(const PurchaseArguments& args, PurchaseOutputs& out,
     WriteModuleLog(std::string(129, '*'));
     WriteModuleLog("Starting KestraSwitch Purchase -  TillID/TranID: " +
                    args.TillID + "/" + args.TranID + ", Amount: " +
-                   text::FormatAmount(AmountAsCharged(args.Amount)));
+                   text::FormatAmount(AmountAsCharged(args.Amount)),
+                   {args.TranID, args.OrderNumber});
     result = Transact(args, out, attempt);
   } catch (const std::exception& e) {
     result = CallResult{};
@@ -375,12 +408,14 @@ bool RunPurchase(const PurchaseArguments& args, PurchaseOutputs& out,
   // log says why no payment was made.
   try {
     // The cashier reads it: one line, no card data.
-    out.ResponseText = MaskForPos(out.ResponseText);
+    const Identifiers ids = CallIdentifiers(args, out);
+    out.ResponseText = MaskForPos(out.ResponseText, ids);
     WriteModuleLog("KestraSwitch Result -  Result/Response: " +
                    text::Trim(out.ResultText) + "/" +
                    text::Trim(out.ResponseText) +
                    ", STAN/RRN: " + text::Trim(out.STAN) + "/" +
-                   text::Trim(out.RRN) + ", Amount: " + out.ApprovedAmount);
+                   text::Trim(out.RRN) + ", Amount: " + out.ApprovedAmount,
+                   ids);
   } catch (...) {
   }
   try {

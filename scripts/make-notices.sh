@@ -21,20 +21,12 @@ out=${2:?usage: make-notices.sh windows|linux|all FILE}
 
 # The libraries whose sources are compiled into the module, each with a
 # notice_NAME function below.
-compiled_in=(pugixml)
+compiled_in=(expat)
 
 third_party=build/third_party
 doc=/usr/share/doc
 version() { dpkg-query -W -f='${Version}' "$1"; }
 rule() { printf '\n%s\n\n' "========================================================================"; }
-
-notice_pugixml() {  # title | text
-  local src=$third_party/pugixml
-  [ -f "$src/LICENSE.md" ] || bash scripts/fetch-pugixml.sh >/dev/null
-  local v; v=$(sed -n 's|.*define PUGIXML_VERSION [0-9]* // \([0-9.]*\)|\1|p' "$src/src/pugixml.hpp")
-  if [ "$1" = title ]; then echo "pugixml $v (https://pugixml.org), MIT licence"; return; fi
-  cat "$src/LICENSE.md"
-}
 
 notice_expat() {  # title | text
   local src=$third_party/expat
