@@ -329,13 +329,17 @@ Verdict Transact(const PurchaseArguments& args, PurchaseOutputs& out,
     return EndCall(
         out, "An order number is needed for a purchase; nothing was posted");
 
+  if (!SwitchAddressUsable())
+    return EndCall(out, "The switch address is not usable (" +
+                            Settings().addressProblem +
+                            "): nothing was stored or posted");
+
   const std::string carded = ArgumentWithCardData(args);
   if (!carded.empty())
     return EndCall(out,
                    carded + " holds card track data; nothing was stored or "
                             "posted");
 
-  const ModuleSettings& settings = Settings();
   const bool refund = args.Amount < 0;
 
   CallInterfaces call;
@@ -343,10 +347,7 @@ Verdict Transact(const PurchaseArguments& args, PurchaseOutputs& out,
   tRetailPosTransactionRequest& request = *call.request;
   FillPurchaseRequest(args, request);
 
-  call.communicator = std::make_unique<THTTPCommunicator>(
-      "KestraSwitch", settings.serverAddress, settings.servicePath,
-      settings.logFolder);
-  call.communicator->process500Result = true;
+  call.communicator = std::make_unique<THTTPCommunicator>(SwitchCommunicator());
   call.communicator->readableNumbers = {args.TranID, args.OrderNumber};
 
   attempt.emplace(args.OrderNumber);

@@ -139,10 +139,13 @@ QueryResult Query(const QueryArguments& args, PurchaseOutputs& out,
   FillPurchaseRequest(none, request);
   tRetailPosTransactionRequest asker = request;
   if (ReadStatusEnvelope(kept.text, asker)) result.till = asker.sourceId;
-  const ModuleSettings& settings = Settings();
-  THTTPCommunicator communicator("KestraSwitch", settings.serverAddress,
-                                 settings.servicePath, settings.logFolder);
-  communicator.process500Result = true;
+  if (!SwitchAddressUsable()) {
+    ErrorText(out, "The switch address is not usable (" +
+                       Settings().addressProblem + "): nothing was posted");
+    return result;
+  }
+  THTTPCommunicator communicator = SwitchCommunicator();
+  communicator.readableNumbers = {args.OrderNumber, kept.transactionId};
   const Verdict verdict =
       AskAboutStoredAttempt(communicator, attempt->folder(), kept.text,
                             request, false, out);

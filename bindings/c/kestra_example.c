@@ -1,8 +1,9 @@
 /*
- * A POS program in C: reads a card, pays 12.50 (or AMOUNT) and prints the
- * outcome; exits 0 when the purchase is approved. As a POS does at start-up
- * for each sale it had open, it first asks QueryPurchase what became of the
- * order and pays only when nothing of it was charged.
+ * A POS program in C: prints the module's version, reads a card, pays 12.50
+ * (or AMOUNT) and prints the outcome; exits 0 when the purchase is approved.
+ * As a POS does at start-up for each sale it had open, it first asks
+ * QueryPurchase what became of the order and pays only when nothing of it
+ * was charged.
  *
  *   kestra_example HOST PORT LOG_FOLDER RECOVERY_FOLDER ORDER [AMOUNT]
  *
@@ -105,12 +106,16 @@ int main(int argc, char** argv) {
   KestraDoPurchaseProc purchase = 0;
   KestraQueryPurchaseProc query = 0;
   KestraDeInitProc deInit = 0;
+  KestraSetKestraOptionProc setOption = 0;
+  KestraKestraVersionProc version = 0;
 #else
   KestraInitKestraSetupExProc initSetupEx = InitKestraSetupEx;
   KestraReadCardDetailsProc readCard = ReadCardDetails;
   KestraDoPurchaseProc purchase = DoPurchase;
   KestraQueryPurchaseProc query = QueryPurchase;
   KestraDeInitProc deInit = DeInit;
+  KestraSetKestraOptionProc setOption = SetKestraOption;
+  KestraKestraVersionProc version = KestraVersion;
 #endif
   char shown[KESTRA_TRACK_SIZE];
   double amount = argc == 7 ? atof(argv[6]) : 12.50;
@@ -134,14 +139,24 @@ int main(int argc, char** argv) {
         !findExport(module, "ReadCardDetails", &readCard) ||
         !findExport(module, "DoPurchase", &purchase) ||
         !findExport(module, "QueryPurchase", &query) ||
-        !findExport(module, "DeInit", &deInit)) {
+        !findExport(module, "DeInit", &deInit) ||
+        !findExport(module, "SetKestraOption", &setOption) ||
+        !findExport(module, "KestraVersion", &version)) {
       printf("%s lacks an export\n", MODULE_FILE);
       return 3;
     }
   }
 #endif
+  printf("Module=%s\n", version());
   initSetupEx(argv[1], argv[2], "M000123", "T0001", "PED0001", "SN80000001",
               argv[3], argv[4]);
+  /* Options last until DeInit; an initialisation keeps them. E110 is the
+     simulator's code for "no such transaction": a real switch's comes from
+     the bank. */
+  if (!setOption("UnknownTransactionFaults", "E110")) {
+    printf("option refused (see the module log)\n");
+    return 3;
+  }
   paid = orderAlreadyPaid(query, argv[5]);
   if (paid != 0) {
     deInit();
