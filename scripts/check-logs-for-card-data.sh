@@ -20,7 +20,9 @@ for dir in "$@"; do
     if grep -EHn "$pattern" "$f" | head -3; then found=1; fi
   done < <(find "$dir" -type f \( -name '*.log' -o -name 'KestraSettled_*.rec' \) -print0)
   # Every file's name, whatever it holds.
-  if find "$dir" -print | grep -E "$pattern" | head -3; then found=1; fi
+  # A shortened or hashed name's "%~" and 32 hex digits are the module's own
+  # hash, whose digit runs may look like a card number by chance.
+  if find "$dir" -print | sed -E 's/%~[0-9A-F]{32}//g' | grep -E "$pattern" | head -3; then found=1; fi
 done
 if [ $found -ne 0 ]; then echo "card data found in the files above"; exit 1; fi
 echo "no card data in the logs or file names"
