@@ -328,6 +328,10 @@ Verdict Transact(const PurchaseArguments& args, PurchaseOutputs& out,
   if (text::Trim(args.OrderNumber).empty())
     return EndCall(
         out, "An order number is needed for a purchase; nothing was posted");
+  if (!SwitchAddressUsable())
+    return EndCall(out, "The switch address is not usable (" +
+                            Settings().addressProblem +
+                            "): nothing was stored or posted");
 
   if (!SwitchAddressUsable())
     return EndCall(out, "The switch address is not usable (" +
