@@ -58,6 +58,8 @@ NOT_POSTED = ("nothing was posted", "cannot be sent to the switch",
               "recovery file", "Purchase failed")
 NOT_REACHED = "The switch was not reached and nothing was charged"
 UNKNOWN_EARLIER = "The switch does not know the earlier attempt"
+IN_PROGRESS = "in progress"
+NO_OUTCOME = "held no outcome"
 
 
 _tags = {}
@@ -397,6 +399,8 @@ class Event:
     candidate_of = ()     # result lines that may be this call's
     cut_result = ""       # what is left of a cut result line
     order_record = None   # the Order it counts for
+    ready_seq = 0         # the line at which its exchange last moved
+    start_seq = 0         # the line of its start
     requests = 0
     answers = 0
     device_count = None
@@ -758,7 +762,8 @@ class Reader:
     def __init__(self, emit):
         self.emit = emit
         self.queue = collections.deque()    # events in start order
-        self.open = {}            # (folder, till) -> its unfinished call
+        self.open = {}            # (folder, till) -> its unfinished calls,
+        #                           oldest first
         self.damaged = []         # calls whose start line lost its till
         self.by_id = {}           # (folder, transactionId) -> open call
         self.kept = {}            # (folder, transactionId) -> attempt that
@@ -768,6 +773,7 @@ class Reader:
         self.current = None       # the discovery or card read under way
         self.stamp = ""
         self.source = ""
+        self.seq = 0              # lines read: when a call's exchange ended
 
     # -- lines --------------------------------------------------------------
 
@@ -778,6 +784,7 @@ class Reader:
         return when
 
     def feed(self, stamp, text, source):
+        self.seq += 1
         self.stamp = stamp
         self.source = source
         c = text[:1]
@@ -871,14 +878,12 @@ class Reader:
                 e.till = rest.split("/", 1)[0]
             else:
                 e.till = ""
+        e.ready_seq = e.start_seq = self.seq
         if e.till:
-            key = (e.folder, e.till)
-            earlier = self.open.get(key)
-            if earlier is not None:
-                # One till runs one call at a time: its unfinished call
-                # ended when this one started.
-                self.finish(earlier, "the till stopped")
-            self.open[key] = e
+            # A start ends no call: a second call for an order may be
+            # refused while the first one waits for its answer. A till's
+            # earlier call ends when a later one posts (see request).
+            self.open.setdefault((e.folder, e.till), []).append(e)
         else:
             self.damaged.append(e)
         self.enqueue(e)
@@ -890,20 +895,38 @@ class Reader:
     # -- module lines without a till ------------------------------------------
 
     def unfinished(self):
-        for e in self.open.values():
-            yield e
+        for calls in self.open.values():
+            yield from calls
         for e in self.damaged:
             yield e
 
     def backup_line(self, when, text):
         # A backup line belongs to a call between its start and its post:
         # one that has posted nothing, or one that just asked about a stale
-        # file. Of several, the newest (the module writes it at once).
-        e = None
+        # file, and whose steps so far lead to this line. Of several, the
+        # oldest: calls reach their recovery check in the order they start.
+        creating = text.startswith("Creating Request Backup")
+        found = text.startswith("Backup file Found")
+        e, best = None, None
         for c in self.unfinished():
-            if c.outstanding is None and (not c.posts or c.stale_check) and \
-                    (e is None or c.when > e.when):
-                e = c
+            if c.outstanding is not None or (c.posts and not c.stale_check):
+                continue
+            state = c.file_state
+            if creating:
+                if c.file_written is not None:
+                    continue
+                rank = 0 if c.stale_check or state in ("too old",
+                                                       "corrupt") else \
+                    1 if not state else 2
+            elif found:
+                if state:
+                    continue
+                rank = 0
+            else:
+                rank = 0 if state == "found" or c.stale_check else 1
+            key = (rank, c.when, c.start_seq)
+            if best is None or key < best:
+                e, best = c, key
         if e is None:
             return
         if text.startswith("Creating Request Backup"):
@@ -940,6 +963,7 @@ class Reader:
         else:
             add(e, "comms_errors", comms)
             e.outstanding = None
+        e.ready_seq = self.seq
 
     # -- traffic ----------------------------------------------------------
 
@@ -967,7 +991,14 @@ class Reader:
         found = fields(xml, REQUEST_FIELDS, REQUEST_PATTERN)
         till = found["sourceId"] or ""
         tid = found["transactionId"] or ""
-        e = self.open.get((folder, till))
+        if operation == "reversal":
+            # Names the attempt it reverses: that attempt's call.
+            original = field(xml, "originalTransactionId") or ""
+            e = self.by_id.get((folder, original))
+            if e is None or e.done:
+                e = self.poster(folder, till, tid, operation)
+        else:
+            e = self.poster(folder, till, tid, operation)
         if e is None and till:
             # A damaged or cut start line: its till may be a part of this.
             for d in self.damaged:
@@ -976,7 +1007,7 @@ class Reader:
                     e = d
                     self.damaged.remove(d)
                     e.till = till
-                    self.open[(folder, till)] = e
+                    self.open.setdefault((folder, till), []).append(e)
                     break
         if e is not None and (
                 (operation == "transact" and "transact" in e.posts) or
@@ -993,10 +1024,13 @@ class Reader:
             e.till = till
             e.start_damaged = True
             add(e, "notes", "no start line in the log")
-            self.open[(folder, till)] = e
+            self.open.setdefault((folder, till), []).append(e)
             self.enqueue(e)
+        if not e.posts and operation != "reversal":
+            self.end_earlier(e)
         e.posts.append(operation)
         e.outstanding = operation
+        e.ready_seq = self.seq
         if tid:
             key = (folder, tid)
             self.by_id[key] = e
@@ -1029,6 +1063,36 @@ class Reader:
         elif operation == "reversal":
             e.reversal = True
             e.reversal_of = field(xml, "originalTransactionId") or ""
+
+    def poster(self, folder, till, tid, operation):
+        """The open call of a till that posts this transact or enquiry: the
+        one whose start line names the id, else the newest that has posted
+        nothing, else the newest."""
+        calls = self.open.get((folder, till))
+        if not calls:
+            return None
+        if tid:
+            for c in calls:
+                if c.transaction_id == tid and not c.done and \
+                        (not c.posts or c.stale_check):
+                    return c
+        for c in reversed(calls):
+            if not c.posts:
+                return c
+        return calls[-1]
+
+    def end_earlier(self, e):
+        """A call that posts got past its order's lock: the till's earlier
+        calls that posted are over (a till that was stopped and started
+        again); one that posted nothing may still be writing its refusal."""
+        calls = self.open.get((e.folder, e.till))
+        if not calls:
+            return
+        for c in list(calls):
+            if c is e:
+                break
+            if c.posts:
+                self.finish(c, "the till stopped")
 
     def answer(self, rest, source):
         xml = rest
@@ -1069,6 +1133,7 @@ class Reader:
             e.reversal_answer = "APPROVED" if (found["status"] or "") \
                 .strip().upper() == "APPROVED" else "refused"
             e.outstanding = None
+            e.ready_seq = self.seq
             self.note_reversal(e)
             return
         a = Answer(found)
@@ -1082,14 +1147,16 @@ class Reader:
             e.transact_answer = a
             self.note_answer(e, e.transaction_id, a)
         e.outstanding = None
+        e.ready_seq = self.seq
         if self.pending_results:
             self.retry_pending()
 
     # -- result lines -------------------------------------------------------
 
     def fits(self, e, r):
-        """0: cannot be this call's result line; 1: may be; 2: its answer
-        says so."""
+        """0: cannot be this call's result line; 1: may be; 2: its lines
+        say so; 3: its lines say so and nothing else could (its answer's
+        reference numbers, a reversal after a lost answer)."""
         outcome = r.outcome.upper()
         a = e.last_answer()
         if r.stan or r.rrn:
@@ -1099,15 +1166,33 @@ class Reader:
             return 1 if a is None or not (a.stan or a.rrn) else 0
         message = r.message
         if outcome == "ERROR":
+            if IN_PROGRESS in message:
+                # Refused at the order's lock, before the recovery check.
+                if e.posts:
+                    return 0
+                # A backup line given to it may be another call's.
+                return 1 if e.file_state else 3
             if any(t in message for t in NOT_POSTED) and \
                     NOT_REACHED not in message:
                 return 2 if not e.posts else 0
             if not e.posts:
                 return 0
-            if message.startswith("<error>") or NOT_REACHED in message or \
-                    FAULT_TEXT.match(message) or UNKNOWN_EARLIER in message:
-                # No answer, or a fault whose body is not logged.
-                return 2 if a is None or a.status == "" else 0
+            if message.startswith("<error>"):
+                # The communicator gave up: a reversal follows at once.
+                if a is not None and a.status:
+                    return 0
+                return 3 if e.reversal else 1
+            if NOT_REACHED in message:
+                return 2 if a is None and not e.reversal else 0
+            if NO_OUTCOME in message:
+                if a is None:
+                    return 1
+                return 3 if e.reversal and not a.status else 0
+            if FAULT_TEXT.match(message) or UNKNOWN_EARLIER in message:
+                # A fault whose body is not logged, or holds no status.
+                if a is not None and a.status:
+                    return 0
+                return 1 if e.reversal else 2
             return 1
         if not e.posts:
             return 0
@@ -1122,17 +1207,13 @@ class Reader:
     def result_line(self, r):
         if self.current is not None:
             self.switch_current(None)
-        if len(self.open) == 1 and not self.damaged and \
-                not self.pending_results:
-            # One till at work: its call, when the outcome fits it.
-            for e in self.open.values():
-                if self.fits(e, r) > 0:
-                    self.give(e, r)
-                    return
-        calls = list(self.unfinished())
-        scored = [(self.fits(e, r), e) for e in calls]
+        scored = [(self.fits(e, r), e) for e in self.unfinished()]
         best = max([s for s, _ in scored] or [0])
         chosen = [e for s, e in scored if s == best and s > 0]
+        if len(chosen) > 1 and best >= 2:
+            # Calls whose lines fit equally well and say the same about the
+            # money: the one whose exchange ended first writes first.
+            chosen = [min(chosen, key=lambda c: c.ready_seq)]
         if len(chosen) == 1:
             self.give(chosen[0], r)
         elif not chosen:
@@ -1144,8 +1225,8 @@ class Reader:
             self.enqueue(e)
             e.result = r
             self.finish(e, "result line")
-        elif chosen:
-            # Several tills' calls fit: later lines may tell.
+        else:
+            # Several tills' calls fit, none better: later lines may tell.
             self.pending_results.append([r, chosen])
             for e in chosen:
                 add(e, "candidate_of", r)
@@ -1292,8 +1373,11 @@ class Reader:
         e.done = True
         e.end = end
         key = (e.folder, e.till)
-        if self.open.get(key) is e:
-            del self.open[key]
+        calls = self.open.get(key)
+        if calls and e in calls:
+            calls.remove(e)
+            if not calls:
+                del self.open[key]
         if self.damaged and e in self.damaged:
             self.damaged.remove(e)
         for k in e.ids:
