@@ -51,6 +51,8 @@ FINAL = ("APPROVED", "DECLINED", "REVERSED")
 SAID = FINAL + ("PENDING",)        # what an answer's status may settle
 SETTLED = FINAL + ("REFUSED",)
 STALE_MINUTES = 30
+# Calls held back behind an attempt that waits for its settling call.
+HELD_CALLS = 4000
 SEPARATOR_LINE = "*" * 20
 
 # The module's own refusals before anything was posted.
@@ -361,6 +363,9 @@ class Result:
         self.amount = amount.strip()
 
 
+ANSWERS_TO = {"transactResponse": "transact",
+              "getTransactionStatusResponse": "getTransactionStatus",
+              "reversalResponse": "reversal"}
 POSTED_NAMES = {"transact": "transact",
                 "getTransactionStatus": "status enquiry"}
 
@@ -641,7 +646,7 @@ class Event:
 class Transaction:
     """One transactionId of an order, as far as money goes."""
     __slots__ = ("asked", "approved", "stan", "rrn", "till", "when",
-                 "state", "refund")
+                 "state", "refund", "told")
 
     def __init__(self, asked, till, when, refund):
         self.asked = asked        # cents
@@ -652,13 +657,69 @@ class Transaction:
         self.when = when
         self.state = ""           # APPROVED, DECLINED, REVERSED, PENDING, ""
         self.refund = refund
+        self.told = False         # a result line gave the till its approval
+
+
+class KeptFile:
+    """A recovery file found in a recovery folder: the attempt its stored
+    enquiry names."""
+    __slots__ = ("path", "written", "transaction_id", "till", "order")
+
+    def __init__(self, path, written, transaction_id, till, order):
+        self.path = path
+        self.written = written
+        self.transaction_id = transaction_id
+        self.till = till
+        self.order = order
+
+
+RECOVERY_NAME = re.compile(r"^AOOLLP18723_(.*)\.cfx$", re.I)
+
+
+def read_recovery_folder(folder, found):
+    """The recovery files of a folder, by the transaction id each one's
+    stored enquiry names. A file that cannot be read is left out."""
+    try:
+        names = os.listdir(folder)
+    except OSError:
+        return False
+    for name in names:
+        m = RECOVERY_NAME.match(name)
+        if not m:
+            continue
+        path = os.path.join(folder, name)
+        try:
+            with open(path, "rb") as f:
+                text = f.read(1 << 16).decode("cp1252", "replace")
+            written = datetime.datetime.fromtimestamp(os.path.getmtime(path))
+        except OSError:
+            continue
+        tid = (field(text, "transactionId") or "").strip()
+        if tid:
+            # A hashed name (an upper-case order on Windows) does not give
+            # the order number back.
+            order = m.group(1) if not re.match(r"^[0-9a-f]{16,}$",
+                                                m.group(1)) else ""
+            found[tid] = KeptFile(path, written, tid,
+                                  (field(text, "sourceId") or "").strip(),
+                                  order)
+    return True
+
+
+# How much an order's flag asks of a person: the lower, the sooner.
+TWO_STANDING, NOT_TOLD, UNKNOWN, AMOUNT, LEFTOVER = 1, 2, 3, 4, 5
 
 
 class Order:
     """What one order comes to: its transactions and its recovery file."""
     __slots__ = ("folder", "number", "transactions", "first", "last",
                  "file_stale_at", "file_from", "unknown", "calls", "tills",
-                 "mismatches")
+                 "mismatches", "matched", "_assessed")
+
+    # Set by the reader: the recovery folders read (None: none given) and
+    # the files found there, and the time they were read.
+    recovery = None
+    now = None
 
     def __init__(self, folder, number, when):
         self.folder = folder
@@ -672,40 +733,123 @@ class Order:
         self.calls = 0
         self.tills = []
         self.mismatches = []
+        self.matched = False
+        self._assessed = None
 
     def standing(self):
         return [(tid, t) for tid, t in self.transactions.items()
                 if t.state == "APPROVED"]
 
-    def flags(self):
-        if not (self.mismatches or self.file_stale_at is not None or
-                self.unknown):
-            # Most orders: one transaction, approved as asked or not at all.
-            ts = self.transactions
-            if len(ts) == 1:
-                for t in ts.values():
-                    if t.state != "APPROVED" or t.approved is None or \
-                            t.asked is None or t.approved == t.asked:
-                        return []
-            elif not ts:
-                return []
-        out = []
+    def kept_file(self):
+        """The recovery file the folder holds for one of its attempts."""
+        files = Order.recovery
+        if not files:
+            return None
+        for tid in self.transactions:
+            f = files.get(tid)
+            if f is not None:
+                return f
+        return None
+
+    def simple(self):
+        # Most orders: one transaction, approved as asked and told, or not
+        # at all, and nothing kept.
+        if self.mismatches or self.file_stale_at is not None or \
+                self.unknown:
+            return False
+        ts = self.transactions
+        if not ts:
+            return True
+        if len(ts) == 1:
+            for t in ts.values():
+                return t.state != "APPROVED" or (
+                    t.told and (t.approved is None or t.asked is None or
+                                t.approved == t.asked))
+        return False
+
+    def assess(self):
+        """[(rank, text)] of what needs a person, and the texts that say
+        why a leftover is harmless."""
+        if self._assessed is not None:
+            return self._assessed
+        flags, harmless = [], []
+        if self.simple() and (Order.recovery is None or
+                              self.kept_file() is None):
+            self._assessed = (flags, harmless)
+            return self._assessed
         standing = self.standing()
         if len(standing) > 1:
-            out.append("%d standing approvals" % len(standing))
+            flags.append((TWO_STANDING, "%d standing approvals" %
+                          len(standing)))
         for tid, t in standing:
+            if not t.told:
+                flags.append((NOT_TOLD, "the switch approved %.2f "
+                              "(transaction %s) and no result line told the "
+                              "till" % ((t.approved if t.approved is not None
+                                         else t.asked or 0) / 100.0, tid)))
             if t.approved is not None and t.asked is not None and \
                     t.approved != t.asked:
-                out.append("approved %.2f, asked %.2f (transaction %s)"
-                           % (t.approved / 100.0, t.asked / 100.0, tid))
-        out.extend(self.mismatches)
-        if self.file_stale_at is not None:
-            out.append("recovery file kept: a retry of the order asks the "
-                       "switch first; it turns stale at %s"
-                       % minute_text(self.file_stale_at))
+                flags.append((AMOUNT, "approved %.2f, asked %.2f "
+                              "(transaction %s)" % (t.approved / 100.0,
+                                                    t.asked / 100.0, tid)))
+        for text in self.mismatches:
+            flags.append((AMOUNT, text))
+        kept = self.kept_file()
         if self.unknown:
-            out.append("outcome unknown: %s" % self.unknown)
-        return out
+            text = "outcome unknown: %s" % self.unknown
+            if kept is not None:
+                text += "; the recovery file %s is kept: a retry of the " \
+                    "order asks the switch first" % kept.path
+            flags.append((UNKNOWN, text))
+        if kept is not None:
+            written = kept.written
+            age = int((Order.now - written).total_seconds() // 60) \
+                if Order.now else 0
+            text = "recovery file %s kept, written %s (%d min ago); it " \
+                "turns stale at %s" % (kept.path, minute_text(written),
+                                       max(age, 0), minute_text(
+                                           written + datetime.timedelta(
+                                               minutes=STALE_MINUTES)))
+            if not self.unknown:
+                harmless.append(self.why_harmless(text))
+        elif self.file_stale_at is not None:
+            if Order.recovery is None:
+                text = "the log leaves a recovery file, turning stale at " \
+                    "%s (not checked: no recovery folder read)" % \
+                    minute_text(self.file_stale_at)
+                if not self.unknown:
+                    harmless.append(self.why_harmless(text))
+            elif not self.unknown:
+                harmless.append("the log left a recovery file and the "
+                                "recovery folder holds none now: nothing is "
+                                "left to settle")
+        flags.sort(key=lambda f: f[0])
+        self._assessed = (flags, harmless)
+        return self._assessed
+
+    def why_harmless(self, text):
+        states = {t.state for t in self.transactions.values()}
+        if states and states <= {"DECLINED", "REVERSED", "REFUSED"}:
+            why = "the switch's last word on it was %s" % \
+                "/".join(sorted(states))
+        elif self.standing():
+            why = "its approval stands and the till was told"
+        else:
+            why = "nothing of it stands"
+        return "%s; harmless: %s, and the next call of the order asks " \
+            "the switch and is told so" % (text, why)
+
+    def flags(self):
+        flags, harmless = self.assess()
+        return [text for _, text in flags]
+
+    def rank(self):
+        flags, harmless = self.assess()
+        return flags[0][0] if flags else LEFTOVER if harmless else 0
+
+    def needs_attention(self):
+        flags, harmless = self.assess()
+        return bool(flags or harmless)
 
     def stands_text(self):
         standing = self.standing()
@@ -726,12 +870,29 @@ class Order:
         words = ["order %s" % self.number, self.stands_text(),
                  "%d call(s) from %s" % (self.calls, time_text(self.first)),
                  "till %s" % ",".join(self.tills or ["-"])]
-        flags = self.flags()
+        flags, harmless = self.assess()
         if flags:
-            words.append("!! " + "; ".join(flags))
+            words.append("!! %s: " % ("needs a person" if flags[0][0] <=
+                                      UNKNOWN else "check") +
+                         "; ".join(text for _, text in flags))
+        if harmless:
+            words.append("(%s)" % "; ".join(harmless))
         return "  ".join(words)
 
+    def money(self):
+        charged = refunded = 0
+        for _, t in self.standing():
+            cents = t.approved if t.approved is not None else t.asked or 0
+            if t.refund:
+                refunded += cents
+            else:
+                charged += cents
+        return charged / 100.0, refunded / 100.0
+
     def as_json(self):
+        flags, harmless = self.assess()
+        kept = self.kept_file()
+        charged, refunded = self.money()
         return {"kind": "order", "order": self.number,
                 "first": self.first.isoformat(timespec="milliseconds"),
                 "calls": self.calls, "tills": self.tills,
@@ -740,34 +901,51 @@ class Order:
                                          else t.asked or 0) / 100.0,
                               "asked": None if t.asked is None
                               else t.asked / 100.0,
-                              "refund": t.refund,
+                              "refund": t.refund, "toldToTill": t.told,
                               "stan": t.stan, "rrn": t.rrn, "till": t.till}
                              for tid, t in self.standing()],
+                "charged": charged, "refunded": refunded,
+                "transactionIds": list(self.transactions),
                 "recoveryFileStaleAt": self.file_stale_at.strftime(
                     "%Y-%m-%d %H:%M") if self.file_stale_at else None,
+                "recoveryFile": {
+                    "path": kept.path,
+                    "written": kept.written.isoformat(timespec="seconds"),
+                    "transactionId": kept.transaction_id}
+                if kept is not None else None,
                 "outcomeUnknown": self.unknown or None,
-                "flags": self.flags()}
+                "rank": self.rank() or None,
+                "flags": [text for _, text in flags],
+                "harmless": harmless}
 
-    CSV_FIELDS = ("order", "first", "calls", "tills", "standing", "flags")
+    CSV_FIELDS = ("order", "first", "calls", "tills", "charged", "refunded",
+                  "standing", "stan", "rrn", "rank", "flags", "harmless")
 
     def as_row(self):
         j = self.as_json()
+        standing = j["standing"]
         return [self.number, j["first"], self.calls, ",".join(self.tills),
-                self.stands_text(), "; ".join(j["flags"])]
+                "%.2f" % j["charged"], "%.2f" % j["refunded"],
+                len(standing), " ".join(t["stan"] for t in standing),
+                " ".join(t["rrn"] for t in standing), j["rank"] or "",
+                "; ".join(j["flags"]), "; ".join(j["harmless"])]
 
 
 class Reader:
     """Takes the lines one at a time and ties each to its call."""
 
-    def __init__(self, emit):
+    def __init__(self, emit, files=None):
         self.emit = emit
+        self.files = files or {}  # transactionId -> KeptFile
+        self.by_ref = {}          # (STAN, RRN) of an approval -> its call
         self.queue = collections.deque()    # events in start order
         self.open = {}            # (folder, till) -> its unfinished calls,
         #                           oldest first
         self.damaged = []         # calls whose start line lost its till
-        self.by_id = {}           # (folder, transactionId) -> open call
-        self.kept = {}            # (folder, transactionId) -> attempt that
-        #                           kept its recovery file
+        self.by_id = {}           # (folder, transactionId) -> open calls
+        #                           (tills may share an id)
+        self.kept = {}            # (folder, transactionId) -> attempts that
+        #                           kept their recovery files
         self.orders = {}          # (folder, order) -> Order
         self.pending_results = [] # [Result, [candidate calls]]
         self.current = None       # the discovery or card read under way
@@ -994,7 +1172,7 @@ class Reader:
         if operation == "reversal":
             # Names the attempt it reverses: that attempt's call.
             original = field(xml, "originalTransactionId") or ""
-            e = self.by_id.get((folder, original))
+            e = self.of_till(self.by_id.get((folder, original)), till)
             if e is None or e.done:
                 e = self.poster(folder, till, tid, operation)
         else:
@@ -1033,7 +1211,7 @@ class Reader:
         e.ready_seq = self.seq
         if tid:
             key = (folder, tid)
-            self.by_id[key] = e
+            self.by_id.setdefault(key, []).append(e)
             e.ids.append(key)
         if operation == "transact":
             e.transaction_id = tid or e.transaction_id
@@ -1049,7 +1227,10 @@ class Reader:
             self.note_transaction(e, tid)
         elif operation == "getTransactionStatus":
             e.settles_id = tid
-            earlier = self.kept.get((folder, tid))
+            kept = self.files.get(tid)
+            if kept is not None and kept.order and not e.order:
+                e.order = kept.order
+            earlier = self.of_till(self.kept.get((folder, tid)), till)
             if earlier is not None and earlier is not e:
                 e.settles = earlier
                 earlier.settled_by = e
@@ -1080,6 +1261,35 @@ class Reader:
             if not c.posts:
                 return c
         return calls[-1]
+
+    @staticmethod
+    def of_till(calls, till):
+        """Of the calls under one transaction id, the newest of this till
+        (two tills may make the same id), else the newest."""
+        if not calls:
+            return None
+        for c in reversed(calls):
+            if c.till == till:
+                return c
+        return calls[-1]
+
+    @staticmethod
+    def answered(calls, element, amount):
+        """Of the calls under the id an answer echoes, the one waiting for
+        that kind of answer, of the amount it names when tills share the
+        id; the longest waiting first."""
+        if not calls:
+            return None
+        if len(calls) == 1:
+            return calls[0]
+        operation = ANSWERS_TO.get(element, "")
+        waiting = [c for c in calls if c.outstanding == operation] or \
+            [c for c in calls if c.outstanding] or calls
+        amount = (amount or "").strip()
+        if amount.isdigit():
+            same = [c for c in waiting if c.asked_cents == int(amount)]
+            waiting = same or waiting
+        return min(waiting, key=lambda c: c.ready_seq)
 
     def end_earlier(self, e):
         """A call that posts got past its order's lock: the till's earlier
@@ -1120,8 +1330,8 @@ class Reader:
             return
         found = fields(xml, ANSWER_FIELDS, ANSWER_PATTERN)
         tid = found["transactionId"] or ""
-        e = self.by_id.get((folder_of(source), tid)) \
-            if tid else None
+        e = self.answered(self.by_id.get((folder_of(source), tid)), name,
+                          found["amount"]) if tid else None
         if e is None:
             # No id echoed (a fault body, an odd answer): the only call
             # waiting for one.
@@ -1148,6 +1358,8 @@ class Reader:
             self.note_answer(e, e.transaction_id, a)
         e.outstanding = None
         e.ready_seq = self.seq
+        if a.stan and a.status == "APPROVED":
+            self.by_ref[(e.folder, a.stan, a.rrn)] = e
         if self.pending_results:
             self.retry_pending()
 
@@ -1207,6 +1419,15 @@ class Reader:
     def result_line(self, r):
         if self.current is not None:
             self.switch_current(None)
+        if r.stan:
+            # An approval's reference numbers name the call whose answer
+            # gave them.
+            e = self.by_ref.pop((folder_of(self.source), r.stan, r.rrn),
+                                None)
+            if e is not None and not e.done and e.result is None and \
+                    not self.pending_results:
+                self.give(e, r)
+                return
         scored = [(self.fits(e, r), e) for e in self.unfinished()]
         best = max([s for s, _ in scored] or [0])
         chosen = [e for s, e in scored if s == best and s > 0]
@@ -1297,12 +1518,18 @@ class Reader:
     def find_order(self, e):
         number = e.order
         if not number:
-            if "transact" not in e.posts or not e.transaction_id:
+            if "transact" in e.posts and e.transaction_id:
+                # A transact cut before its order number: money all the
+                # same.
+                tid = e.transaction_id
+            elif e.settles_id and e.settles is None:
+                # Only the stored enquiry of an attempt this log does not
+                # hold: the order is known by that attempt's id.
+                tid = e.settles_id
+            else:
                 return None
-            # A transact cut before its order number: money all the same.
             number = "? (tran %s%s, no order number in the log)" % (
-                e.transaction_id[:20],
-                "..." if len(e.transaction_id) > 20 else "")
+                tid[:20], "..." if len(tid) > 20 else "")
         key = (e.folder, number)
         o = self.orders.get(key)
         if o is None:
@@ -1336,8 +1563,10 @@ class Reader:
     def note_enquiry(self, e, a):
         owner = e.settles or e
         t = self.transaction(owner, e.settles_id)
-        if t is None and e.order:
+        if t is None:
             o = self.order_of(e)
+            if o is None:
+                return
             t = o.transactions.setdefault(e.settles_id, Transaction(
                 None, e.till, e.when, e.refund()))
         if t is None:
@@ -1372,6 +1601,11 @@ class Reader:
             return
         e.done = True
         e.end = end
+        a = e.last_answer()
+        if a is not None and a.stan:
+            ref = (e.folder, a.stan, a.rrn)
+            if self.by_ref.get(ref) is e:
+                del self.by_ref[ref]
         key = (e.folder, e.till)
         calls = self.open.get(key)
         if calls and e in calls:
@@ -1381,8 +1615,11 @@ class Reader:
         if self.damaged and e in self.damaged:
             self.damaged.remove(e)
         for k in e.ids:
-            if self.by_id.get(k) is e:
-                del self.by_id[k]
+            calls = self.by_id.get(k)
+            if calls and e in calls:
+                calls.remove(e)
+                if not calls:
+                    del self.by_id[k]
         if e.result is None and e.candidate_of:
             add(e, "notes", "a result line of %s may be this call's or "
                            "another till's: the log cannot tell" %
@@ -1391,7 +1628,10 @@ class Reader:
         self.settle_file(e)
         self.settle_money(e)
         if e.file_kept and e.transaction_id:
-            self.kept[(e.folder, e.transaction_id)] = e
+            kept = self.kept.setdefault((e.folder, e.transaction_id), [])
+            kept.append(e)
+            if len(kept) > 4:
+                del kept[0]
         self.flush()
 
     def settle_file(self, e):
@@ -1448,6 +1688,8 @@ class Reader:
                 t.state = "APPROVED"
                 t.stan, t.rrn = result.stan, result.rrn
                 t.approved = cents_of(regional_amount(result.amount))
+            if t is not None:
+                t.told = True
         # This call is the order's latest word on its recovery file.
         if e.file_kept:
             written = e.file_written or e.when
@@ -1494,7 +1736,10 @@ class Reader:
         if e.kind != "payment" or not e.file_kept or e.settled_by:
             return True
         # An attempt that kept its file waits for the call that asks about
-        # it, for as long as the file is fresh.
+        # it, for as long as the file is fresh, and as long as the calls
+        # behind it fit in memory.
+        if len(self.queue) > HELD_CALLS:
+            return True
         now = when_of(self.stamp) if self.stamp else None
         return now is not None and (now - e.when).total_seconds() \
             > STALE_MINUTES * 60
@@ -1715,9 +1960,26 @@ def main(argv=None):
                       "kept recovery file, an unknown outcome)")
     view.add_argument("--totals", action="store_true",
                       help="calls and standing money per day and till")
-    parser.add_argument("--order", help="only this order: its calls (a "
-                        "settling call counts) and its verdict; exit 1 "
-                        "when the logs hold no payment of it")
+    parser.add_argument("--order", help="only this order, by its number or "
+                        "the transaction id of one of its attempts (a "
+                        "retry that sends only the stored enquiry): its "
+                        "calls and its verdict; exit 1 when the logs hold "
+                        "no payment of it")
+    parser.add_argument("--recovery", action="append", metavar="DIR",
+                        help="a recovery folder (repeatable): a kept "
+                        "recovery file is claimed only when it is there; "
+                        "also the order of an attempt the log knows only "
+                        "by its stored enquiry")
+    lookups = parser.add_argument_group(
+        "look-ups", "only the payments (and their orders) that match all "
+        "that is given")
+    lookups.add_argument("--stan", help="system trace audit number")
+    lookups.add_argument("--rrn", help="retrieval reference number")
+    lookups.add_argument("--last4", help="the card number's last four "
+                         "digits")
+    lookups.add_argument("--amount", help="the amount asked or approved, "
+                         "as 12.50")
+    lookups.add_argument("--till", help="the till (TillID)")
     parser.add_argument("--since", help="only what started at or after "
                         "this time: YYYY-MM-DD HH:MM:SS.mmm as printed, "
                         "dd/mm/yyyy HH:MM:SS:mmm as logged, shorter forms, "
@@ -1740,6 +2002,24 @@ def main(argv=None):
         if os.path.isdir(path) and not log_files([path]):
             print("kestra-log: no *.log file in %s" % path, file=sys.stderr)
     files = log_files(args.logs)
+    amount = None
+    if args.amount is not None:
+        amount = regional_amount(args.amount)
+        if amount is None:
+            parser.error("--amount wants an amount such as 12.50, got %r"
+                         % args.amount)
+        amount = cents_of(amount)
+    if args.last4 is not None and not re.match(r"^\d{4}$", args.last4):
+        parser.error("--last4 wants four digits, got %r" % args.last4)
+    kept_files = {}
+    if args.recovery:
+        for folder in args.recovery:
+            if not read_recovery_folder(folder, kept_files):
+                parser.error("cannot read the recovery folder %s" % folder)
+        Order.recovery = kept_files
+        Order.now = datetime.datetime.now()
+    looking_up = any(v is not None for v in (
+        args.stan, args.rrn, args.last4, args.amount, args.till))
     since = until = None
     try:
         if args.since:
@@ -1766,12 +2046,38 @@ def main(argv=None):
         return (since is None or when >= since) and \
             (until is None or when < until)
 
+    def of_order(e):
+        number = args.order
+        return number in (e.order, e.transaction_id, e.settles_id) or (
+            e.settles is not None and number in (e.settles.order,
+                                                 e.settles.transaction_id))
+
+    def looked_up(e):
+        if args.till is not None and e.till != args.till:
+            return False
+        if args.stan is not None and e.stan != args.stan:
+            return False
+        if args.rrn is not None and e.rrn != args.rrn:
+            return False
+        if args.last4 is not None:
+            a = e.last_answer()
+            if not (a and a.pan.endswith(args.last4)):
+                return False
+        if amount is not None:
+            approved = cents_of(regional_amount(e.result.amount)) \
+                if e.result and e.result.amount else None
+            if amount not in (cents_of(e.amount), approved):
+                return False
+        return True
+
     def wanted(e):
         if not in_range(e.when):
             return False
-        if args.order is not None:
-            return e.kind == "payment" and args.order in (
-                e.order, e.settles.order if e.settles else None)
+        if args.order is not None and not (e.kind == "payment" and
+                                           of_order(e)):
+            return False
+        if looking_up and not (e.kind == "payment" and looked_up(e)):
+            return False
         return True
 
     def write(thing, fields):
@@ -1790,12 +2096,16 @@ def main(argv=None):
             return
         if e.kind == "payment":
             seen_order[0] = True
+            for o in (e.order_record, e.settles.order_record
+                      if e.settles else None):
+                if o is not None:
+                    o.matched = True
             if args.totals:  # counted only where they are printed
                 totals.add_call(e)
         if calls_view:
             write(e, Event.CSV_FIELDS)
 
-    reader = Reader(emit)
+    reader = Reader(emit, kept_files)
     # The reader makes many small objects and few cycles (an attempt and
     # the call that settles it): collecting them as they come costs more
     # than it frees, and its passes over every order grow with the day.
@@ -1810,7 +2120,10 @@ def main(argv=None):
     orders = reader.close()
 
     def order_wanted(o):
-        if args.order is not None and o.number != args.order:
+        if args.order is not None and o.number != args.order and \
+                args.order not in o.transactions:
+            return False
+        if looking_up and not o.matched:
             return False
         return in_range(o.first) or in_range(o.last)
 
@@ -1833,19 +2146,24 @@ def main(argv=None):
                           "\n")
     else:
         chosen = [o for o in orders.values() if order_wanted(o)]
-        if args.attention or calls_view:
-            chosen = [o for o in chosen if o.flags()]
-        if calls_view and (args.json or writer):
+        verdict = calls_view and args.order is not None
+        if (args.attention or calls_view) and not verdict:
+            chosen = [o for o in chosen if o.needs_attention()]
+            # What needs a person first, then by time.
+            chosen.sort(key=lambda o: (o.rank(), o.first))
+        if calls_view and (writer or (args.json and not verdict)):
             chosen = []  # one kind of record per machine-read run
-        if calls_view and chosen:
-            out.write("\norders needing attention:\n")
+        if calls_view and chosen and not args.json:
+            out.write("\nverdict:\n" if verdict else
+                      "\norders needing attention:\n")
         if args.orders or args.attention:
             header[0] = False
         for o in chosen:
             write(o, Order.CSV_FIELDS)
     out.flush()
     if args.order is not None and not seen_order[0] and \
-            not any(o.number == args.order for o in orders.values()):
+            not any(o.number == args.order or args.order in o.transactions
+                    for o in orders.values()):
         print("kestra-log: no payment of order %s in these logs"
               % args.order, file=sys.stderr)
         return 1
