@@ -86,10 +86,16 @@ class KestraLogOnModuleLogs(unittest.TestCase):
                 calls, _, attention = out.partition(
                     "\n\norders needing attention:\n")
                 self.assertEqual(len(calls.splitlines()), 10, out)
-                # The time-out's and the unreadable answer's files stay.
-                self.assertEqual([l.split("  ")[0] for l in
-                                  attention.splitlines()],
-                                 ["order L-2", "order L-4"], out)
+                # The time-out's and the unreadable answer's files stay; the
+                # unknown outcome comes first, the declined time-out's file
+                # is a harmless leftover.
+                lines = attention.splitlines()
+                self.assertEqual([l.split("  ")[0] for l in lines],
+                                 ["order L-4", "order L-2"], out)
+                self.assertIn("!! needs a person: outcome unknown", lines[0])
+                self.assertNotIn("!!", lines[1])
+                self.assertIn("harmless: the switch's last word on it was "
+                              "REVERSED", lines[1])
 
     def test_each_payment_as_it_happened(self):
         # (order, attempt, posted, result, reversal, file kept, settles)
@@ -163,7 +169,11 @@ class KestraLogOnModuleLogs(unittest.TestCase):
                                                 self.logs[target.name])
                 lines = out.splitlines()
                 self.assertEqual(rc, 0)
-                self.assertEqual(len(lines), 2, out)
+                self.assertEqual(len(lines), 5, out)
+                # The order's verdict, also when nothing needs a person.
+                self.assertEqual(lines[2:4], ["", "verdict:"])
+                self.assertRegex(lines[4], r"^order L-3  nothing stands  "
+                                           r"2 call\(s\) from ")
                 self.assertIn("posted transact", lines[0])
                 self.assertIn("reversal posted", lines[0])
                 self.assertIn("recovery file kept", lines[0])
@@ -733,9 +743,21 @@ class KestraLogHardCases(unittest.TestCase):
                 self.assertEqual(orders["RK-3"]["standing"], [])
                 flags = " ".join(orders["RK-5"]["flags"])
                 self.assertIn("outcome unknown", flags)
-                self.assertIn("recovery file kept", flags)
+                self.assertNotIn("recovery file", flags)
                 self.assertRegex(orders["RK-5"]["recoveryFileStaleAt"],
                                  r"^\d{4}-\d\d-\d\d \d\d:\d\d$")
+                # The file is claimed where the recovery folder shows it.
+                backup = os.path.join(os.path.dirname(
+                    self.logs[target.name]), "backup")
+                read = {o["order"]: o for o in self.read(
+                    self.logs[target.name], "--orders", "--recovery",
+                    backup)}
+                kept = read["RK-5"]["recoveryFile"]
+                # (On Windows an upper-case order's name ends in a hash.)
+                self.assertRegex(os.path.basename(kept["path"]),
+                                 r"^AOOLLP18723_RK-5(%~[0-9A-F]+)?\.cfx$")
+                self.assertIn("the recovery file %s is kept" % kept["path"],
+                              " ".join(read["RK-5"]["flags"]))
                 self.assertIn("asked 20.00, the switch approved 51.06",
                               " ".join(orders["RK-6"]["flags"]))
                 attention = [o["order"] for o in
@@ -823,7 +845,8 @@ class KestraLogOptions(unittest.TestCase):
             with self.subTest(options=options):
                 rc, out, err = support.kestra_log("--json", *options, path)
                 self.assertEqual(rc, 0, err)
-                self.assertEqual([e["order"] for e in parse(out)], orders)
+                self.assertEqual([e["order"] for e in parse(out)
+                                  if e["kind"] == "payment"], orders)
         rc, out, err = support.kestra_log("--order", "O-9", path)
         self.assertEqual((rc, out), (1, ""))
         self.assertIn("no payment of order O-9", err)

@@ -696,10 +696,9 @@ def read_recovery_folder(folder, found):
             continue
         tid = (field(text, "transactionId") or "").strip()
         if tid:
-            # A hashed name (an upper-case order on Windows) does not give
-            # the order number back.
-            order = m.group(1) if not re.match(r"^[0-9a-f]{16,}$",
-                                                m.group(1)) else ""
+            # An upper-case order's name on Windows carries a hash after
+            # the order number.
+            order = m.group(1).split("%~", 1)[0]
             found[tid] = KeptFile(path, written, tid,
                                   (field(text, "sourceId") or "").strip(),
                                   order)
@@ -1086,8 +1085,10 @@ class Reader:
         creating = text.startswith("Creating Request Backup")
         found = text.startswith("Backup file Found")
         e, best = None, None
+        folder = folder_of(self.source)
         for c in self.unfinished():
-            if c.outstanding is not None or (c.posts and not c.stale_check):
+            if c.outstanding is not None or (c.posts and not c.stale_check) \
+                    or c.folder != folder:
                 continue
             state = c.file_state
             if creating:
@@ -1127,7 +1128,9 @@ class Reader:
             if status:
                 self.current.fault = self.current.fault or status
             return
-        calls = [e for e in self.unfinished() if e.outstanding]
+        folder = folder_of(self.source)
+        calls = [e for e in self.unfinished() if e.outstanding and
+                 e.folder == folder]
         if len(calls) != 1:
             return  # several tills wait: the result line tells
         e = calls[0]
@@ -1335,7 +1338,9 @@ class Reader:
         if e is None:
             # No id echoed (a fault body, an odd answer): the only call
             # waiting for one.
-            waiting = [x for x in self.unfinished() if x.outstanding]
+            folder = folder_of(source)
+            waiting = [x for x in self.unfinished() if x.outstanding and
+                       x.folder == folder]
             if len(waiting) != 1:
                 return
             e = waiting[0]
@@ -1428,13 +1433,21 @@ class Reader:
                     not self.pending_results:
                 self.give(e, r)
                 return
-        scored = [(self.fits(e, r), e) for e in self.unfinished()]
+        # A result line is written into its call's own folder.
+        folder = folder_of(self.source)
+        scored = [(self.fits(e, r), e) for e in self.unfinished()
+                  if e.folder == folder]
         best = max([s for s, _ in scored] or [0])
         chosen = [e for s, e in scored if s == best and s > 0]
         if len(chosen) > 1 and best >= 2:
-            # Calls whose lines fit equally well and say the same about the
-            # money: the one whose exchange ended first writes first.
-            chosen = [min(chosen, key=lambda c: c.ready_seq)]
+            # Calls whose lines fit equally well say the same about the
+            # money. Of those whose exchange is known to be over, the one
+            # whose exchange ended first writes first; one still waiting
+            # for an answer may yet be ruled out by it.
+            over = [c for c in chosen if c.outstanding is None or
+                    (c.reversal and c.posts[-1] == "reversal")]
+            if over:
+                chosen = [min(over, key=lambda c: c.ready_seq)]
         if len(chosen) == 1:
             self.give(chosen[0], r)
         elif not chosen:
