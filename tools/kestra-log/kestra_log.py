@@ -1244,6 +1244,13 @@ class Reader:
                 earlier.file_kept, earlier.file_kept_seen = True, True
                 if e.file_written is None:
                     e.file_written = earlier.file_written
+            else:
+                # An attempt this log does not hold: the order knows it by
+                # the id its stored enquiry names.
+                o = self.order_of(e)
+                if o is not None and tid:
+                    o.transactions.setdefault(tid, Transaction(
+                        None, e.till, e.when, e.refund()))
         elif operation == "reversal":
             e.reversal = True
             e.reversal_of = field(xml, "originalTransactionId") or ""
