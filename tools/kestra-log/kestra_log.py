@@ -405,6 +405,7 @@ class Event:
     cut_result = ""       # what is left of a cut result line
     order_record = None   # the Order it counts for
     ready_seq = 0         # the line at which its exchange last moved
+    passed_by = False     # a later call of its till has posted
     start_seq = 0         # the line of its start
     requests = 0
     answers = 0
@@ -1103,6 +1104,10 @@ class Reader:
                 rank = 0
             else:
                 rank = 0 if state == "found" or c.stale_check else 1
+            if not c.posts and self.behind_a_post(c):
+                # Started while its till's call waits: mostly a second call
+                # for that order, refused before its recovery check.
+                rank += 3
             key = (rank, c.when, c.start_seq)
             if best is None or key < best:
                 e, best = c, key
@@ -1209,6 +1214,8 @@ class Reader:
             self.enqueue(e)
         if not e.posts and operation != "reversal":
             self.end_earlier(e)
+            if not e.file_state:
+                self.take_backup(e)
         e.posts.append(operation)
         e.outstanding = operation
         e.ready_seq = self.seq
@@ -1304,15 +1311,40 @@ class Reader:
     def end_earlier(self, e):
         """A call that posts got past its order's lock: the till's earlier
         calls that posted are over (a till that was stopped and started
-        again); one that posted nothing may still be writing its refusal."""
+        again); one that posted nothing may still be writing its refusal,
+        and is over when the next call after it posts."""
         calls = self.open.get((e.folder, e.till))
         if not calls:
             return
         for c in list(calls):
             if c is e:
                 break
-            if c.posts:
+            if c.posts or c.passed_by:
                 self.finish(c, "the till stopped")
+            else:
+                c.passed_by = True
+
+    def behind_a_post(self, c):
+        calls = self.open.get((c.folder, c.till))
+        if not calls or calls[0] is c:
+            return False
+        for other in calls:
+            if other is c:
+                return False
+            if other.posts:
+                return True
+        return False
+
+    def take_backup(self, e):
+        """A call posts without a backup line of its own: the one given to a
+        call that has posted nothing (a refused call started beside it) was
+        this call's."""
+        for c in self.unfinished():
+            if c is not e and not c.posts and c.file_written is not None \
+                    and c.folder == e.folder and c.file_state == "written":
+                e.file_state, e.file_written = c.file_state, c.file_written
+                c.file_state, c.file_written = "", None
+                return
 
     def answer(self, rest, source):
         xml = rest
@@ -1645,6 +1677,12 @@ class Reader:
                            "another till's: the log cannot tell" %
                            ", ".join(time_text(r.when)
                                      for r in e.candidate_of))
+            # The result lines it might have had go to the calls left.
+            for entry in list(self.pending_results):
+                if e in entry[1]:
+                    entry[1].remove(e)
+                    if not entry[1]:
+                        self.pending_results.remove(entry)
         self.settle_file(e)
         self.settle_money(e)
         if e.file_kept and e.transaction_id:
