@@ -161,9 +161,8 @@ python3 tools/kestra-log/kestra-log --attention --recovery "$run/backup" \
 note "DEMO-6: the switch approved it and refused its reversal, and the till was"
 note "told ERROR: the card may be charged and nobody has been told. Retry the"
 note "order on the till (it asks the switch and is told APPROVED) or ask the"
-note "bank; never sell it again under a new order number. The PED time-out of"
-note "DEMO-4 kept its recovery file too, but the switch's word on it is final:"
-note "that leftover is harmless, and the next call of the order is told so."
+note "bank; never sell it again under a new order number. Any other order in"
+note "the list above is a leftover whose line says why it is harmless."
 
 heading "Where the logs are"
 note "module and traffic log: $run/logs/KestraSwitch-$(date +%Y%m%d).log"

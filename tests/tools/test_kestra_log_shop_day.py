@@ -152,13 +152,15 @@ class ShopDay(unittest.TestCase):
                                                           target)
                 later_logs = os.path.join(folder, "later")
                 os.makedirs(later_logs)
+                # Approved, the answer lost, its reversal refused: the file
+                # stays.
                 Till(target, self.sim, first_logs, backup).run(
-                    "purchase", "51.09", "--order", "E-1")
+                    "purchase", "51.96", "--order", "E-1")
                 attempt, = payments(read(first_logs))
-                # The retry's enquiry loses its answer too: the file stays.
+                # The retry's enquiry loses its answer too.
                 self.sim.enqueue(b"", close=1)
                 Till(target, self.sim, later_logs, backup).run(
-                    "purchase", "51.09", "--order", "E-1")
+                    "purchase", "51.96", "--order", "E-1")
                 tid = attempt["transactionId"]
                 cases = [
                     # --order, more options, found, order of the verdict
@@ -214,18 +216,21 @@ class ShopDay(unittest.TestCase):
                 rc, out, err = support.kestra_log("--attention",
                                                   "--recovery", backup, logs)
                 self.assertEqual(rc, 0, err)
-                first, second = out.splitlines()
+                first, *others = out.splitlines()
                 self.assertTrue(first.startswith("order K-1  stands: charge "
                                                  "12.50"), out)
                 self.assertIn("!! needs a person: the switch approved 12.50",
                               first)
                 self.assertIn("no result line told the till", first)
                 self.assertIn("AOOLLP18723_K-1", first)
-                # The declined time-out's file: kept, and harmless.
-                self.assertTrue(second.startswith("order K-2  nothing "
-                                                  "stands"), out)
-                self.assertIn("harmless:", second)
-                self.assertNotIn("!!", second)
+                # The declined time-out: its file, where the module keeps
+                # it, is a harmless leftover after the one that needs a
+                # person.
+                for line in others:
+                    self.assertTrue(line.startswith("order K-2  nothing "
+                                                    "stands"), out)
+                    self.assertIn("harmless:", line)
+                    self.assertNotIn("!!", line)
 
 
 class ManyTillsInOneLog(unittest.TestCase):

@@ -36,9 +36,14 @@ STAMP = re.compile(r"(\d{2})(\D+?)(\d{2})\2(\d{4}) (\d{2})(\D+?)(\d{2})\6"
 START_LEAD = re.compile(r"^Starting \w+ Purchase -  TillID/TranID: ")
 START = re.compile(r"^Starting \w+ Purchase -  TillID/TranID: (.*)/(.*), "
                    r"Amount: (.*)$")
+# QueryPurchase: a call that never charges, for an order rather than a
+# transaction.
+QUERY_START = re.compile(r"^Starting \w+ Query -  TillID/Order: (.*?)/(.*)$")
 RESULT_LEAD = re.compile(r"^\w+ Result -")
 RESULT = re.compile(r"^\w+ Result -  Result/Response: (.*?)/(.*), "
                     r"STAN/RRN: (.*?)/(.*?), Amount: (.*)$", re.S)
+REVERSAL_SETTLED = re.compile(r"^Reversal confirmed: transaction (.*) is "
+                              r"settled$")
 RETRY = re.compile(r"^Failed on Request \(Retry: (\d+): (.*)$")
 DEVICE_COUNT = re.compile(r"^Device Count: (\d+)")
 OPERATION = re.compile(r"<(?:[\w.-]+:)?(transact|getTransactionStatus|reversal|"
@@ -379,6 +384,7 @@ class Event:
     transaction_id = ""   # the start line's, then the transact's
     start_damaged = False
     order = ""
+    query = False         # a QueryPurchase call
     amount = None         # asked, as the start line or transact says
     asked_cents = None
     transaction_type = ""
@@ -406,6 +412,7 @@ class Event:
     order_record = None   # the Order it counts for
     ready_seq = 0         # the line at which its exchange last moved
     passed_by = False     # a later call of its till has posted
+    reversal_settled = False  # "Reversal confirmed: ... is settled"
     start_seq = 0         # the line of its start
     requests = 0
     answers = 0
@@ -506,6 +513,7 @@ class Event:
             amount = self.amount
             words = [
                 time_text(self.when),
+                "query" if self.query else
                 "refund" if self.refund() else "purchase",
                 "%.2f" % abs(amount) if amount is not None else "?",
                 "till %s" % (self.till or "-"),
@@ -675,11 +683,45 @@ class KeptFile:
 
 
 RECOVERY_NAME = re.compile(r"^AOOLLP18723_(.*)\.cfx$", re.I)
+SETTLED_NAME = re.compile(r"^KestraSettled_\d{17}_.*\.rec$")
 
 
-def read_recovery_folder(folder, found):
+class SettledRecord:
+    """The module's note of an attempt that reached a final outcome, as the
+    POS was told it."""
+    __slots__ = ("path", "order", "transaction_id", "status", "stan", "rrn",
+                 "cents", "till")
+
+    def __init__(self, path, values):
+        self.path = path
+        self.order = values.get("Order", "")
+        self.transaction_id = values.get("TransactionId", "")
+        self.status = values.get("Status", "").strip().upper()
+        self.stan = values.get("STAN", "")
+        self.rrn = values.get("RRN", "")
+        self.till = values.get("Till", "")
+        self.cents = cents_of(regional_amount(
+            values.get("ApprovedAmount") or values.get("Amount") or ""))
+
+
+def settled_record(path, text):
+    """A record's fields, or None for one cut short or of another kind."""
+    lines = text.split("\r\n")
+    if not lines or lines[0] != "KestraSettledRecord 1" or "End=" not in lines:
+        return None
+    values = {}
+    for line in lines[1:lines.index("End=")]:
+        name, eq, value = line.partition("=")
+        if eq:
+            values[name] = re.sub(r"%([0-9A-F]{2})",
+                                  lambda m: chr(int(m.group(1), 16)), value)
+    return SettledRecord(path, values)
+
+
+def read_recovery_folder(folder, found, settled):
     """The recovery files of a folder, by the transaction id each one's
-    stored enquiry names. A file that cannot be read is left out."""
+    stored enquiry names, and the settled records beside them by theirs. A
+    file that cannot be read is left out."""
     try:
         names = os.listdir(folder)
     except OSError:
@@ -687,6 +729,16 @@ def read_recovery_folder(folder, found):
     for name in names:
         m = RECOVERY_NAME.match(name)
         if not m:
+            if SETTLED_NAME.match(name):
+                path = os.path.join(folder, name)
+                try:
+                    with open(path, "rb") as f:
+                        record = settled_record(path, f.read(1 << 16).decode(
+                            "cp1252", "replace"))
+                except OSError:
+                    record = None
+                if record is not None and record.transaction_id:
+                    settled[record.transaction_id] = record
             continue
         path = os.path.join(folder, name)
         try:
@@ -739,6 +791,27 @@ class Order:
     def standing(self):
         return [(tid, t) for tid, t in self.transactions.items()
                 if t.state == "APPROVED"]
+
+    def settle_by_records(self, records):
+        """The module's settled records are its word on what the POS was
+        told: an attempt the log leaves open is final when one names it."""
+        found = False
+        for tid, t in self.transactions.items():
+            r = records.get(tid)
+            if r is None or r.status not in FINAL:
+                continue
+            found = True
+            t.state = r.status
+            t.told = True
+            if r.status == "APPROVED":
+                t.stan, t.rrn = r.stan or t.stan, r.rrn or t.rrn
+                t.approved = r.cents if r.cents is not None else t.approved
+        if found and all(t.state in SETTLED or t.state == "" and
+                         tid in records
+                         for tid, t in self.transactions.items()):
+            self.unknown = ""
+            self.file_stale_at = None
+        self._assessed = None
 
     def kept_file(self):
         """The recovery file the folder holds for one of its attempts."""
@@ -1026,6 +1099,13 @@ class Reader:
                 return
         if text.startswith("Error on Comms: "):
             self.exchange_failed(None, text[len("Error on Comms: "):])
+            return
+        m = REVERSAL_SETTLED.match(text)
+        if m:
+            calls = self.by_id.get((folder_of(source), m.group(1)))
+            for e in calls or ():
+                if e.reversal:
+                    e.reversal_settled = True
 
     def switch_current(self, e):
         """A discovery or card read ends where the next thing starts."""
@@ -1039,12 +1119,16 @@ class Reader:
 
     def start(self, when, text, source):
         m = START.match(text)
-        if m is None and not START_LEAD.match(text):
+        q = QUERY_START.match(text) if m is None else None
+        if m is None and q is None and not START_LEAD.match(text):
             return
         if self.current is not None:
             self.switch_current(None)
         e = Event("payment", when, source)
-        if m:
+        if q:
+            e.query = True
+            e.till, e.order = q.groups()
+        elif m:
             e.till, e.transaction_id, amount = m.groups()
             e.amount = regional_amount(amount)
         else:
@@ -1185,6 +1269,14 @@ class Reader:
                 e = self.poster(folder, till, tid, operation)
         else:
             e = self.poster(folder, till, tid, operation)
+        if e is None and operation != "transact":
+            # A query posts the stored enquiry (and its reversal) with the
+            # ids of the till that started the sale.
+            for q in self.unfinished():
+                if q.query and q.folder == folder and \
+                        operation not in q.posts:
+                    e = q
+                    break
         if e is None and till:
             # A damaged or cut start line: its till may be a part of this.
             for d in self.damaged:
@@ -1414,6 +1506,8 @@ class Reader:
         say so; 3: its lines say so and nothing else could (its answer's
         reference numbers, a reversal after a lost answer)."""
         outcome = r.outcome.upper()
+        if e.query and not e.posts:
+            return 2  # answered from the module's records, posting nothing
         a = e.last_answer()
         if r.stan or r.rrn:
             if a and a.stan == r.stan and a.rrn == r.rrn:
@@ -1710,6 +1804,10 @@ class Reader:
             e.posts[0] == "getTransactionStatus" and
             "transact" not in e.posts)
         if outcome == "APPROVED":
+            e.file_kept = False
+        elif e.reversal_settled:
+            # The module logged the switch's confirmation of the reversal:
+            # nothing of the attempt stands, and it settled the file.
             e.file_kept = False
         elif outcome in FINAL:
             e.file_kept = timed_out
@@ -2069,10 +2167,10 @@ def main(argv=None):
         amount = cents_of(amount)
     if args.last4 is not None and not re.match(r"^\d{4}$", args.last4):
         parser.error("--last4 wants four digits, got %r" % args.last4)
-    kept_files = {}
+    kept_files, settled = {}, {}
     if args.recovery:
         for folder in args.recovery:
-            if not read_recovery_folder(folder, kept_files):
+            if not read_recovery_folder(folder, kept_files, settled):
                 parser.error("cannot read the recovery folder %s" % folder)
         Order.recovery = kept_files
         Order.now = datetime.datetime.now()
@@ -2176,6 +2274,9 @@ def main(argv=None):
         print("kestra-log: %s" % e, file=sys.stderr)
         return 1
     orders = reader.close()
+    if settled:
+        for o in orders.values():
+            o.settle_by_records(settled)
 
     def order_wanted(o):
         if args.order is not None and o.number != args.order and \
