@@ -233,6 +233,65 @@ class ShopDay(unittest.TestCase):
                     self.assertNotIn("!!", line)
 
 
+class SettledRecordsAsEvidence(unittest.TestCase):
+    """A till stopped after its approval's answer; the module's settled
+    record says what the till was then told (a query, or the call itself
+    before it was stopped)."""
+
+    LOG = "".join(
+        "04/01/2027 10:00:00:%03d: %s\r\n" % (ms, text) for ms, text in (
+            (1, "Starting KestraSwitch Purchase -  TillID/TranID: T1/77, "
+                "Amount: 3,00"),
+            (2, "Creating Request Backup for FailOver Check"),
+            (3, "POS->KestraSwitch: http://h:1/p:<e><v2:transact><sourceId>"
+                "T1</sourceId><transactionId>77</transactionId><amount>300"
+                "</amount><merchantOrderNumber>R-1</merchantOrderNumber>"
+                "</v2:transact></e>"),
+            (4, "KestraSwitch->POS: <e><transactResponse><transactionId>77"
+                "</transactionId><status>APPROVED</status><amount>300"
+                "</amount><systemTraceAuditNumber>000042"
+                "</systemTraceAuditNumber><retrievalReferenceNumber>7000042"
+                "</retrievalReferenceNumber></transactResponse></e>")))
+    RECORD = ("KestraSettledRecord 1\r\nTime=20270104100000005\r\n"
+              "Order=R-1\r\nTill=T1\r\nTransactionId=77\r\n"
+              "Status=APPROVED\r\nResponseText=\r\nSTAN=000042\r\n"
+              "RRN=7000042\r\nAmount=3%2C00\r\nApprovedAmount=3,00\r\n"
+              "End=\r\n")
+
+    def test_a_record_tells_what_the_till_was_told(self):
+        folder = support.artefact_folder("kestra-log-settled-record")
+        log = os.path.join(folder, "KestraSwitch-20270104.log")
+        backup = os.path.join(folder, "backup")
+        os.makedirs(backup)
+        with open(log, "w", newline="") as f:
+            f.write(self.LOG)
+        cases = [
+            # record written, what the verdict says
+            (None, "needs a person: the switch approved 3.00"),
+            (self.RECORD, None),
+            (self.RECORD.replace("End=\r\n", ""), "needs a person"),
+        ]
+        for record, flag in cases:
+            with self.subTest(record=record and record[-20:]):
+                for name in os.listdir(backup):
+                    os.unlink(os.path.join(backup, name))
+                if record is not None:
+                    with open(os.path.join(
+                            backup, "KestraSettled_20270104100000005_R-1.rec"),
+                            "w", newline="") as f:
+                        f.write(record)
+                rc, out, err = support.kestra_log("--orders", "--recovery",
+                                                  backup, log)
+                self.assertEqual(rc, 0, err)
+                self.assertTrue(out.startswith("order R-1  stands: charge "
+                                               "3.00 STAN/RRN 000042/7000042"),
+                                out)
+                if flag is None:
+                    self.assertNotIn("!!", out)
+                else:
+                    self.assertIn(flag, out)
+
+
 class ManyTillsInOneLog(unittest.TestCase):
     """Twelve tills' calls interleaved in one log, as the benchmark writes
     it: approvals, declines, lost answers with their reversals, and second

@@ -649,6 +649,9 @@ class Event:
     def as_row(self):
         j = self.as_json(card=False)
         j["notes"] = "; ".join(j.get("notes") or [])
+        if j.get("approvedAmount"):
+            # As a number, whatever the writer's decimal separator.
+            j["approvedAmount"] = regional_amount(j["approvedAmount"])
         return [j.get(k) for k in self.CSV_FIELDS]
 
 
