@@ -322,5 +322,58 @@ class ManyTillsInOneLog(unittest.TestCase):
                 self.assertEqual(e["stan"], "%08d" % n, e)
 
 
+class LookUps(unittest.TestCase):
+    """A support desk's look-ups on a shared log, and the spreadsheet's
+    numbers."""
+
+    @classmethod
+    def setUpClass(cls):
+        folder = support.artefact_folder("kestra-log-look-ups")
+        cls.log = os.path.join(folder, "KestraSwitch-20261225.log")
+        kestra_log_bench.write_shared_log(cls.log, 1200, 12)
+
+    def test_each_look_up_finds_its_payments(self):
+        cases = [
+            # options, orders of the calls found
+            (["--stan", "00000100"], ["B-100"]),
+            (["--rrn", "635900000100"], ["B-100"]),
+            (["--amount", "2.00"], ["B-100"]),
+            (["--amount", "2,00", "--till", "TILL-04"], ["B-100"]),
+            (["--amount", "2.00", "--till", "TILL-05"], []),
+            (["--stan", "00000100", "--last4", "0002"], ["B-100"]),
+            (["--stan", "00000100", "--last4", "1111"], []),
+            (["--till", "TILL-04"], ["B-%d" % n for n in range(4, 1200, 12)]),
+        ]
+        number = lambda o: (len(o), o)  # noqa: E731
+        for options, orders in cases:
+            with self.subTest(options=options):
+                calls = payments(read(*(options + [self.log])))
+                self.assertEqual(sorted((e["order"] for e in calls),
+                                        key=number), orders)
+                verdicts = read("--orders", *(options + [self.log]))
+                self.assertEqual(sorted({v["order"] for v in verdicts}),
+                                 sorted(set(orders)))
+        rc, _, err = support.kestra_log("--last4", "12", self.log)
+        self.assertEqual(rc, 2)
+        self.assertIn("--last4", err)
+
+    def test_csv_amounts_are_numbers(self):
+        rc, out, err = support.kestra_log("--csv", "--orders", "--stan",
+                                          "00000100", self.log)
+        self.assertEqual(rc, 0, err)
+        head, row = out.splitlines()
+        order = dict(zip(head.split(","), row.split(",")))
+        self.assertEqual((order["order"], order["charged"],
+                          order["refunded"], order["standing"],
+                          order["stan"]),
+                         ("B-100", "2.00", "0.00", "1", "00000100"))
+        rc, out, err = support.kestra_log("--csv", "--stan", "00000100",
+                                          self.log)
+        head, row = out.splitlines()
+        call = dict(zip(head.split(","), row.split(",")))
+        self.assertEqual((call["amount"], call["approvedAmount"]),
+                         ("2.0", "2.0"))
+
+
 if __name__ == "__main__":
     unittest.main()
