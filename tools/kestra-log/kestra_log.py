@@ -1027,6 +1027,7 @@ class Reader:
         self.current = None       # the discovery or card read under way
         self.stamp = ""
         self.source = ""
+        self.folder = ""          # the folder of the line's file
         self.seq = 0              # lines read: when a call's exchange ended
 
     # -- lines --------------------------------------------------------------
@@ -1040,7 +1041,9 @@ class Reader:
     def feed(self, stamp, text, source):
         self.seq += 1
         self.stamp = stamp
-        self.source = source
+        if source is not self.source:
+            self.source = source
+            self.folder = folder_of(source)
         c = text[:1]
         try:
             # The lines of every call first, by their first letter; the
@@ -1105,7 +1108,7 @@ class Reader:
             return
         m = REVERSAL_SETTLED.match(text)
         if m:
-            calls = self.by_id.get((folder_of(source), m.group(1)))
+            calls = self.by_id.get((self.folder, m.group(1)))
             for e in calls or ():
                 if e.reversal:
                     e.reversal_settled = True
@@ -1173,8 +1176,18 @@ class Reader:
         creating = text.startswith("Creating Request Backup")
         found = text.startswith("Backup file Found")
         e, best = None, None
-        folder = folder_of(self.source)
-        for c in self.unfinished():
+        if len(self.open) == 1 and not self.damaged:
+            # One till at work, one call open: mostly this one's.
+            for calls in self.open.values():
+                if len(calls) == 1:
+                    c = calls[0]
+                    if c.outstanding is None and c.folder == self.folder \
+                            and (not c.posts or c.stale_check) and not (
+                                creating and c.file_written is not None) \
+                            and not (found and c.file_state):
+                        e = best = c
+        folder = self.folder
+        for c in () if e is not None else self.unfinished():
             if c.outstanding is not None or (c.posts and not c.stale_check) \
                     or c.folder != folder:
                 continue
@@ -1220,7 +1233,7 @@ class Reader:
             if status:
                 self.current.fault = self.current.fault or status
             return
-        folder = folder_of(self.source)
+        folder = self.folder
         calls = [e for e in self.unfinished() if e.outstanding and
                  e.folder == folder]
         if len(calls) != 1:
@@ -1260,7 +1273,7 @@ class Reader:
             return
         if self.current is not None:
             self.switch_current(None)
-        folder = folder_of(source)
+        folder = self.folder
         found = fields(xml, REQUEST_FIELDS, REQUEST_PATTERN)
         till = found["sourceId"] or ""
         tid = found["transactionId"] or ""
@@ -1467,12 +1480,12 @@ class Reader:
             return
         found = fields(xml, ANSWER_FIELDS, ANSWER_PATTERN)
         tid = found["transactionId"] or ""
-        e = self.answered(self.by_id.get((folder_of(source), tid)), name,
+        e = self.answered(self.by_id.get((self.folder, tid)), name,
                           found["amount"]) if tid else None
         if e is None:
             # No id echoed (a fault body, an odd answer): the only call
             # waiting for one.
-            folder = folder_of(source)
+            folder = self.folder
             waiting = [x for x in self.unfinished() if x.outstanding and
                        x.folder == folder]
             if len(waiting) != 1:
@@ -1563,14 +1576,14 @@ class Reader:
         if r.stan:
             # An approval's reference numbers name the call whose answer
             # gave them.
-            e = self.by_ref.pop((folder_of(self.source), r.stan, r.rrn),
+            e = self.by_ref.pop((self.folder, r.stan, r.rrn),
                                 None)
             if e is not None and not e.done and e.result is None and \
                     not self.pending_results:
                 self.give(e, r)
                 return
         # A result line is written into its call's own folder.
-        folder = folder_of(self.source)
+        folder = self.folder
         scored = [(self.fits(e, r), e) for e in self.unfinished()
                   if e.folder == folder]
         best = max([s for s, _ in scored] or [0])
