@@ -600,7 +600,8 @@ TEST_F(PosHarnessTest, PendingListsTheOrdersWithARecoveryFile) {
   EXPECT_NE(text.find("turns stale at "), std::string::npos) << text;
   // Each file's attempt and where it is, for the operator who clears it.
   EXPECT_NE(text.find("\n    transaction 2"), std::string::npos) << text;
-  EXPECT_NE(text.find("  file " + recoveryFolder + "AOOLLP18723_P 1%2F%25.cfx"),
+  // (Where names ignore case, a hash follows the order's part.)
+  EXPECT_NE(text.find("  file " + recoveryFolder + "AOOLLP18723_P 1%2F%25"),
             std::string::npos)
       << text;
   EXPECT_EQ(text.find("order P-2  age"), std::string::npos) << text;
