@@ -292,6 +292,36 @@ class SettledRecordsAsEvidence(unittest.TestCase):
                     self.assertIn(flag, out)
 
 
+class RecoveryFolderNamedInTheLog(unittest.TestCase):
+    """The module's count of kept files at initialisation names the folder:
+    the reader looks there without being told."""
+
+    def test_the_named_folder_is_read(self):
+        folder = support.artefact_folder("kestra-log-named-folder")
+        backup = os.path.join(folder, "backup") + os.sep
+        os.makedirs(backup)
+        log = os.path.join(folder, "KestraSwitch-20270104.log")
+        head = "04/01/2027 09:59:59:000: Recovery files kept in %s: %d%s\r\n"
+        for kept in (True, False):
+            with self.subTest(kept=kept):
+                path = os.path.join(backup, "AOOLLP18723_R-1.cfx")
+                if kept:
+                    with open(path, "w") as f:
+                        f.write("<e><transactionId>77</transactionId></e>")
+                elif os.path.exists(path):
+                    os.unlink(path)
+                with open(log, "w", newline="") as f:
+                    f.write(head % (backup, int(kept), ", the oldest written "
+                                    "2027-01-04" if kept else ""))
+                    f.write(SettledRecordsAsEvidence.LOG)
+                rc, out, err = support.kestra_log("--orders", log)
+                self.assertEqual(rc, 0, err)
+                self.assertEqual("recovery file %s kept" % path in out, kept,
+                                 out)
+                self.assertNotIn("not checked", out)
+                self.assertNotIn("harmless", out)
+
+
 class ManyTillsInOneLog(unittest.TestCase):
     """Twelve tills' calls interleaved in one log, as the benchmark writes
     it: approvals, declines, lost answers with their reversals, and second

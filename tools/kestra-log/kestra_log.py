@@ -42,6 +42,9 @@ QUERY_START = re.compile(r"^Starting \w+ Query -  TillID/Order: (.*?)/(.*)$")
 RESULT_LEAD = re.compile(r"^\w+ Result -")
 RESULT = re.compile(r"^\w+ Result -  Result/Response: (.*?)/(.*), "
                     r"STAN/RRN: (.*?)/(.*?), Amount: (.*)$", re.S)
+# The module's count of kept files at initialisation names their folder.
+RECOVERY_NAMED = re.compile(r"^Recovery files kept in (.+): (?:at least )?"
+                            r"\d+(?:, |$)")
 REVERSAL_SETTLED = re.compile(r"^Reversal confirmed: transaction (.*) is "
                               r"settled$")
 RETRY = re.compile(r"^Failed on Request \(Retry: (\d+): (.*)$")
@@ -886,14 +889,20 @@ class Order:
                                        max(age, 0), minute_text(
                                            written + datetime.timedelta(
                                                minutes=STALE_MINUTES)))
-            if not self.unknown:
+            if flags and not self.unknown:
+                # Not harmless beside what needs a person: part of it.
+                flags.append((LEFTOVER, text + "; a retry of the order asks "
+                              "the switch first"))
+            elif not self.unknown:
                 harmless.append(self.why_harmless(text))
         elif self.file_stale_at is not None:
             if Order.recovery is None:
                 text = "the log leaves a recovery file, turning stale at " \
                     "%s (not checked: no recovery folder read)" % \
                     minute_text(self.file_stale_at)
-                if not self.unknown:
+                if flags and not self.unknown:
+                    flags.append((LEFTOVER, text))
+                elif not self.unknown:
                     harmless.append(self.why_harmless(text))
             elif not self.unknown:
                 harmless.append("the log left a recovery file and the "
@@ -1010,8 +1019,9 @@ class Order:
 class Reader:
     """Takes the lines one at a time and ties each to its call."""
 
-    def __init__(self, emit, files=None):
+    def __init__(self, emit, files=None, on_recovery=None):
         self.emit = emit
+        self.on_recovery = on_recovery  # a recovery folder the log names
         self.files = files or {}  # transactionId -> KeptFile
         self.by_ref = {}          # (STAN, RRN) of an approval -> its call
         self.queue = collections.deque()    # events in start order
@@ -1105,6 +1115,11 @@ class Reader:
                 return
         if text.startswith("Error on Comms: "):
             self.exchange_failed(None, text[len("Error on Comms: "):])
+            return
+        if text.startswith("Recovery files kept in "):
+            m = RECOVERY_NAMED.match(text)
+            if m and self.on_recovery is not None:
+                self.on_recovery(m.group(1))
             return
         m = REVERSAL_SETTLED.match(text)
         if m:
@@ -2277,7 +2292,23 @@ def main(argv=None):
         if calls_view:
             write(e, Event.CSV_FIELDS)
 
-    reader = Reader(emit, kept_files)
+    named = set()
+
+    def recovery_named(folder):
+        # Read once, and only where no folder was given: a folder as the
+        # module under wine saw it is found below the Linux root.
+        if args.recovery or folder in named:
+            return
+        named.add(folder)
+        path = folder
+        if os.sep == "/" and re.match(r"^[Zz]:\\", folder):
+            path = folder[2:].replace("\\", "/")
+        if os.path.isdir(path) and \
+                read_recovery_folder(path, kept_files, settled):
+            Order.recovery = kept_files
+            Order.now = datetime.datetime.now()
+
+    reader = Reader(emit, kept_files, recovery_named)
     # The reader makes many small objects and few cycles (an attempt and
     # the call that settles it): collecting them as they come costs more
     # than it frees, and its passes over every order grow with the day.
