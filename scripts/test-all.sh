@@ -18,7 +18,7 @@ done
 case $jobs in ''|*[!0-9]*|0) echo "usage: $0 [-j N]: N must be a positive number" >&2; exit 2 ;; esac
 
 bash scripts/install-deps.sh || { echo "dependency install failed"; exit 1; }
-bash scripts/fetch-pugixml.sh || { echo "pugixml source fetch failed"; exit 1; }
+bash scripts/fetch-expat.sh || { echo "expat source fetch failed"; exit 1; }
 
 fail=0
 declare -a results=()
@@ -122,6 +122,8 @@ step "build windows64" build windows64
 step "build fuzz" build fuzz
 step "exports" check_exports
 step "tests native" run_native
+step "XML reading beside Python's expat" \
+  python3 tests/xml_agreement/agreement.py build/native/bin/kestra_xml_tree
 step "tests sanitize" run_sanitize
 step "tests wine" run_wine
 step "tests wine64" run_wine64
