@@ -724,6 +724,14 @@ def settled_record(path, text):
     return SettledRecord(path, values)
 
 
+def masked_like_a_card(text):
+    """A run of digits as the module's traffic masking writes one that could
+    be a card number: its first six and last four digits."""
+    if len(text) <= 10 or not text.isdigit():
+        return text
+    return text[:6] + "*" * (len(text) - 10) + text[-4:]
+
+
 def read_recovery_folder(folder, found, settled):
     """The recovery files of a folder, by the transaction id each one's
     stored enquiry names, and the settled records beside them by theirs. A
@@ -745,6 +753,8 @@ def read_recovery_folder(folder, found, settled):
                     record = None
                 if record is not None and record.transaction_id:
                     settled[record.transaction_id] = record
+                    settled.setdefault(masked_like_a_card(
+                        record.transaction_id), record)
             continue
         path = os.path.join(folder, name)
         try:
@@ -758,9 +768,12 @@ def read_recovery_folder(folder, found, settled):
             # An upper-case order's name on Windows carries a hash after
             # the order number.
             order = m.group(1).split("%~", 1)[0]
-            found[tid] = KeptFile(path, written, tid,
-                                  (field(text, "sourceId") or "").strip(),
-                                  order)
+            kept = KeptFile(path, written, tid,
+                            (field(text, "sourceId") or "").strip(), order)
+            found[tid] = kept
+            # The traffic log writes an id that looks like a card number
+            # as it writes a card number.
+            found.setdefault(masked_like_a_card(tid), kept)
     return True
 
 
@@ -2233,11 +2246,14 @@ def main(argv=None):
         return (since is None or when >= since) and \
             (until is None or when < until)
 
+    masked_order = masked_like_a_card(args.order or "")
+
     def of_order(e):
         number = args.order
-        return number in (e.order, e.transaction_id, e.settles_id) or (
-            e.settles is not None and number in (e.settles.order,
-                                                 e.settles.transaction_id))
+        ids = (e.transaction_id, e.settles_id) + ((
+            e.settles.transaction_id,) if e.settles is not None else ())
+        return number in (e.order, e.settles.order if e.settles else None) \
+            or number in ids or masked_order in ids
 
     def looked_up(e):
         if args.till is not None and e.till != args.till:
@@ -2327,7 +2343,8 @@ def main(argv=None):
 
     def order_wanted(o):
         if args.order is not None and o.number != args.order and \
-                args.order not in o.transactions:
+                args.order not in o.transactions and \
+                masked_order not in o.transactions:
             return False
         if looking_up and not o.matched:
             return False
@@ -2369,6 +2386,7 @@ def main(argv=None):
     out.flush()
     if args.order is not None and not seen_order[0] and \
             not any(o.number == args.order or args.order in o.transactions
+                    or masked_order in o.transactions
                     for o in orders.values()):
         print("kestra-log: no payment of order %s in these logs"
               % args.order, file=sys.stderr)
