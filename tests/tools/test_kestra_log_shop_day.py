@@ -188,8 +188,12 @@ class ShopDay(unittest.TestCase):
                         self.assertIn("outcome unknown",
                                       " ".join(order["flags"]))
                         if more:
-                            self.assertEqual(
-                                order["recoveryFile"]["transactionId"], tid)
+                            # The log may show the id masked like a card
+                            # number; the file holds it whole.
+                            stored = order["recoveryFile"]["transactionId"]
+                            self.assertEqual((stored[:6], stored[-4:]),
+                                             (tid[:6], tid[-4:]))
+                            self.assertNotIn("*", stored)
 
     def test_a_till_killed_after_its_approval(self):
         # Approved, the till gone before its result line, no retry: the

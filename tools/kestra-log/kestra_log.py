@@ -811,6 +811,24 @@ class Order:
         return [(tid, t) for tid, t in self.transactions.items()
                 if t.state == "APPROVED"]
 
+    def find(self, tid):
+        """The transaction of an id, also where one of its lines had it
+        masked like a card number."""
+        t = self.transactions.get(tid)
+        if t is None and tid:
+            masked = masked_like_a_card(tid)
+            for known, t in self.transactions.items():
+                if masked_like_a_card(known) == masked:
+                    return t
+            return None
+        return t
+
+    def transaction_of(self, tid, make):
+        t = self.find(tid)
+        if t is None:
+            t = self.transactions[tid] = make()
+        return t
+
     def settle_by_records(self, records):
         """The module's settled records are its word on what the POS was
         told: an attempt the log leaves open is final when one names it."""
@@ -1136,7 +1154,8 @@ class Reader:
             return
         m = REVERSAL_SETTLED.match(text)
         if m:
-            calls = self.by_id.get((self.folder, m.group(1)))
+            calls = self.by_id.get((self.folder,
+                                    masked_like_a_card(m.group(1))))
             for e in calls or ():
                 if e.reversal:
                     e.reversal_settled = True
@@ -1308,7 +1327,8 @@ class Reader:
         if operation == "reversal":
             # Names the attempt it reverses: that attempt's call.
             original = field(xml, "originalTransactionId") or ""
-            e = self.of_till(self.by_id.get((folder, original)), till)
+            e = self.of_till(self.by_id.get(
+                (folder, masked_like_a_card(original))), till)
             if e is None or e.done:
                 e = self.poster(folder, till, tid, operation)
         else:
@@ -1356,7 +1376,9 @@ class Reader:
         e.outstanding = operation
         e.ready_seq = self.seq
         if tid:
-            key = (folder, tid)
+            # Keyed as the traffic log may write it: an id that looks like
+            # a card number is masked in some lines and not in others.
+            key = (folder, masked_like_a_card(tid))
             self.by_id.setdefault(key, []).append(e)
             e.ids.append(key)
         if operation == "transact":
@@ -1376,7 +1398,8 @@ class Reader:
             kept = self.files.get(tid)
             if kept is not None and kept.order and not e.order:
                 e.order = kept.order
-            earlier = self.of_till(self.kept.get((folder, tid)), till)
+            earlier = self.of_till(self.kept.get(
+                (folder, masked_like_a_card(tid))), till)
             if earlier is not None and earlier is not e:
                 e.settles = earlier
                 earlier.settled_by = e
@@ -1392,7 +1415,7 @@ class Reader:
                 # the id its stored enquiry names.
                 o = self.order_of(e)
                 if o is not None and tid:
-                    o.transactions.setdefault(tid, Transaction(
+                    o.transaction_of(tid, lambda: Transaction(
                         None, e.till, e.when, e.refund()))
         elif operation == "reversal":
             e.reversal = True
@@ -1508,7 +1531,8 @@ class Reader:
             return
         found = fields(xml, ANSWER_FIELDS, ANSWER_PATTERN)
         tid = found["transactionId"] or ""
-        e = self.answered(self.by_id.get((self.folder, tid)), name,
+        e = self.answered(self.by_id.get(
+            (self.folder, masked_like_a_card(tid))), name,
                           found["amount"]) if tid else None
         if e is None:
             # No id echoed (a fault body, an odd answer): the only call
@@ -1731,14 +1755,14 @@ class Reader:
     def note_transaction(self, e, tid):
         o = self.order_of(e)
         if o is not None and tid:
-            o.transactions.setdefault(tid, Transaction(
+            o.transaction_of(tid, lambda: Transaction(
                 e.asked_cents, e.till, e.when, e.refund()))
 
     def transaction(self, e, tid):
         o = self.order_of(e)
         if o is None:
             return None
-        return o.transactions.get(tid)
+        return o.find(tid)
 
     def note_answer(self, e, tid, a):
         t = self.transaction(e, tid)
@@ -1757,7 +1781,7 @@ class Reader:
             o = self.order_of(e)
             if o is None:
                 return
-            t = o.transactions.setdefault(e.settles_id, Transaction(
+            t = o.transaction_of(e.settles_id, lambda: Transaction(
                 None, e.till, e.when, e.refund()))
         if t is None:
             return
@@ -1824,7 +1848,8 @@ class Reader:
         self.settle_file(e)
         self.settle_money(e)
         if e.file_kept and e.transaction_id:
-            kept = self.kept.setdefault((e.folder, e.transaction_id), [])
+            kept = self.kept.setdefault(
+                (e.folder, masked_like_a_card(e.transaction_id)), [])
             kept.append(e)
             if len(kept) > 4:
                 del kept[0]
@@ -1883,7 +1908,7 @@ class Reader:
         if outcome == "APPROVED":
             tid = e.settles_id if e.settles_id and not e.transact_answer \
                 else e.transaction_id
-            t = o.transactions.get(tid)
+            t = o.find(tid)
             if t is not None and t.state in ("", "PENDING"):
                 t.state = "APPROVED"
                 t.stan, t.rrn = result.stan, result.rrn
@@ -1902,7 +1927,7 @@ class Reader:
                 FAULT_TEXT.match(result.message) and e.posts and \
                 e.posts[0] == "transact" and not e.was_answered():
             # A fault answering the transact: the switch refused it.
-            t = o.transactions.get(e.transaction_id)
+            t = o.find(e.transaction_id)
             if t is not None and t.state in ("", "PENDING"):
                 t.state = "REFUSED"
         o.unknown = self.unknown_text(e, o)
@@ -1910,7 +1935,7 @@ class Reader:
     def unknown_text(self, e, o):
         subject = e.settles_id if "getTransactionStatus" in e.posts and \
             "transact" not in e.posts else e.transaction_id
-        t = o.transactions.get(subject)
+        t = o.find(subject)
         if not e.posts:
             return o.unknown
         if t is not None and t.state in SETTLED:
