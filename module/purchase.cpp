@@ -17,6 +17,7 @@
 #include "switch/transaction_response.h"
 #include "transport/http_communicator.h"
 #include "util/text.h"
+#include "xml/soap_document.h"
 #include "xml/traffic_mask.h"
 
 namespace {
@@ -168,6 +169,14 @@ CallResult Transact(const PurchaseArguments& args, PurchaseOutputs& out,
     return result;
   }
 
+  if (!SwitchAddressUsable()) {
+    out.ResultText = "ERROR";
+    out.ResponseText = "The switch address is not usable (" +
+                       Settings().addressProblem +
+                       "): nothing was stored or posted";
+    return result;
+  }
+
   // The stored enquiry must replay exactly what was sent, so card data in
   // the till's own texts cannot be masked: the call is refused instead.
   for (const auto& [what, value] :
@@ -185,7 +194,6 @@ CallResult Transact(const PurchaseArguments& args, PurchaseOutputs& out,
     }
   }
 
-  const ModuleSettings& settings = Settings();
   const bool refund = args.Amount < 0;
 
   CallInterfaces call;
@@ -193,10 +201,7 @@ CallResult Transact(const PurchaseArguments& args, PurchaseOutputs& out,
   tRetailPosTransactionRequest& request = *call.request;
   FillPurchaseRequest(args, request);
 
-  call.communicator = std::make_unique<THTTPCommunicator>(
-      "KestraSwitch", settings.serverAddress, settings.servicePath,
-      settings.logFolder);
-  call.communicator->process500Result = true;
+  call.communicator = std::make_unique<THTTPCommunicator>(SwitchCommunicator());
   call.communicator->readableNumbers = {args.TranID, args.OrderNumber};
 
   attempt.emplace(args.OrderNumber);

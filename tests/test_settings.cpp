@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "kestra_build_id.h"
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -23,7 +25,8 @@ std::string InitLine(const std::string& address, const std::string& merchant,
                      const std::string& serial) {
   return "Kestra Setup Initialized - Server: " + address + kService +
          ", Merc/Term: " + merchant + "/" + terminal +
-         ", DeviceId/Serial: " + device + "/" + serial;
+         ", DeviceId/Serial: " + device + "/" + serial +
+         ", Version: " KESTRA_BUILD_ID;
 }
 
 // Texts of a log file's lines, time stamps removed.

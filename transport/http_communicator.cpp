@@ -8,6 +8,7 @@
 #include "platform/platform.h"
 #include "transport/log_writer.h"
 #include "transport/retry_wait.h"
+#include "util/build_identity.h"
 #include "util/text.h"
 
 namespace {
@@ -156,8 +157,10 @@ platform::HttpRequest THTTPCommunicator::BuildRequest(
     }
   }
   request.body = requestBody.bytes;
+  request.userAgent = build::UserAgent();
   request.tls = SSLMethod > 0;
   request.tlsMethod = request.tls ? SSLMethod : 0;
+  if (request.tls) request.privateCaFile = TlsCaFile;
   request.credentials = authentication;
   return request;
 }

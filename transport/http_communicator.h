@@ -52,6 +52,9 @@ class THTTPCommunicator {
   Identifiers readableNumbers;
   int OverridePort = 51000;
   int SSLMethod = 0;
+  // A PEM file of a private certificate authority trusted besides the
+  // system's, for https addresses.
+  std::string TlsCaFile;
   const std::string& LastError() const { return lastError_; }
 
   // Makes the HTTP client of each call; nullptr means none could be made.
