@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "module/options.h"
+#include "module/order_attempt.h"
 #include "module/translations.h"
 #include "platform/caller_memory.h"
 #include "platform/data_folder.h"
@@ -69,6 +70,8 @@ void WriteInitialisationLine() {
                  s.servicePath + ", Merc/Term: " + s.merchantId + "/" +
                  s.terminalId + ", DeviceId/Serial: " + s.deviceId + "/" +
                  s.deviceSerial + ", Version: " + build::Identity());
+  // Kept files are outcomes nobody has settled yet: the shop should see them.
+  LogKeptRecoveryFiles();
 }
 
 }  // namespace

@@ -112,8 +112,10 @@ sim_url="http://127.0.0.1:$port"
 note "listening on $sim_url (its own log: $run/sim.log)"
 
 # Every step is one harness run that sets the module up as the POS would.
+# E110 is the switch double's "no such transaction": any other fault to a
+# status enquiry proves nothing about a charge.
 setup=(init-ex 127.0.0.1 "$port" M000123 T0001 PED0001 SN80000001
-       "$log_folder" "$backup_folder")
+       "$log_folder" "$backup_folder" -- option UnknownTransactionFaults E110)
 step() { pos "${setup[@]}" -- "$@"; }
 
 heading "Discovery: the merchant and the PEDs the switch knows"
@@ -135,7 +137,8 @@ heading "A PED time-out (51.02): declined, and the module posts a reversal"
 step purchase 51.02 --order DEMO-4
 
 heading "A lost answer (51.09): approved at the switch, the answer never arrives"
-note "the module reports ERROR, reverses it and keeps the order's recovery file ..."
+note "the module reports ERROR and reverses it; the reversal's answer is lost too,"
+note "so the reversal is not confirmed and the order's recovery file stays ..."
 step purchase 51.09 --order DEMO-5
 note "... so the next attempt for DEMO-5 posts the stored status enquiry instead"
 note "of a new purchase, and learns the outcome: reversed by the first attempt"

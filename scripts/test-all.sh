@@ -113,6 +113,8 @@ run_bench() { bash scripts/bench.sh --quick; }
 # retried, the switch double's journal checked (tests/crash/).
 run_crash_native() { bash tests/crash/sweep.sh native; }
 run_crash_wine() { bash tests/crash/sweep.sh wine; }
+# Each file call of a purchase failing once with an I/O error (tests/crash/).
+run_io_errors_native() { bash tests/crash/sweep.sh io; }
 check_durability() { python3 tests/durability/recovery_file_order.py build/native; }
 
 step "build native" build native
@@ -129,6 +131,7 @@ step "tests wine" run_wine
 step "tests wine64" run_wine64
 step "tools" run_tools
 step "crash points native" run_crash_native
+step "io errors native" run_io_errors_native
 step "crash points wine" run_crash_wine
 step "crash points wine64" run_crash_wine64
 step "no card data in logs" check_card_data

@@ -77,6 +77,8 @@ bool THTTPCommunicator::Send(const RequestStream& requestBody,
                              int maxAttempts, bool jsonErrors,
                              bool retryGatewayErrors) {
   unprocessed_ = false;
+  lastStatus_ = -1;
+  answeredAttempt_ = 0;
   bool result = false;
   try {
     try {
@@ -97,9 +99,11 @@ bool THTTPCommunicator::Send(const RequestStream& requestBody,
               Attempt(*client, request, attempt, attempts, answerBody);
           if (step == Step::kAgain) continue;
           result = step == Step::kAnswer;
+          if (result) answeredAttempt_ = attempt;
           break;
         }
         unprocessed_ = !result && attempts.unprocessed;
+        lastStatus_ = attempts.lastStatus;
       }
     } catch (const std::exception& e) {
       result = false;
