@@ -86,22 +86,19 @@ class KestraLogOnModuleLogs(unittest.TestCase):
                 calls, _, attention = out.partition(
                     "\n\norders needing attention:\n")
                 self.assertEqual(len(calls.splitlines()), 10, out)
-                # The time-out's and the unreadable answer's files stay; the
-                # unknown outcome comes first, the declined time-out's file
-                # is a harmless leftover.
+                # The unreadable answer's file stays; the time-out's
+                # confirmed reversal settled its order.
                 lines = attention.splitlines()
                 self.assertEqual([l.split("  ")[0] for l in lines],
-                                 ["order L-4", "order L-2"], out)
+                                 ["order L-4"], out)
                 self.assertIn("!! needs a person: outcome unknown", lines[0])
-                self.assertNotIn("!!", lines[1])
-                self.assertIn("harmless: the switch's last word on it was "
-                              "REVERSED", lines[1])
 
     def test_each_payment_as_it_happened(self):
         # (order, attempt, posted, result, reversal, file kept, settles)
         expected = [
             ("L-1", 0, "transact", "APPROVED", False, False, False),
-            ("L-2", 0, "transact", "DECLINED", True, True, False),
+            # The time-out's reversal confirmed: its file settled.
+            ("L-2", 0, "transact", "DECLINED", True, False, False),
             ("L-3", 0, "transact", "ERROR", True, True, False),
             ("L-3", 1, "status enquiry", "REVERSED", False, False, True),
             ("L-4", 0, "transact", None, None, True, False),
@@ -252,7 +249,7 @@ class KestraLogModuleAndTrafficApart(unittest.TestCase):
                                 e["reversalPosted"], e["recoveryFileKept"])
                                for e in parse(out)]
                         self.assertEqual(got, [
-                            ("S-1", "transact", "DECLINED", True, True),
+                            ("S-1", "transact", "DECLINED", True, False),
                             ("S-2", "transact", "ERROR", True, True),
                             ("S-2", "status enquiry", "REVERSED", False,
                              False)])
@@ -743,7 +740,9 @@ class KestraLogHardCases(unittest.TestCase):
                 self.assertEqual(orders["RK-3"]["standing"], [])
                 flags = " ".join(orders["RK-5"]["flags"])
                 self.assertIn("outcome unknown", flags)
-                self.assertNotIn("recovery file", flags)
+                # The folder the module's initialisation line names is
+                # read without being given.
+                self.assertIn("the recovery file", flags)
                 self.assertRegex(orders["RK-5"]["recoveryFileStaleAt"],
                                  r"^\d{4}-\d\d-\d\d \d\d:\d\d$")
                 # The file is claimed where the recovery folder shows it.

@@ -326,6 +326,52 @@ class RecoveryFolderNamedInTheLog(unittest.TestCase):
                 self.assertNotIn("harmless", out)
 
 
+class HarmlessLeftover(unittest.TestCase):
+    """A PED time-out declined and reversed, its file left by a module that
+    does not settle on a confirmed reversal: listed last, and why it is
+    harmless."""
+
+    LOG = "".join(
+        "04/01/2027 11:00:00:%03d: %s\r\n" % (ms, text) for ms, text in (
+            (1, "Starting KestraSwitch Purchase -  TillID/TranID: T1/88, "
+                "Amount: 5.00"),
+            (2, "Creating Request Backup for FailOver Check"),
+            (3, "POS->KestraSwitch: http://h:1/p:<e><v2:transact><sourceId>"
+                "T1</sourceId><transactionId>88</transactionId><amount>500"
+                "</amount><merchantOrderNumber>H-1</merchantOrderNumber>"
+                "</v2:transact></e>"),
+            (4, "KestraSwitch->POS: <e><transactResponse><transactionId>88"
+                "</transactionId><status>DECLINED</status><declinedMessage>"
+                "TIMEOUT - no card</declinedMessage></transactResponse></e>"),
+            (5, "POS->KestraSwitch: http://h:1/p:<e><v2:reversal><sourceId>"
+                "T1</sourceId><transactionId>8899</transactionId>"
+                "<originalTransactionId>88</originalTransactionId>"
+                "</v2:reversal></e>"),
+            (6, "KestraSwitch->POS: <e><reversalResponse><transactionId>8899"
+                "</transactionId><status>APPROVED</status>"
+                "</reversalResponse></e>"),
+            (7, "KestraSwitch Result -  Result/Response: DECLINED/TIMEOUT - "
+                "no card, STAN/RRN: /, Amount: ")))
+
+    def test_a_leftover_says_why_it_is_harmless(self):
+        folder = support.artefact_folder("kestra-log-harmless")
+        backup = os.path.join(folder, "backup")
+        os.makedirs(backup)
+        log = os.path.join(folder, "KestraSwitch-20270104.log")
+        with open(log, "w", newline="") as f:
+            f.write(self.LOG)
+        with open(os.path.join(backup, "AOOLLP18723_H-1.cfx"), "w") as f:
+            f.write("<e><transactionId>88</transactionId></e>")
+        rc, out, err = support.kestra_log("--attention", "--recovery",
+                                          backup, log)
+        self.assertEqual(rc, 0, err)
+        line, = out.splitlines()
+        self.assertTrue(line.startswith("order H-1  nothing stands"), out)
+        self.assertNotIn("!!", line)
+        self.assertIn("harmless: the switch's last word on it was REVERSED",
+                      line)
+
+
 class ManyTillsInOneLog(unittest.TestCase):
     """Twelve tills' calls interleaved in one log, as the benchmark writes
     it: approvals, declines, lost answers with their reversals, and second
