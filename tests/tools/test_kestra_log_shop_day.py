@@ -166,8 +166,7 @@ class ShopDay(unittest.TestCase):
                     # --order, more options, found, order of the verdict
                     ("E-1", [], False, None),
                     ("E-1", ["--recovery", backup], True, "E-1"),
-                    (tid, [], True, "? (tran %s, no order number in the "
-                                    "log)" % tid),
+                    (tid, [], True, None),
                     (tid, ["--recovery", backup], True, "E-1"),
                 ]
                 for number, more, found, verdict in cases:
@@ -182,9 +181,21 @@ class ShopDay(unittest.TestCase):
                         events = parse(out)
                         call, = payments(events)
                         self.assertEqual(call["posted"], "status enquiry")
-                        self.assertEqual(call["settles"], tid)
+                        # One line may show the id masked like a card
+                        # number, another whole.
+                        settles = call["settles"]
+                        self.assertEqual((settles[:6], settles[-4:],
+                                          len(settles)),
+                                         (tid[:6], tid[-4:], len(tid)))
                         order, = [e for e in events if e["kind"] == "order"]
-                        self.assertEqual(order["order"], verdict)
+                        if verdict is None:
+                            # Named by the attempt, as the log shows it.
+                            self.assertRegex(order["order"],
+                                             r"^\? \(tran %s\S*%s, no order "
+                                             r"number in the log\)$"
+                                             % (tid[:6], tid[-4:]))
+                        else:
+                            self.assertEqual(order["order"], verdict)
                         self.assertIn("outcome unknown",
                                       " ".join(order["flags"]))
                         if more:
