@@ -22,6 +22,7 @@
 #include "transport/http_communicator.h"
 #include "include/MavonKestraSwitch.h"
 #include "util/text.h"
+#include "xml/soap_document.h"
 #include "xml/traffic_mask.h"
 
 namespace {
@@ -328,11 +329,6 @@ Verdict Transact(const PurchaseArguments& args, PurchaseOutputs& out,
   if (text::Trim(args.OrderNumber).empty())
     return EndCall(
         out, "An order number is needed for a purchase; nothing was posted");
-  if (!SwitchAddressUsable())
-    return EndCall(out, "The switch address is not usable (" +
-                            Settings().addressProblem +
-                            "): nothing was stored or posted");
-
   if (!SwitchAddressUsable())
     return EndCall(out, "The switch address is not usable (" +
                             Settings().addressProblem +

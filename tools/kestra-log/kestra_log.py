@@ -1351,13 +1351,6 @@ class Reader:
                     e.till = till
                     self.open.setdefault((folder, till), []).append(e)
                     break
-        if e is None and operation != "transact":
-            # A query posts the stored enquiry (and its reversal) with the
-            # ids of the till that started the sale.
-            for q in self.open.values():
-                if q.query and q.folder == folder and operation not in q.posts:
-                    e = q
-                    break
         if e is not None and (
                 (operation == "transact" and "transact" in e.posts) or
                 (operation == "getTransactionStatus" and e.posts)):
