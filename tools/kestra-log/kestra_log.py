@@ -835,7 +835,9 @@ class Order:
         found = False
         for tid, t in self.transactions.items():
             r = records.get(tid)
-            if r is None or r.status not in FINAL:
+            # Tills may share an id: a record speaks for its own order only.
+            if r is None or r.status not in FINAL or (
+                    r.order and r.order != self.number):
                 continue
             found = True
             t.state = r.status
