@@ -150,6 +150,10 @@ const MaskCase kMoreTrackShapes[] = {
     // '=' is enough: a test card need not pass the Luhn check.
     {"Track2WithoutSentinelsNotLuhn", "x 4500001012345673=2512101000 y",
      "x Encrypted Data y"},
+    // Four digits behind '=' are enough, three are not.
+    {"Track2WithoutSentinelsFourDigits",
+     "x 4000000000000002=3012 y 4000000000000002=301 z",
+     "x Encrypted Data y 4000000000000002=301 z"},
     {"Track2WithD", "4000000000000002D30121010000000000000F", "Encrypted Data"},
     {"Track2WithSentinelAndD", ";4500001012345673D2512?", "Encrypted Data"},
     {"Track1WithoutPercent", "a B5123450000000008^TEST/CARD^3012101 b",
@@ -160,6 +164,8 @@ const MaskCase kMoreTrackShapes[] = {
     {"EntityEncodedDigit", "<m>&#52;000000000000002=3012101000</m>",
      "<m>Encrypted Data</m>"},
     {"EncodedTwice", "<m>4000000000000002&amp;#61;3012101000</m>",
+     "<m>Encrypted Data</m>"},
+    {"EncodedThreeTimes", "<m>4000000000000002&amp;amp;#61;3012101000</m>",
      "<m>Encrypted Data</m>"},
     {"Track1EncodedCaret", "%B4000000000000002&#94;A/B&#94;3012?",
      "Encrypted Data"},
