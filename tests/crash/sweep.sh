@@ -4,8 +4,9 @@
 #   tests/crash/sweep.sh native   the .so: every system call (strace), then
 #                                 every fault point of the test build
 #   tests/crash/sweep.sh wine     the DLL under wine: every fault point
-#   tests/crash/sweep.sh wine64   the same for the 64-bit DLL (its own
-#                                 64-bit wine prefix)
+#   tests/crash/sweep.sh wine64   the 64-bit DLL (its own 64-bit wine
+#                                 prefix): the first fault point of each
+#                                 kind; wine64 --all: every one
 # Build first (cmake --preset native / windows / windows64, cmake --build ...).
 # Extra arguments go to crash_points.py (e.g. --report-only, --jobs 4).
 set -uo pipefail
@@ -54,9 +55,18 @@ case $target in
     # One server for all the short-lived tills; more than two wine programs
     # starting at once slow each other down badly.
     wineserver -p 30
+    # The 64-bit DLL is built from the source whose every point the 32-bit
+    # sweep tries: where a point lies, and so what a till killed there
+    # leaves, is the source's. What the 64-bit build adds (its code, its
+    # wine's files and HTTP) shows at any point of a kind, so it is killed
+    # at the first point of each kind (wine64 --all: at every one).
+    per_kind=()
+    if [ "$target" = wine64 ]; then
+      if [ "${1:-}" = --all ]; then shift; else per_kind=(--one-per-kind); fi
+    fi
     "${sweep[@]}" --kill points --target-name "$name" --jobs 2 --wine \
       --cwd $build/bin --module MavonKestraSwitch_faults.dll \
-      --host wine kestra_test_host.exe \
+      --host wine kestra_test_host.exe "${per_kind[@]}" \
       --work $build/crash-run/points --label $label "$@"
     ;;
   *)
