@@ -34,7 +34,6 @@ std::string NameValueList::ValueAt(int index) const {
 
 int NameValueList::IndexOfName(std::string_view name) const {
   // A line's name ends before its first "=": a name holding one matches none.
-  if (name.find('=') != std::string_view::npos) return -1;
   const auto found = firstOfName_.find(text::LowerAscii(std::string(name)));
   return found == firstOfName_.end() ? -1 : static_cast<int>(found->second);
 }
