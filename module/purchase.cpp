@@ -8,7 +8,7 @@
 #include <optional>
 #include <utility>
 
-#include "module/order_lock.h"
+#include "module/order_attempt.h"
 #include "module/recovery_file.h"
 #include "module/settings.h"
 #include "module/translations.h"
@@ -146,10 +146,10 @@ CallResult PostAndJudge(CallInterfaces& call, bool transact,
   return result;
 }
 
-// lock: emplaced with the order's lock, which the caller keeps until the
-// file is deleted or kept.
+// attempt: emplaced with the order's lock and file, which the caller keeps
+// until the file is deleted or kept.
 CallResult Transact(const PurchaseArguments& args, PurchaseOutputs& out,
-                    std::optional<OrderLock>& lock) {
+                    std::optional<OrderAttempt>& attempt) {
   CallResult result;
   // Refused before anything is stored or posted: the switch would get a
   // different amount from the one the till shows.
@@ -182,16 +182,16 @@ CallResult Transact(const PurchaseArguments& args, PurchaseOutputs& out,
       settings.logFolder);
   call.communicator->process500Result = true;
 
-  lock.emplace(args.OrderNumber);
-  if (!lock->problem().empty()) {
+  attempt.emplace(args.OrderNumber);
+  if (!attempt->problem().empty()) {
     // Another call for the order is out (or its lock could not be taken):
     // the file is not this call's to read, post or replace.
     out.ResultText = "ERROR";
-    out.ResponseText = lock->problem();
+    out.ResponseText = attempt->problem();
     return result;
   }
 
-  RecoveryCheck check = CheckRecoveryFile(args.OrderNumber, request);
+  RecoveryCheck check = attempt->Check(request);
   if (!check.ok) {
     // Without its recovery file a lost outcome could charge the card twice
     // on the next attempt, so nothing is posted.
@@ -221,7 +221,7 @@ CallResult Transact(const PurchaseArguments& args, PurchaseOutputs& out,
     if (!result.fault && !(result.settled && !result.approved)) return result;
     out = PurchaseOutputs{};
     result = CallResult{};
-    check = StoreNewAttempt(args.OrderNumber, request);
+    check = attempt->StoreNew(request);
     if (!check.ok) {
       out.ResultText = "ERROR";
       out.ResponseText = check.problem;
@@ -347,7 +347,7 @@ double AmountAsCharged(double amount) {
 bool RunPurchase(const PurchaseArguments& args, PurchaseOutputs& out,
                  const std::function<void(const PurchaseOutputs&)>& deliver) {
   // Released on return, once the file is deleted or kept.
-  std::optional<OrderLock> lock;
+  std::optional<OrderAttempt> attempt;
   CallResult result;
   try {
     out = PurchaseOutputs{};
@@ -355,7 +355,7 @@ bool RunPurchase(const PurchaseArguments& args, PurchaseOutputs& out,
     WriteModuleLog("Starting KestraSwitch Purchase -  TillID/TranID: " +
                    args.TillID + "/" + args.TranID + ", Amount: " +
                    text::FormatAmount(AmountAsCharged(args.Amount)));
-    result = Transact(args, out, lock);
+    result = Transact(args, out, attempt);
   } catch (const std::exception& e) {
     result = CallResult{};
     out = PurchaseOutputs{};
@@ -385,9 +385,9 @@ bool RunPurchase(const PurchaseArguments& args, PurchaseOutputs& out,
   }
   // Last of all: a till that stops before this point finds the file on its
   // next attempt and asks for the outcome instead of charging again.
-  if (result.settled) {
+  if (result.settled && attempt) {
     try {
-      DeleteRecoveryFile(args.OrderNumber);
+      attempt->Settle();
     } catch (...) {
     }
   }

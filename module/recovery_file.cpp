@@ -8,7 +8,6 @@
 #include "module/settings.h"
 #include "platform/platform.h"
 #include "platform/private_file.h"
-#include "switch/transaction_request.h"
 #include "util/day_count.h"
 #include "xml/soap_document.h"
 #include "xml/traffic_mask.h"
@@ -24,13 +23,6 @@ bool KeptInFileName(unsigned char c) {
   return std::strchr("\\/:*?\"<>|%", c) == nullptr;
 }
 
-RecoveryCheck Failure(const std::string& problem) {
-  RecoveryCheck check;
-  check.ok = false;
-  check.problem = problem;
-  return check;
-}
-
 // Two independent 64-bit FNV-1a hashes: 128 bits, so two order numbers that
 // a POS hands over do not meet in one shortened name.
 std::string HashText(const std::string& s) {
@@ -44,25 +36,6 @@ std::string HashText(const std::string& s) {
   for (std::uint64_t v : {a, b})
     for (int shift = 60; shift >= 0; shift -= 4) out += kHex[(v >> shift) & 15];
   return out;
-}
-
-// The order's file in folder; empty when its name would not fit, which a
-// cut name must never stand for.
-std::string PathIn(const std::string& folder, const std::string& orderNumber) {
-  if (folder.empty()) return std::string();
-  const size_t room = platform::MaxFileNameLength(folder);
-  std::string name =
-      RecoveryFileBaseName(orderNumber, room, platform::FileNamesIgnoreCase());
-  return name.size() <= room ? folder + name : std::string();
-}
-
-RecoveryCheck StoreEnquiry(const std::string& path,
-                           const std::string& envelope) {
-  WriteModuleLog("Creating Request Backup for FailOver Check");
-  if (platform::WritePrivateFileDurably(path, envelope, true) !=
-      platform::PrivateWrite::kWritten)
-    return Failure("Could not write the purchase recovery file " + path);
-  return RecoveryCheck();
 }
 
 }  // namespace
@@ -124,8 +97,13 @@ std::string RecoveryFileBaseName(const std::string& orderNumber,
   return kPrefix + escaped.substr(0, keep) + mark + kSuffix;
 }
 
-std::string RecoveryFileName(const std::string& orderNumber) {
-  return PathIn(RecoveryFolder(), orderNumber);
+std::string RecoveryFilePath(const std::string& folder,
+                             const std::string& orderNumber) {
+  if (folder.empty()) return std::string();
+  const size_t room = platform::MaxFileNameLength(folder);
+  std::string name =
+      RecoveryFileBaseName(orderNumber, room, platform::FileNamesIgnoreCase());
+  return name.size() <= room ? folder + name : std::string();
 }
 
 bool IsUsableRecoveryText(const std::string& content) {
@@ -141,92 +119,4 @@ std::string StoredEnquiryTransactionId(const std::string& content) {
   SoapNode id =
       root.FindDescendant("/Envelope/Body/getTransactionStatus/transactionId");
   return id ? id.TextValue() : std::string();
-}
-
-RecoveryCheck CheckRecoveryFile(const std::string& orderNumber,
-                                const tRetailPosTransactionRequest& request) {
-  RecoveryCheck check;
-  const std::string folder = RecoveryFolder();
-  if (folder.empty())
-    return Failure(
-        "Could not make a private temporary folder for the purchase recovery "
-        "file");
-  const std::string path = PathIn(folder, orderNumber);
-  if (path.empty())
-    return Failure("Could not write the purchase recovery file " + folder +
-                   RecoveryFileBaseName(orderNumber));
-  const std::string envelope = request.BuildStatusEnvelope();
-
-  // Most calls start a new order: the file is created without a look first,
-  // which would cost a second search of a large folder. On the disk before
-  // the transact goes out, so that a till that stops after the post finds it
-  // on its next attempt. A missing folder is made only when the file cannot
-  // be created without it.
-  using platform::PrivateWrite;
-  PrivateWrite created =
-      platform::WritePrivateFileDurably(path, envelope, false);
-  if (created == PrivateWrite::kFailed &&
-      platform::CreatePrivateFolders(folder))
-    created = platform::WritePrivateFileDurably(path, envelope, false);
-  if (created != PrivateWrite::kExists) {
-    WriteModuleLog("Creating Request Backup for FailOver Check");
-    return created == PrivateWrite::kWritten
-               ? check
-               : Failure("Could not write the purchase recovery file " + path);
-  }
-
-  {
-    platform::PrivateFile file(path);
-    using Kind = platform::PrivateFile::Kind;
-    if (file.kind() == Kind::kOwn || file.kind() == Kind::kForeign) {
-      WriteModuleLog("Backup file Found. Checking Previous Transaction");
-      const bool stale =
-          file.kind() == Kind::kOwn &&
-          MinutesBetween(platform::Now(), file.LastWriteTime()) >=
-              kRecoveryFileMaxAgeMinutes;
-      // Only the module's own status enquiry is ever posted: a link, a
-      // FIFO or any other text of that name counts as corrupt.
-      std::string stored;
-      if (file.kind() == Kind::kOwn &&
-          !file.ReadAll(&stored, kRecoveryFileMaxBytes))
-        return Failure("Could not read the purchase recovery file " + path);
-      std::string id;
-      if (stored.size() <= kRecoveryFileMaxBytes &&
-          IsUsableRecoveryText(stored))
-        id = StoredEnquiryTransactionId(stored);
-      if (!id.empty()) {
-        check.pending = true;
-        check.stale = stale;
-        check.storedText = std::move(stored);
-        check.storedTransactionId = std::move(id);
-        check.storedAt = file.LastWriteTime();
-        if (stale)
-          WriteModuleLog(
-              "Backup file is too old. Checking Previous Transaction before a "
-              "new one");
-      } else {
-        WriteModuleLog(
-            stale ? "Backup file is too old. Ignoring and Trying new "
-                    "Transaction"
-                  : "Backup file seems corrupt. Ignoring and Trying new "
-                    "Transaction");
-      }
-    }
-  }
-  return check.pending ? check : StoreEnquiry(path, envelope);
-}
-
-RecoveryCheck StoreNewAttempt(const std::string& orderNumber,
-                              const tRetailPosTransactionRequest& request) {
-  WriteModuleLog("Backup file is too old. Ignoring and Trying new Transaction");
-  const std::string path = RecoveryFileName(orderNumber);
-  if (path.empty())
-    return Failure("Could not write the purchase recovery file " +
-                   RecoveryFolder() + RecoveryFileBaseName(orderNumber));
-  return StoreEnquiry(path, request.BuildStatusEnvelope());
-}
-
-void DeleteRecoveryFile(const std::string& orderNumber) {
-  const std::string path = RecoveryFileName(orderNumber);
-  if (!path.empty()) platform::DeleteFile(path);
 }

@@ -34,9 +34,10 @@ std::string RecoveryFolder();
 std::string RecoveryFileBaseName(const std::string& orderNumber,
                                  size_t maxLength = 255,
                                  bool namesIgnoreCase = false);
-// Full name for a trimmed order number; empty when no name of it fits the
-// folder.
-std::string RecoveryFileName(const std::string& orderNumber);
+// The order's file in folder (which ends with a separator); empty when no
+// name of it fits there, which a cut name must never stand for.
+std::string RecoveryFilePath(const std::string& folder,
+                             const std::string& orderNumber);
 
 // At least one byte, neither the first nor the last a zero.
 bool IsUsableRecoveryText(const std::string& content);
@@ -44,25 +45,3 @@ bool IsUsableRecoveryText(const std::string& content);
 // Body holds getTransactionStatus. Empty for anything else, which is then
 // not the module's own file and is never posted.
 std::string StoredEnquiryTransactionId(const std::string& content);
-
-struct RecoveryCheck {
-  bool ok = true;          // false: the file could not be written or read
-  std::string problem;     // what went wrong, when !ok
-  bool pending = false;    // an earlier attempt is to be settled
-  bool stale = false;      // ... and its file is too old to settle alone
-  std::string storedText;  // its stored status enquiry, when pending
-  std::string storedTransactionId;  // the transaction it asks about
-  platform::LocalTime storedAt;     // the file's last write, when pending
-};
-
-// Looks for the order's file; when no usable one is there, stores the
-// request's status enquiry durably before anything is posted.
-RecoveryCheck CheckRecoveryFile(const std::string& orderNumber,
-                                const tRetailPosTransactionRequest& request);
-// A stale attempt's answer showed that nothing of it stands: the request's
-// enquiry replaces the file before the new attempt is posted.
-RecoveryCheck StoreNewAttempt(const std::string& orderNumber,
-                              const tRetailPosTransactionRequest& request);
-
-// Deletes the order's file; a failure is not reported.
-void DeleteRecoveryFile(const std::string& orderNumber);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "module/order_attempt.h"
 #include "module/recovery_file.h"
 #include "module/settings.h"
 #include "platform/host_tools.h"
@@ -81,7 +82,8 @@ TEST_F(RecoveryFileTest, FolderGetsOneSeparator) {
     EXPECT_EQ(RecoveryFolder(), c.folder)
         << "recovery folder '" << c.recoveryFolder << "', TMP '" << c.tmp
         << "'";
-    EXPECT_EQ(RecoveryFileName("x"), c.folder + "AOOLLP18723_x.cfx");
+    EXPECT_EQ(RecoveryFilePath(RecoveryFolder(), "x"),
+              c.folder + "AOOLLP18723_x.cfx");
   }
 }
 
@@ -151,13 +153,12 @@ TEST_F(RecoveryFileTest, FolderTooLongForAnyNameIsAFailureNotACutName) {
   const std::string sep(1, platform::PathDelimiter());
   Settings().recoveryFolder =
       MakeTestFolder("long-folder") + std::string(5000, 'f') + sep;
-  tRetailPosTransactionRequest request;
-  EXPECT_EQ(RecoveryFileName("x"), "");
-  const RecoveryCheck check = CheckRecoveryFile("x", request);
-  EXPECT_FALSE(check.ok);
-  EXPECT_TRUE((check.problem).starts_with("Could not write the purchase recovery file " +
-                         Settings().recoveryFolder + "AOOLLP18723_x.cfx"))
-      << check.problem.substr(0, 100);
+  const OrderAttempt attempt("x");
+  EXPECT_EQ(attempt.path(), "");
+  EXPECT_TRUE(attempt.problem().starts_with(
+      "Could not write the purchase recovery file " +
+      Settings().recoveryFolder + "AOOLLP18723_x.cfx"))
+      << attempt.problem().substr(0, 100);
 }
 
 // A shortened name's prefix is cut before an escape, never one or two
@@ -248,11 +249,10 @@ TEST_F(RecoveryFileTest, WithoutFolderOrTmpPosixUsesAPrivateFolder) {
     platform::SetEnvForTesting("TMPDIR", other.c_str());
     ASSERT_TRUE(c.make(other + "MavonKestraSwitch-" + UserIdText()));
     EXPECT_EQ(RecoveryFolder(), "");
-    tRetailPosTransactionRequest request;
-    const RecoveryCheck check = CheckRecoveryFile("X", request);
-    EXPECT_FALSE(check.ok);
-    EXPECT_NE(check.problem.find("private temporary folder"), std::string::npos)
-        << check.problem;
+    const OrderAttempt attempt("X");
+    EXPECT_NE(attempt.problem().find("private temporary folder"),
+              std::string::npos)
+        << attempt.problem();
   }
   // TMP, when set, is the user's choice and is taken as it is.
   platform::SetEnvForTesting("TMP", base.c_str());

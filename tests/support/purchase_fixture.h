@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "module/order_lock.h"
+#include "module/order_attempt.h"
 #include "module/purchase.h"
 #include "module/recovery_file.h"
 #include "platform/host_tools.h"
