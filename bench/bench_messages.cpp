@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <pugixml.hpp>
+#include <expat.h>
 #include <string>
 
 #include "platform/host_tools.h"
@@ -122,8 +122,8 @@ std::string AnswerOfSize(size_t bytes) {
   return answer;
 }
 
-// The answer's reader beside pugixml's own parse of the same text (the
-// floor: no reader can do with less). Sizes 2 KB, 20 KB, 200 KB, 2 MB.
+// The answer's reader beside expat's own parse of the same text, no handler
+// set (the floor: no reader on expat can do with less). Sizes 2 KB, 20 KB, 200 KB, 2 MB.
 void BM_ReadResponse(benchmark::State& state) {
   const std::string answer = AnswerOfSize(static_cast<size_t>(state.range(0)));
   for (auto _ : state) {
@@ -142,10 +142,10 @@ BENCHMARK(BM_ReadResponse)
 void BM_ReadResponse_Floor(benchmark::State& state) {
   const std::string answer = AnswerOfSize(static_cast<size_t>(state.range(0)));
   for (auto _ : state) {
-    pugi::xml_document doc;
-    doc.load_buffer(answer.data(), answer.size(),
-                    pugi::parse_cdata | pugi::parse_escapes);
-    benchmark::DoNotOptimize(doc.first_child());
+    XML_Parser parser = XML_ParserCreate(nullptr);
+    benchmark::DoNotOptimize(XML_Parse(parser, answer.data(),
+                                       static_cast<int>(answer.size()), 1));
+    XML_ParserFree(parser);
   }
   state.SetBytesProcessed(state.iterations() * answer.size());
 }

@@ -16,7 +16,6 @@
 #include "switch/transaction_request.h"
 #include "switch/transaction_response.h"
 #include "transport/http_communicator.h"
-#include "xml/soap_document.h"
 #include "util/text.h"
 #include "xml/traffic_mask.h"
 
@@ -169,6 +168,23 @@ CallResult Transact(const PurchaseArguments& args, PurchaseOutputs& out,
     return result;
   }
 
+  // The stored enquiry must replay exactly what was sent, so card data in
+  // the till's own texts cannot be masked: the call is refused instead.
+  for (const auto& [what, value] :
+       {std::pair<const char*, const std::string*>{"TillID", &args.TillID},
+        {"TranID", &args.TranID},
+        {"the operator's id", &args.OperatorID},
+        {"the operator's name", &args.OperatorName},
+        {"the supervisor's id", &args.SupervisorID},
+        {"the supervisor's name", &args.SupervisorName}}) {
+    if (HoldsCardData(*value)) {
+      out.ResultText = "ERROR";
+      out.ResponseText = std::string(what) +
+                         " holds card track data; nothing was stored or posted";
+      return result;
+    }
+  }
+
   const ModuleSettings& settings = Settings();
   const bool refund = args.Amount < 0;
 
@@ -181,6 +197,7 @@ CallResult Transact(const PurchaseArguments& args, PurchaseOutputs& out,
       "KestraSwitch", settings.serverAddress, settings.servicePath,
       settings.logFolder);
   call.communicator->process500Result = true;
+  call.communicator->readableNumbers = {args.TranID, args.OrderNumber};
 
   attempt.emplace(args.OrderNumber);
   if (!attempt->problem().empty()) {
@@ -231,6 +248,20 @@ CallResult Transact(const PurchaseArguments& args, PurchaseOutputs& out,
 
   call.requestText = request.BuildTransactEnvelope();
   return PostAndJudge(call, true, request, refund, out);
+}
+
+// TranID, order number, STAN, RRN, UTI: what support looks a call up by.
+Identifiers CallIdentifiers(const PurchaseArguments& args,
+                            const PurchaseOutputs& out) {
+  Identifiers ids = {args.TranID, args.OrderNumber, out.STAN, out.RRN};
+  const std::string uti = "\r\nUTI=";
+  const size_t at = out.ResultFields.find(uti);
+  if (at != std::string::npos) {
+    const size_t from = at + uti.size();
+    ids.push_back(out.ResultFields.substr(
+        from, out.ResultFields.find("\r\n", from) - from));
+  }
+  return ids;
 }
 
 }  // namespace
@@ -354,7 +385,8 @@ bool RunPurchase(const PurchaseArguments& args, PurchaseOutputs& out,
     WriteModuleLog(std::string(129, '*'));
     WriteModuleLog("Starting KestraSwitch Purchase -  TillID/TranID: " +
                    args.TillID + "/" + args.TranID + ", Amount: " +
-                   text::FormatAmount(AmountAsCharged(args.Amount)));
+                   text::FormatAmount(AmountAsCharged(args.Amount)),
+                   {args.TranID, args.OrderNumber});
     result = Transact(args, out, attempt);
   } catch (const std::exception& e) {
     result = CallResult{};
@@ -371,12 +403,14 @@ bool RunPurchase(const PurchaseArguments& args, PurchaseOutputs& out,
   // log says why no payment was made.
   try {
     // The cashier reads it: one line, no card data.
-    out.ResponseText = MaskForPos(out.ResponseText);
+    const Identifiers ids = CallIdentifiers(args, out);
+    out.ResponseText = MaskForPos(out.ResponseText, ids);
     WriteModuleLog("KestraSwitch Result -  Result/Response: " +
                    text::Trim(out.ResultText) + "/" +
                    text::Trim(out.ResponseText) +
                    ", STAN/RRN: " + text::Trim(out.STAN) + "/" +
-                   text::Trim(out.RRN) + ", Amount: " + out.ApprovedAmount);
+                   text::Trim(out.RRN) + ", Amount: " + out.ApprovedAmount,
+                   ids);
   } catch (...) {
   }
   try {

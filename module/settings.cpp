@@ -113,9 +113,10 @@ std::string ModuleLogFileName() {
                           "KestraSwitch");
 }
 
-void WriteModuleLog(const std::string& message) {
+void WriteModuleLog(const std::string& message,
+                    const Identifiers& readableNumbers) {
   // A result line may quote an answer that echoed card data.
-  WriteLogLine(ModuleLogFileName(), MaskLogLine(message));
+  WriteLogLine(ModuleLogFileName(), MaskLogLine(message, readableNumbers));
 }
 
 void CopyToBuffer(char* buffer, std::size_t size, const std::string& text) {

@@ -6,6 +6,8 @@
 #include <initializer_list>
 #include <string>
 
+#include "xml/traffic_mask.h"
+
 struct ModuleSettings {
   std::string serverAddress;
   std::string servicePath;
@@ -36,7 +38,9 @@ std::string HostProgramLogFolder(const std::string& hostProgramPath);
 
 // Name of today's module log file.
 std::string ModuleLogFileName();
-void WriteModuleLog(const std::string& message);
+// readableNumbers: the call's own numbers, left readable (see MaskLogLine).
+void WriteModuleLog(const std::string& message,
+                    const Identifiers& readableNumbers = {});
 
 // Zeroes size bytes and copies at most size - 1 characters; a null buffer is
 // left alone.

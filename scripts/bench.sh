@@ -17,7 +17,7 @@ if [ $quick -eq 1 ]; then min_time=0.01; reps=2; rounds=20; wine_rounds=10; file
 else min_time=0.1; reps=9; rounds=500; wine_rounds=300; files=10000; fi
 
 bash scripts/install-deps.sh >/dev/null
-bash scripts/fetch-pugixml.sh >/dev/null
+bash scripts/fetch-expat.sh >/dev/null
 for preset in native windows bench; do
   cmake --preset "$preset" >/dev/null
   cmake --build "build/$preset" -j "$jobs" >/dev/null

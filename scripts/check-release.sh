@@ -58,7 +58,7 @@ for b in "$win32" "$win64" "$lin"; do
   fi
   # The notices: the tree's file, naming each part with its licence.
   if cmp -s "$d/THIRD-PARTY-NOTICES" "$root/THIRD-PARTY-NOTICES" &&
-     grep -q '^1\. pugixml' "$d/THIRD-PARTY-NOTICES" &&
+     grep -q '^1\. expat' "$d/THIRD-PARTY-NOTICES" &&
      grep -q 'winpthreads' "$d/THIRD-PARTY-NOTICES" &&
      grep -q '^GCC RUNTIME LIBRARY EXCEPTION$' "$d/THIRD-PARTY-NOTICES" &&
      grep -q 'GNU GENERAL PUBLIC LICENSE' "$d/THIRD-PARTY-NOTICES" &&
@@ -68,17 +68,17 @@ for b in "$win32" "$win64" "$lin"; do
     fail "$b: THIRD-PARTY-NOTICES missing, different from the tree's, or incomplete"
   fi
 done
-# The notices name the pugixml that is compiled in, with its own licence text.
-pugixml=$root/build/third_party/pugixml
-pugixml_version=$(sed -n 's|.*define PUGIXML_VERSION [0-9]* // \([0-9.]*\)|\1|p' "$pugixml/src/pugixml.hpp")
-if grep -q "^1\. pugixml $pugixml_version " "$root/THIRD-PARTY-NOTICES" &&
-   python3 - "$pugixml/LICENSE.md" "$root/THIRD-PARTY-NOTICES" <<'PY'; then
+# The notices name the expat that is compiled in, with its own licence text.
+expat=$root/build/third_party/expat
+expat_version=$(cat "$expat/debian-version")
+if grep -q "^1\. expat $expat_version " "$root/THIRD-PARTY-NOTICES" &&
+   python3 - "$expat/COPYING" "$root/THIRD-PARTY-NOTICES" <<'PY'; then
 import sys
 sys.exit(open(sys.argv[1]).read().strip() not in open(sys.argv[2]).read())
 PY
-  pass "notices carry pugixml $pugixml_version's licence"
+  pass "notices carry expat $expat_version's licence"
 else
-  fail "THIRD-PARTY-NOTICES does not carry the licence of pugixml $pugixml_version (scripts/make-notices.sh)"
+  fail "THIRD-PARTY-NOTICES does not carry the licence of expat $expat_version (scripts/make-notices.sh)"
 fi
 
 # Stripped binaries carry no debug sections, only the link to their file.

@@ -51,7 +51,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 [ "$jobs" -gt 8 ] && jobs=8
 if [ $windows -eq 1 ]; then
   heading "Building the 32-bit Windows module and harness"
-  bash scripts/fetch-pugixml.sh
+  bash scripts/fetch-expat.sh
   if [ -z "$build_dir" ]; then
     cmake --preset windows >/dev/null
     build_dir=build/windows
@@ -61,7 +61,7 @@ if [ $windows -eq 1 ]; then
       toolchain=(--toolchain cmake/mingw-i686.cmake)
     cmake -S . -B "$build_dir" -G Ninja "${toolchain[@]}" \
       -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DKESTRA_PUGIXML_SOURCE="$root/build/third_party/pugixml" >/dev/null
+      -DKESTRA_EXPAT_SOURCE="$root/build/third_party/expat" >/dev/null
   fi
 else
   heading "Building the native module and harness"

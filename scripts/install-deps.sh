@@ -27,7 +27,7 @@ if [ ${#missing[@]} -gt 0 ] || [ $have_wine -eq 0 ]; then
   need_root
   export DEBIAN_FRONTEND=noninteractive
   dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386
-  # deb-src lines so that the Windows build can fetch Debian's pugixml sources.
+  # deb-src lines so that the build can fetch Debian's expat sources.
   if [ ! -f /etc/apt/sources.list.d/kestra-src.sources ] && [ -f /etc/apt/sources.list.d/debian.sources ]; then
     sed -e 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources \
       > /etc/apt/sources.list.d/kestra-src.sources

@@ -1,16 +1,16 @@
 #!/usr/bin/env bash
 # Writes THIRD-PARTY-NOTICES from this machine's own copies of the licence
-# texts: pugixml's LICENSE.md from the sources the build compiles in, and the
+# texts: expat's COPYING from the sources the build compiles in, and the
 # Debian copyright files of mingw-w64, GCC and curl. Run it again when one of
 # them changes version; the file is committed and goes into every bundle.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-bash scripts/fetch-pugixml.sh
-pugixml=build/third_party/pugixml
+bash scripts/fetch-expat.sh
+expat=build/third_party/expat
 doc=/usr/share/doc
 version() { dpkg-query -W -f='${Version}' "$1"; }
-pugixml_version=$(sed -n 's|.*define PUGIXML_VERSION [0-9]* // \([0-9.]*\)|\1|p' $pugixml/src/pugixml.hpp)
+expat_version=$(cat $expat/debian-version)
 # The stand-alone paragraph "License: NAME" of a Debian copyright file (the
 # licence text), indentation and the "." of empty lines removed.
 paragraph() {  # file, licence name
@@ -30,22 +30,22 @@ The shipped files contain, or on Linux use, the work of others listed here;
 their licences ask that these notices come with every copy.
 
   bin/MavonKestraSwitch.dll (32-bit and 64-bit) and bin/kestra-pos.exe
-      contain pugixml (1), the mingw-w64 runtime and winpthreads (2), and
+      contain expat (1), the mingw-w64 runtime and winpthreads (2), and
       libgcc and libstdc++ (3), all linked in statically.
   lib/libMavonKestraSwitch.so.1 and bin/kestra-pos (Linux)
-      contain pugixml (1); at run time they use the system's libcurl (4),
+      contain expat (1); at run time they use the system's libcurl (4),
       libstdc++ and libgcc_s (3) and the C library, which are not shipped.
 
-1. pugixml $pugixml_version
+1. expat $expat_version
 2. mingw-w64 runtime and winpthreads (mingw-w64 $(version mingw-w64-common))
 3. GCC runtime libraries: libgcc and libstdc++ (GCC $(version gcc-mingw-w64-base)),
    GPL version 3 with the GCC Runtime Library Exception version 3.1
 4. libcurl (curl $(version libcurl4:amd64)), a system library on Linux
 TEXT
 rule
-echo "1. pugixml $pugixml_version (https://pugixml.org), MIT licence"
+echo "1. expat $expat_version (https://libexpat.github.io), MIT licence"
 echo
-cat $pugixml/LICENSE.md
+cat $expat/COPYING
 rule
 echo "2. mingw-w64 runtime and winpthreads (https://www.mingw-w64.org)"
 echo

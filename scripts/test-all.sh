@@ -21,7 +21,7 @@ done
 case $jobs in ''|*[!0-9]*|0) echo "usage: $0 [-j N]: N must be a positive number" >&2; exit 2 ;; esac
 
 bash scripts/install-deps.sh || { echo "dependency install failed"; exit 1; }
-bash scripts/fetch-pugixml.sh || { echo "pugixml source fetch failed"; exit 1; }
+bash scripts/fetch-expat.sh || { echo "expat source fetch failed"; exit 1; }
 
 fail=0
 declare -a results=()
@@ -191,6 +191,8 @@ step "exports" check_exports
 mkdir -p "$steps_dir" && rm -f "$steps_dir"/*.log "$steps_dir"/*.rc
 native_lane() {
   lane_step "tests native" run_native
+  lane_step "XML reading beside Python's expat" \
+    python3 tests/xml_agreement/agreement.py build/native/bin/kestra_xml_tree
   lane_step "crash points native" run_crash_native
   lane_step "recovery file durable before the post" check_durability
 }
@@ -226,7 +228,7 @@ lane wine64_lane
 lane native_lane
 lane sanitize_lane
 lane bundles_lane
-lanes_done "tests native" "tests sanitize" "tests wine" "tests wine64" "tools" \
+lanes_done "tests native" "XML reading beside Python's expat" "tests sanitize" "tests wine" "tests wine64" "tools" \
   "crash points native" "crash points wine" "crash points wine64" \
   "recovery file durable before the post" "fuzz" "benchmarks (brief)" \
   "linked C clients (wine)" "linked C clients 64-bit (wine64)" \

@@ -10,8 +10,9 @@
 #include <vector>
 
 #include "util/day_count.h"
-#include "xml/soap_document.h"
 #include "util/text.h"
+#include "xml/soap_document.h"
+#include "xml/traffic_mask.h"
 
 namespace {
 
@@ -78,21 +79,12 @@ bool ReadDateTime(std::string_view s, platform::LocalTime* out) {
   return true;
 }
 
-class AnswerReader {
- public:
-  AnswerReader(const SoapNode& root, const SoapNode& body)
-      : root_(root), bodyPath_(body.PathFromRoot()) {}
-
-  // Text at a path below Body, empty when the element is absent.
-  std::string BodyFieldText(const std::string& relativePath) const {
-    SoapNode node = root_.FindDescendant(bodyPath_ + "/" + relativePath);
-    return node ? node.TextValue() : std::string();
-  }
-
- private:
-  SoapNode root_;
-  std::string bodyPath_;
-};
+// Text at a path below Body, empty when the element is absent.
+std::string BodyFieldText(const SoapNode& root, const std::string& bodyPath,
+                          const std::string& relativePath) {
+  const SoapNode node = root.FindDescendant(bodyPath + "/" + relativePath);
+  return node ? node.TextValue() : std::string();
+}
 
 enum Field {
   kTransactionId,
@@ -137,13 +129,9 @@ constexpr std::string_view kNames[kFieldCount] = {"transactionId",
                                                   "customerAdditionalData"};
 
 bool StatusesDiffer(const SoapNode& response, std::string_view first) {
-  int count = 0;
-  response.ChildElement(kNames[kStatus], &count);
-  if (count < 2) return false;
-  std::string scratch;
   for (SoapNode c = response.FirstChildElement(); c; c = c.NextSiblingElement())
     if (text::EqualsIgnoringAsciiCase(c.Name(), kNames[kStatus]) &&
-        !text::EqualsIgnoringAsciiCase(c.TextView(&scratch), first))
+        !text::EqualsIgnoringAsciiCase(c.TextValue(), first))
       return true;
   return false;
 }
@@ -155,6 +143,13 @@ struct EntryReader {
   NameValueList* list;
   bool sawResponseCode = false;
   std::string responseCode;
+
+  // Every child element of list: its "name" attribute and its text.
+  void TakeAll(const SoapNode& entries) {
+    for (SoapNode e = entries.FirstChildElement(); e;
+         e = e.NextSiblingElement())
+      Take(e.AttributeText("name"), e.TextValue());
+  }
 
   void Take(std::string_view name, std::string_view value) {
     if (name == "Merchant ID" || name == "Terminal ID") return;
@@ -168,7 +163,7 @@ struct EntryReader {
 };
 
 // The fields' texts into the record.
-void TakeFields(TRetailPosTransactionResponse& r, const std::string_view* t) {
+void TakeFields(TRetailPosTransactionResponse& r, const std::string* t) {
   r.transactionID.assign(t[kTransactionId]);
   r.merchantID.assign(t[kMerchantId]);
   r.terminalID.assign(t[kTerminalId]);
@@ -179,9 +174,17 @@ void TakeFields(TRetailPosTransactionResponse& r, const std::string_view* t) {
   r.Amount = CentsText(t[kAmount]);
   r.amountOther = CentsText(t[kAmountOther]);
   r.PAN.assign(t[kPan]);
+  // No card data in any field that reaches a buffer or a receipt.
+  for (std::string* f : {&r.transactionID, &r.merchantID, &r.terminalID, &r.RRN,
+                         &r.STAN, &r.UTI})
+    *f = MaskOutputValue(*f);
+  r.PAN = MaskPan(r.PAN);
   r.authorisationCode.assign(t[kAuthorisationCode]);
   r.BatchNumber.assign(t[kBatchNumber]);
   r.transactionsequenceNr.assign(t[kSequenceNumber]);
+  r.authorisationCode = MaskOutputValue(r.authorisationCode);
+  r.BatchNumber = MaskOutputValue(r.BatchNumber);
+  r.transactionsequenceNr = MaskOutputValue(r.transactionsequenceNr);
   r.Status.assign(t[kStatus]);
   r.declinedMessage.assign(t[kDeclinedMessage]);
   r.signatureRequired = t[kSignatureRequired] == "true";
@@ -196,6 +199,7 @@ void TakeResponseCode(TRetailPosTransactionResponse& r,
   else if (merchant.sawResponseCode)
     r.ResponseCode = merchant.responseCode;
   if (r.ResponseCode.empty() && r.Status == "APPROVED") r.ResponseCode = "00";
+  r.ResponseCode = MaskOutputValue(r.ResponseCode);
 }
 
 }  // namespace
@@ -216,11 +220,12 @@ void TRetailPosTransactionResponse::ReadResponse(
   try {
     TSoapNativeXMl doc;
     doc.LoadFromText(answerText);
-    SoapNode root = doc.RootElement();
+    const SoapNode root = doc.RootElement();
     if (!root) {
       content = AnswerContent::kNoXml;
       Status = "DECLINED";
-      declinedMessage = "The answer holds no XML element";
+      declinedMessage =
+          "The answer holds no XML element (" + doc.Problem() + ")";
       return;
     }
     // What a cut answer still holds is read as usual; content says it is cut.
@@ -235,72 +240,38 @@ void TRetailPosTransactionResponse::ReadResponse(
       declinedMessage = "Invalid Response from Server";
       return;
     }
-    // "/Envelope/Body" without a path search: an attribute of that name
-    // first, else the first such child.
-    SoapNode body = text::EqualsIgnoringAsciiCase(root.Name(), "Envelope")
-                        ? root.Step("Body")
-                        : SoapNode();
+    const SoapNode body = root.FindDescendant("/Envelope/Body");
     if (!body) {
       content = found(AnswerContent::kNoBody);
       return;
     }
-    if (doc.MayHoldFault() && body.FindDescendant("Fault")) {
-      const AnswerReader answer(root, body);
+    const std::string bodyPath = body.PathFromRoot();
+    if (body.FindDescendant("Fault")) {
       content = found(AnswerContent::kFault);
       Status = "ERROR";
-      declinedMessage = answer.BodyFieldText("fault/detail/error/code") + ": " +
-                        answer.BodyFieldText("fault/faultstring");
+      declinedMessage =
+          BodyFieldText(root, bodyPath, "fault/detail/error/code") + ": " +
+          BodyFieldText(root, bodyPath, "fault/faultstring");
       return;
     }
-
-    // The usual answer has one Body and one response element in it: its
-    // fields are then its children, found in one pass each. Anything else is
-    // read by paths from the root, which find the first match in document
-    // order across every Body and response element.
-    int bodies = 0, responses = 0;
-    root.ChildElement("Body", &bodies);
     const SoapNode response =
-        bodies == 1 ? body.ChildElement(responseElementName, &responses)
-                    : SoapNode();
-    const bool single = bodies == 1 && responses == 1;
-    content = found((single || root.FindDescendant(body.PathFromRoot() + "/" +
-                                                   responseElementName))
-                        ? AnswerContent::kResponse
-                        : AnswerContent::kNoResponse);
-    SoapNode nodes[kFieldCount];
-    if (single) {
-      response.StepAll(kNames, kFieldCount, nodes);
-    } else {
-      const std::string prefix =
-          body.PathFromRoot() + "/" + responseElementName + "/";
-      for (int i = 0; i < kFieldCount; ++i)
-        nodes[i] = root.FindDescendant(prefix + std::string(kNames[i]));
-    }
-    std::string scratch[kFieldCount];
-    std::string_view texts[kFieldCount];
+        root.FindDescendant(bodyPath + "/" + responseElementName);
+    content =
+        found(response ? AnswerContent::kResponse : AnswerContent::kNoResponse);
+    std::string texts[kFieldCount];
     for (int i = 0; i < kFieldCount; ++i)
-      if (nodes[i]) texts[i] = nodes[i].TextView(&scratch[i]);
+      texts[i] = BodyFieldText(
+          root, bodyPath, responseElementName + "/" + std::string(kNames[i]));
     TakeFields(*this, texts);
-    statusesDiffer =
-        StatusesDiffer(single ? response
-                              : root.FindDescendant(body.PathFromRoot() + "/" +
-                                                    responseElementName),
-                       texts[kStatus]);
+    statusesDiffer = StatusesDiffer(response, texts[kStatus]);
 
     EntryReader merchant(&merchantAdditionalData),
         customer(&customerAdditionalData);
-    for (Field f : {kMerchantData, kCustomerData}) {
-      EntryReader& to = f == kMerchantData ? merchant : customer;
-      // Room made at once, but not for more entries than a large answer
-      // holds: entries without a value add no line.
-      to.list->Reserve(std::min(nodes[f].ChildElementCount(), 1 << 16));
-      nodes[f].VisitChildElements(
-          "name",
-          [](void* context, std::string_view name, std::string_view value) {
-            static_cast<EntryReader*>(context)->Take(name, value);
-          },
-          &to);
-    }
+    const std::string lists = "/Envelope/Body/" + responseElementName + "/";
+    merchant.TakeAll(
+        root.FindDescendant(lists + std::string(kNames[kMerchantData])));
+    customer.TakeAll(
+        root.FindDescendant(lists + std::string(kNames[kCustomerData])));
     TakeResponseCode(*this, merchant, customer);
   } catch (const std::exception& e) {
     content = AnswerContent::kNoXml;

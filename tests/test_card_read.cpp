@@ -245,7 +245,7 @@ TEST_F(ReadCardDetailsTest, TracksInAttributesAreReadButNeverLogged) {
                              kTrack2 + "' track3=\"" + kTrack3 + "\"/>")));
   EXPECT_EQ(Read(), (Tracks3{kTrack1, kTrack2, kTrack3}));
   const std::string log = ReadFileText(TodaysLogFile(logFolder));
-  EXPECT_NE(log.find("track2='Encrypted Data'"), std::string::npos) << log;
+  EXPECT_NE(log.find("track2=\"Encrypted Data\""), std::string::npos) << log;
   for (const std::string& t : {kTrack1, kTrack2, kTrack3})
     EXPECT_EQ(log.find(t), std::string::npos) << t << " in\n" << log;
 }

@@ -17,9 +17,17 @@ void PrintTo(const MaskCase& c, std::ostream* os) { *os << c.name; }
 
 class TrafficMask : public ::testing::TestWithParam<MaskCase> {};
 
+// Each case is the content of an answer's root element, or a whole answer
+// when it begins with its declaration.
 TEST_P(TrafficMask, ShowsTheAnswerWithoutCardData) {
   const MaskCase& c = GetParam();
-  EXPECT_EQ(MaskForTrafficLog(c.answer), c.logged) << "answer: " << c.answer;
+  if (c.answer.rfind("<?xml", 0) == 0) {
+    EXPECT_EQ(MaskForTrafficLog(c.answer), c.logged) << "answer: " << c.answer;
+    return;
+  }
+  EXPECT_EQ(MaskForTrafficLog("<r>" + c.answer + "</r>"),
+            "<r>" + c.logged + "</r>")
+      << "answer: " << c.answer;
 }
 
 const MaskCase kTrackCases[] = {
@@ -37,13 +45,14 @@ const MaskCase kTrackCases[] = {
      "<track1 enc=\"none\" len='3'>Encrypted Data</track1>"},
     {"QuotedGreaterThan", "<track1 a=\"x>y\">secret</track1>",
      "<track1 a=\"x>y\">Encrypted Data</track1>"},
-    {"EmptyTrack", "<track2></track2>", "<track2>Encrypted Data</track2>"},
+    {"EmptyTrack", "<track2></track2>", "<track2></track2>"},
     {"SelfClosingTrack", "<a><track2/><track3 /></a>",
      "<a><track2/><track3 /></a>"},
     {"NestedContent", "<track1><v>1</v><v>2</v></track1>",
-     "<track1>Encrypted Data</track1>"},
+     "<track1><v>Encrypted Data</v><v>Encrypted Data</v></track1>"},
+    // The fault's end tag and what follows it are left to the digit rule.
     {"NeverClosed", "<r><track2>;4000001234560002=2512?</r>",
-     "<r><track2>Encrypted Data"},
+     "<r><track2>Encrypted Data</r>"},
     {"SimilarNamesKept",
      "<track>a</track><track10>b</track10><mytrack1>c</mytrack1>"
      "<track1x>d</track1x><ns:trackData>e</ns:trackData>",
@@ -98,17 +107,21 @@ const MaskCase kAttributeCases[] = {
     {"TrackAttributes",
      "<x track2=\";4000000000000002=30121010000000000000?\" "
      "Track1='%B4000000000000002^TEST/CARD^3012?'/>",
-     "<x track2=\"Encrypted Data\" Track1='Encrypted Data'/>"},
+     // A tag with a masked value is written anew, its values in double quotes.
+     "<x track2=\"Encrypted Data\" Track1=\"Encrypted Data\"/>"},
     {"PrefixedTrackAttribute",
      "<r t:track3 = \";011400000000000000200=000?\">ok</r>",
-     "<r t:track3 = \"Encrypted Data\">ok</r>"},
+     "<r t:track3=\"Encrypted Data\">ok</r>"},
     {"PanAttribute", "<card pan=\"4000001234560002\" id=\"7\"/>",
      "<card pan=\"400000******0002\" id=\"7\"/>"},
     {"OnATrackElement", "<track1 track2=\";4000000000000002=3012?\">t</track1>",
      "<track1 track2=\"Encrypted Data\">Encrypted Data</track1>"},
     {"OtherAttributesKept",
-     "<x uti=\"4000000000000002\" track=\"a\" ptrack1=\"b\" pan2=\"c\"/>",
-     "<x uti=\"4000000000000002\" track=\"a\" ptrack1=\"b\" pan2=\"c\"/>"},
+     "<x id=\"4000000000000003\" track=\"a\" ptrack1=\"b\" pan2=\"c\"/>",
+     "<x id=\"4000000000000003\" track=\"a\" ptrack1=\"b\" pan2=\"c\"/>"},
+    // An attribute is not one of the answer's identifiers.
+    {"CardNumberInAnAttribute", "<x uti=\"4000000000000002\"/>",
+     "<x uti=\"400000******0002\"/>"},
     {"EmptyValues", "<x track1=\"\" pan=''/>", "<x track1=\"\" pan=''/>"},
 };
 INSTANTIATE_TEST_SUITE_P(Attributes, TrafficMask,
@@ -150,10 +163,11 @@ const MaskCase kMoreTrackShapes[] = {
     // '=' is enough: a test card need not pass the Luhn check.
     {"Track2WithoutSentinelsNotLuhn", "x 4500001012345673=2512101000 y",
      "x Encrypted Data y"},
-    // Four digits behind '=' are enough, three are not.
+    // Four digits behind '=' are enough, three are not (the card number
+    // is then shortened as any other).
     {"Track2WithoutSentinelsFourDigits",
      "x 4000000000000002=3012 y 4000000000000002=301 z",
-     "x Encrypted Data y 4000000000000002=301 z"},
+     "x Encrypted Data y 400000******0002=301 z"},
     {"Track2WithD", "4000000000000002D30121010000000000000F", "Encrypted Data"},
     {"Track2WithSentinelAndD", ";4500001012345673D2512?", "Encrypted Data"},
     {"Track1WithoutPercent", "a B5123450000000008^TEST/CARD^3012101 b",
@@ -176,7 +190,7 @@ const MaskCase kMoreTrackShapes[] = {
      "<e note=\"Encrypted Data\"/>"},
     {"NestedTrackElement",
      "<track2><track2>x</track2>;4000000000000002=2512?</track2><a>1</a>",
-     "<track2>Encrypted Data</track2><a>1</a>"},
+     "<track2><track2>Encrypted Data</track2>Encrypted Data</track2><a>1</a>"},
     // The digits behind a track are not the card number of another.
     {"TrackRunningIntoASeparator", "4000000000000002D3012400000000002D3800 x",
      "Encrypted DataD3800 x"},
@@ -200,15 +214,35 @@ INSTANTIATE_TEST_SUITE_P(TrackShaped, TrafficMask,
                          ::testing::ValuesIn(kTrackShapedCases),
                          [](const auto& info) { return info.param.name; });
 
-TEST(LogLineMask, MasksLikeTheTrafficLog) {
-  EXPECT_EQ(MaskLogLine("KestraSwitch Result -  Result/Response: ERROR/"
-                        "<error><message><pan>4000001234560002</pan>"
-                        ";4000000000000002=3012?</message></error>"),
-            "KestraSwitch Result -  Result/Response: ERROR/"
-            "<error><message><pan>400000******0002</pan>Encrypted Data"
-            "</message></error>");
-  EXPECT_EQ(MaskLogLine("Kestra Setup Initialized - Server: http://h:1"),
-            "Kestra Setup Initialized - Server: http://h:1");
+// A line that is not an answer is not parsed: track shapes (references
+// read) and card numbers passing the Luhn check are masked wherever they
+// stand, the call's own numbers aside.
+TEST(LogLineMask, TracksAndCardNumbersOutsideTheCallsNumbers) {
+  const struct {
+    const char* line;
+    Identifiers ids;
+    const char* logged;
+  } cases[] = {
+      {"ERROR/<error><message><pan>4000000000000002</pan>"
+       ";4000000000000002=3012?</message></error>",
+       {},
+       "ERROR/<error><message><pan>400000******0002</pan>Encrypted Data"
+       "</message></error>"},
+      {"Result: &#59;4000000000000002&#61;3012101?", {}, "Result: Encrypted Data"},
+      // The separator encoded three times: an answer quoted twice over.
+      {"Result: 4000000000000002&amp;amp;#61;3012101000", {},
+       "Result: Encrypted Data"},
+      {"TillID/TranID: 1/4000000000000002", {"4000000000000002", "7"},
+       "TillID/TranID: 1/4000000000000002"},
+      {"STAN/RRN: 123456/400000000000000200", {"123456", "400000000000000200"},
+       "STAN/RRN: 123456/400000000000000200"},
+      {"order 4000000000000002", {"4000000000000003"}, "order 400000******0002"},
+      {"not a card: 4000001234560002", {}, "not a card: 4000001234560002"},
+      {"Kestra Setup Initialized - Server: http://h:1", {},
+       "Kestra Setup Initialized - Server: http://h:1"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(MaskLogLine(c.line, c.ids), c.logged) << c.line;
 }
 
 const MaskCase kOtherCases[] = {
@@ -233,7 +267,10 @@ namespace {
 TEST(PosTextMask, OneLineWithoutCardData) {
   EXPECT_EQ(MaskForPos("Declined\r\nsee 4000000000000002=3012101000\n"),
             "Declined  see Encrypted Data ");
-  EXPECT_EQ(MaskForPos("UTI 4000000000000002\tok"), "UTI 4000000000000002\tok");
+  EXPECT_EQ(MaskForPos("UTI 4000000000000002\tok", {"4000000000000002"}),
+            "UTI 4000000000000002\tok");
+  EXPECT_EQ(MaskForPos("card 4000000000000002 declined", {"1"}),
+            "card 400000******0002 declined");
 }
 
 TEST(ReceiptMask, CardNumbersShortenedIdentifiersKeptNoLineBreaks) {

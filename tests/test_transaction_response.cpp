@@ -529,7 +529,7 @@ TEST(ResponseReader, ThousandsOfAdditionalDataEntries) {
 namespace {
 
 // An answer that is not well-formed XML 1.0 holds no outcome, however much
-// of an approval pugixml would read in it; the controls beside each fault
+// of an approval was read before the fault; the controls beside each fault
 // are well-formed and read as usual.
 TEST(ResponseReader, OnlyWellFormedAnswersHoldAnOutcome) {
   const std::string approved = "<status>APPROVED</status>";
@@ -576,7 +576,7 @@ TEST(ResponseReader, OnlyWellFormedAnswersHoldAnOutcome) {
       {"a document type declaration",
        "<!DOCTYPE Envelope [<!ELEMENT a (#PCDATA)>]>" +
            whole.substr(whole.find("?>") + 2),
-       true},
+       false},
       {"a declaration without its end",
        "<?xml version=\"1.0\"?x" + whole.substr(whole.find("?>") + 2), false},
       {"an end tag one letter off",

@@ -137,7 +137,7 @@ void THTTPCommunicator::LogRequest(const RequestStream& requestBody) {
   line += ServerURL;
   line += ':';
   line += shown;
-  WriteLogLine(trafficLogFile, MaskLogLine(line));
+  WriteLogLine(trafficLogFile, MaskLogLine(line, readableNumbers));
 }
 
 platform::HttpRequest THTTPCommunicator::BuildRequest(
@@ -183,12 +183,9 @@ THTTPCommunicator::Step THTTPCommunicator::Attempt(
   }
   if (answer.status >= 200 && answer.status <= 299) {
     answerBody = std::move(answer.body);
-    std::string line;
-    line.reserve(communicatorName.size() + 7 + answerBody.size());
-    line += communicatorName;
-    line += "->POS: ";
-    line += answerBody;
-    WriteLogLine(trafficLogFile, MaskLogLine(line));
+    WriteLogLine(trafficLogFile,
+                 communicatorName + "->POS: " +
+                     MaskForTrafficLog(answerBody, readableNumbers));
     return Step::kAnswer;
   }
   WriteLogLine(trafficLogFile,

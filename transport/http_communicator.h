@@ -48,6 +48,8 @@ class THTTPCommunicator {
   std::string ServerAddress;
   std::string logPath;
   bool process500Result = false;
+  // The call's own numbers, which its traffic lines leave readable.
+  Identifiers readableNumbers;
   int OverridePort = 51000;
   int SSLMethod = 0;
   const std::string& LastError() const { return lastError_; }

@@ -3,28 +3,12 @@
 // attributes, so readers find elements by plain names and paths.
 #pragma once
 
-#include <memory>
 #include <string>
 #include <string_view>
-
-namespace pugi {
-class xml_document;
-struct xml_node_struct;
-}  // namespace pugi
+#include <vector>
 
 class SoapNode;
 
-// How an answer's names and texts are read, by the document below and by
-// any reader that takes an answer from its text: they must agree.
-// An element's name without its prefix: everything after the first colon.
-std::string_view LocalName(std::string_view name);
-// Declarations (xmlns, xmlns:p, in that letter case) are not attributes of
-// the answer; other names, prefixed ones too, are read as they stand.
-bool IsNamespaceDeclaration(std::string_view name);
-// The first ">" at or after from that no quoted attribute value holds, or
-// npos; *openQuote (when given) receives the quote left open at the end of
-// text, 0 when none is.
-size_t TagClose(std::string_view text, size_t from, char* openQuote = nullptr);
 // An element's text without codes 0 to 32 at either end.
 inline std::string_view TrimmedText(std::string_view text) {
   while (!text.empty() && static_cast<unsigned char>(text.front()) <= 32)
@@ -34,28 +18,39 @@ inline std::string_view TrimmedText(std::string_view text) {
   return text;
 }
 
+// The document's elements in document order, each with its depth and the
+// end of its subtree: a subtree is the run of elements after it up to end.
+// Names and texts are the module's text.
+struct SoapAttribute {
+  std::string name;  // as written, prefix and all
+  std::string value;
+};
+struct SoapElement {
+  std::string name;  // without its prefix
+  std::string text;  // the TextValue
+  int depth = 0;     // 0 for the root
+  size_t parent = 0;
+  size_t end = 0;  // one past the last element of the subtree
+  std::vector<SoapAttribute> attributes;
+};
+
 class TSoapNativeXMl {
  public:
-  TSoapNativeXMl();
-  ~TSoapNativeXMl();
-  TSoapNativeXMl(const TSoapNativeXMl&) = delete;
-  TSoapNativeXMl& operator=(const TSoapNativeXMl&) = delete;
-
-  // Replaces the document by what it reads of text; never fails.
+  // Replaces the document by what it reads of text; never fails. A text
+  // that is not well-formed keeps the elements read before the fault.
   void LoadFromText(const std::string& text);
   // First element at top level; a null node when there is none.
   SoapNode RootElement() const;
-  // True when the last text loaded was a whole, well-formed document. A cut
-  // answer still leaves the part that was read in the tree.
-  bool WellFormed() const { return wellFormed_; }
-  // False when no element or attribute is named Fault (in any letter case):
-  // a search for one can then be left out. Told by the text, not the tree.
-  bool MayHoldFault() const { return holdsFault_; }
+  // True when the last text loaded was a well-formed document.
+  bool WellFormed() const { return problem_.empty(); }
+  // Why it was not, with the place; empty when it was.
+  const std::string& Problem() const { return problem_; }
+
+  const std::vector<SoapElement>& Elements() const { return elements_; }
 
  private:
-  std::unique_ptr<pugi::xml_document> doc_;
-  bool wellFormed_ = false;
-  bool holdsFault_ = false;
+  std::vector<SoapElement> elements_;
+  std::string problem_ = "no text loaded";
 };
 
 // A handle to an element or an attribute of a document; null when absent.
@@ -63,8 +58,8 @@ class TSoapNativeXMl {
 class SoapNode {
  public:
   SoapNode() = default;
-  explicit operator bool() const { return node_ != nullptr; }
-  bool IsAttribute() const { return attribute_ != nullptr; }
+  explicit operator bool() const { return doc_ != nullptr; }
+  bool IsAttribute() const { return attribute_ != kNone; }
 
   std::string Name() const;
   std::string PathFromRoot() const;
@@ -75,41 +70,25 @@ class SoapNode {
   SoapNode FindDescendant(const std::string& text) const;
   std::string TextValue() const;
   std::string AttributeText(std::string_view name) const;
-  // The same texts without a copy where they need no conversion: a view of
-  // the document, else of *scratch. Valid while both are unchanged.
-  std::string_view TextView(std::string* scratch) const;
-  std::string_view AttributeView(std::string_view name,
-                                 std::string* scratch) const;
   int ChildElementCount() const;
-  // Walks from the first child each time: for one child, not for a loop.
   SoapNode ChildElementAt(int index) const;
   // A loop over the child elements: for (c = First...; c; c = c.Next...).
   SoapNode FirstChildElement() const;
   SoapNode NextSiblingElement() const;
-  // For a loop over many children without a call for each: every child
-  // element's attribute of that name (as AttributeView reads it) and its
-  // text (as TextView reads it), in document order. The views are valid
-  // during the call only.
-  using ChildVisit = void (*)(void* context, std::string_view attribute,
-                              std::string_view text);
-  void VisitChildElements(std::string_view attribute, ChildVisit visit,
-                          void* context) const;
   // First child element of that name, compared without regard to case; with
   // count, how many child elements have the name.
   SoapNode ChildElement(std::string_view name, int* count = nullptr) const;
-  // What one more step of a path finds: an attribute of that name, else the
-  // first child element of that name.
-  SoapNode Step(std::string_view name) const;
-  // Step for each of count names in one pass over the children; found[i]
-  // receives what Step(names[i]) would.
-  void StepAll(const std::string_view* names, size_t count,
-               SoapNode* found) const;
 
  private:
   friend class TSoapNativeXMl;
-  // pugi's internal structs, kept opaque here.
-  SoapNode(void* node, void* attribute) : node_(node), attribute_(attribute) {}
-  pugi::xml_node_struct* Element() const;
-  void* node_ = nullptr;       // the element (the owner, for an attribute)
-  void* attribute_ = nullptr;  // set for an attribute
+  static constexpr size_t kNone = static_cast<size_t>(-1);
+  SoapNode(const std::vector<SoapElement>* doc, size_t element,
+           size_t attribute = kNone)
+      : doc_(doc), element_(element), attribute_(attribute) {}
+  const SoapElement& Element() const { return (*doc_)[element_]; }
+  SoapNode Child(size_t index) const { return SoapNode(doc_, index); }
+
+  const std::vector<SoapElement>* doc_ = nullptr;
+  size_t element_ = 0;
+  size_t attribute_ = kNone;
 };
