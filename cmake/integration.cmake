@@ -10,11 +10,13 @@ include(CMakePackageConfigHelpers)
 set(KESTRA_BUILD_ID "" CACHE STRING
     "Build identity; empty: the release, or the commit (cmake/build_id.cmake)")
 set(KESTRA_GENERATED_DIR ${PROJECT_BINARY_DIR}/generated)
+math(EXPR KESTRA_BITS "${CMAKE_SIZEOF_VOID_P} * 8")
 set(KESTRA_BUILD_ID_COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
     -DVERSION=${PROJECT_VERSION} -DKESTRA_BUILD_ID=${KESTRA_BUILD_ID}
     -DOUT_DIR=${KESTRA_GENERATED_DIR}
     -DRC_TEMPLATE=${PROJECT_SOURCE_DIR}/module/version.rc.in
     -DDESCRIPTION=${PROJECT_DESCRIPTION}
+    -DBITS=${KESTRA_BITS}
     -P ${PROJECT_SOURCE_DIR}/cmake/build_id.cmake)
 # Once now, so that the generated files exist for the first build.
 execute_process(COMMAND ${KESTRA_BUILD_ID_COMMAND})
@@ -23,6 +25,10 @@ add_custom_target(kestra_build_id COMMAND ${KESTRA_BUILD_ID_COMMAND}
              ${KESTRA_GENERATED_DIR}/MavonKestraSwitch.rc
              ${KESTRA_GENERATED_DIR}/kestra-pos.rc
   COMMENT "Build identity" VERBATIM)
+# The module's code reads the identity in one file (util/build_identity.cpp),
+# so that a new commit recompiles that file alone.
+target_include_directories(kestra_core PRIVATE ${KESTRA_GENERATED_DIR})
+add_dependencies(kestra_core kestra_build_id)
 if(TARGET kestra-pos)
   target_include_directories(kestra-pos PRIVATE ${KESTRA_GENERATED_DIR})
   add_dependencies(kestra-pos kestra_build_id)
@@ -70,7 +76,7 @@ if(WIN32)
   set_property(TARGET MavonKestraSwitch APPEND PROPERTY LINK_DEPENDS
                ${KESTRA_IMPLIB_DEF})
 else()
-  # libMavonKestraSwitch.so.1 -> .so.1.1.0: a new major number for a changed
+  # libMavonKestraSwitch.so.1 -> .so.1.2.0: a new major number for a changed
   # calling contract.
   set_target_properties(MavonKestraSwitch PROPERTIES
     VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})

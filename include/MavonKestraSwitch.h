@@ -13,9 +13,9 @@
 /* Version of this header and of the module built with it; the build refuses
    to configure when these differ from the project's version. */
 #define KESTRA_VERSION_MAJOR 1
-#define KESTRA_VERSION_MINOR 1
+#define KESTRA_VERSION_MINOR 2
 #define KESTRA_VERSION_PATCH 0
-#define KESTRA_VERSION_STRING "1.1.0"
+#define KESTRA_VERSION_STRING "1.2.0"
 /* One number for comparisons: 10000 * major + 100 * minor + patch. */
 #define KESTRA_VERSION                                         \
   (KESTRA_VERSION_MAJOR * 10000 + KESTRA_VERSION_MINOR * 100 + \

@@ -9,13 +9,13 @@
 
 CardTracks RunCardRead() {
   CardTracks tracks;
+  // As when the switch cannot be reached: three empty tracks.
+  if (!SwitchAddressUsable()) return tracks;
   const ModuleSettings& s = Settings();
   const std::string request =
       kestra::ReadMediaEnvelope(s.deviceSerial, s.deviceId);
 
-  THTTPCommunicator communicator("KestraSwitch", s.serverAddress, s.servicePath,
-                                 s.logFolder);
-  communicator.process500Result = true;
+  THTTPCommunicator communicator = SwitchCommunicator();
   std::string answer;
   // On failure the answer is the communicator's error text: dropped.
   if (!communicator.PostEnvelope(request, answer)) return tracks;

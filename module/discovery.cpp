@@ -35,13 +35,12 @@ Exchange RunExchange(THTTPCommunicator& communicator,
 
 bool RunDiscovery(DiscoveryOutputs& out) {
   out = DiscoveryOutputs{};
-  const ModuleSettings& s = Settings();
 
+  // As when the switch cannot be reached: nothing written, no failure.
+  if (!SwitchAddressUsable()) return true;
   WriteModuleLog("Building Communicators");
-  THTTPCommunicator communicator("KestraSwitch", s.serverAddress, s.servicePath,
-                                 s.logFolder);
+  THTTPCommunicator communicator = SwitchCommunicator();
   TKestraSetupInformation setup;
-  communicator.process500Result = true;
   WriteModuleLog("Building Streams");
 
   if (RunExchange(communicator, setup, 1, kestra::TerminalListEnvelope(),

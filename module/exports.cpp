@@ -10,6 +10,7 @@
 #include "module/settings.h"
 #include "module/translations.h"
 #include "platform/platform.h"
+#include "util/build_identity.h"
 #include "util/text.h"
 
 using text::ArgText;
@@ -201,7 +202,7 @@ KESTRA_API KestraBool KESTRA_CALL QueryPurchase(
 }
 
 KESTRA_API const char* KESTRA_CALL KestraVersion(void) {
-  return KESTRA_VERSION_STRING;
+  return build::Identity();
 }
 
 }  // extern "C"

@@ -3,12 +3,13 @@
 #include <cstddef>
 
 #include "module/settings.h"
+#include "platform/http_client.h"
 #include "platform/platform.h"
 #include "util/text.h"
 
 namespace {
 
-bool SetFaultList(const std::string& value, ModuleOptions& o) {
+bool SetFaultList(const std::string& value, ModuleOptions& o, std::string&) {
   std::vector<std::string> codes;
   std::size_t start = 0;
   while (start <= value.size()) {
@@ -22,12 +23,20 @@ bool SetFaultList(const std::string& value, ModuleOptions& o) {
   return true;
 }
 
-bool SetTlsCaFile(const std::string& value, ModuleOptions& o) {
+// Taken only where the module can verify the switch against it before it
+// sends anything; empty goes back to the system's authorities alone.
+bool SetTlsCaFile(const std::string& value, ModuleOptions& o,
+                  std::string& why) {
+  if (!value.empty()) {
+    why = platform::PrivateCaProblem(value);
+    if (!why.empty()) return false;
+  }
   o.tlsCaFile = value;
   return true;
 }
 
-bool SetSettledRecordDays(const std::string& value, ModuleOptions& o) {
+bool SetSettledRecordDays(const std::string& value, ModuleOptions& o,
+                          std::string&) {
   if (value.empty() || value.size() > 4) return false;
   int days = 0;
   for (char c : value) {
@@ -41,7 +50,8 @@ bool SetSettledRecordDays(const std::string& value, ModuleOptions& o) {
 
 struct OptionName {
   const char* name;
-  bool (*set)(const std::string& value, ModuleOptions& o);
+  // why: the reason of a refusal, when more than a bad value.
+  bool (*set)(const std::string& value, ModuleOptions& o, std::string& why);
 };
 
 const OptionName kOptions[] = {
@@ -61,14 +71,15 @@ bool SetModuleOption(const std::string& name, const std::string& value) {
   for (const OptionName& option : kOptions) {
     if (!text::EqualsIgnoringAsciiCase(name, option.name)) continue;
     ModuleOptions changed = Options();
-    if (!option.set(value, changed)) {
-      WriteModuleLog(std::string("Option ") + option.name +
-                     " refused: bad value \"" + value + "\"");
+    std::string why;
+    if (!option.set(value, changed, why)) {
+      WriteModuleLog(std::string("Option ") + option.name + " refused: " +
+                     (why.empty() ? "bad value \"" + value + "\"" : why));
       return false;
     }
     Options() = std::move(changed);
-    WriteModuleLog(std::string("Option ") + option.name + " set to \"" +
-                   value + "\"");
+    WriteModuleLog(std::string("Option ") + option.name + " set to \"" + value +
+                   "\"");
     return true;
   }
   WriteModuleLog("Option refused: unknown name \"" + name + "\"");

@@ -5,8 +5,10 @@
 // anything is posted; it is deleted last, after the caller has its answer.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "module/recovery_file.h"
 #include "platform/name_lock.h"
@@ -26,6 +28,17 @@ struct RecoveryCheck {
   std::string storedTransactionId;  // the transaction it asks about
   platform::LocalTime storedAt;     // the file's last write, when pending
 };
+
+// Whether a file written at writtenUtc is too old to settle by itself at
+// nowUtc (both milliseconds since 1970, UTC): its age is the difference of
+// the two instants, so summer time never changes it, and a file from the
+// future is fresh.
+bool IsStaleRecoveryFile(std::int64_t nowUtc, std::int64_t writtenUtc);
+
+// At initialisation: how many recovery files the folder keeps and when the
+// oldest was written, in the module log; a very large folder is looked at
+// only in part, and the line says so.
+void LogKeptRecoveryFiles();
 
 class OrderAttempt {
  public:
@@ -55,11 +68,26 @@ class OrderAttempt {
   void Settle();
 
  private:
-  RecoveryCheck Store(const std::string& envelope);
+  // Where an earlier version may have left this order's file: found there
+  // only while the file is not at path_ (then moved to path_).
+  struct EarlierPlace {
+    std::string path;
+    bool ownLock = false;  // its name locks apart from path_'s
+  };
 
-  std::string orderNumber_;
+  RecoveryCheck Store(const std::string& envelope);
+  // What a file found at path_ holds: an earlier attempt to settle, or a
+  // failure; nullopt when it is to be replaced.
+  std::optional<RecoveryCheck> LookAtKeptFile();
+  bool Lock(std::optional<platform::NameLock>& lock, const std::string& name);
+  // Moves an earlier version's file of the order to path_; false when one
+  // was there but its lock was held by another call.
+  bool TakeEarlierFile();
+
   std::string folder_;
   std::string path_;
+  std::vector<EarlierPlace> earlier_;
   std::optional<platform::NameLock> lock_;
+  std::optional<platform::NameLock> earlierLock_;
   std::string problem_;
 };

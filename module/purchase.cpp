@@ -1,5 +1,6 @@
 #include "module/purchase.h"
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <functional>
@@ -8,6 +9,8 @@
 #include <optional>
 #include <utility>
 
+#include "module/attempt_ids.h"
+#include "module/options.h"
 #include "module/order_attempt.h"
 #include "module/recovery_file.h"
 #include "module/settings.h"
@@ -16,7 +19,9 @@
 #include "switch/transaction_request.h"
 #include "switch/transaction_response.h"
 #include "transport/http_communicator.h"
+#include "include/MavonKestraSwitch.h"
 #include "util/text.h"
+#include "xml/soap_document.h"
 #include "xml/traffic_mask.h"
 
 namespace {
@@ -48,11 +53,23 @@ class CallInterfaces {
   std::string answer;
 };
 
-// The reversal's answer is not read: whatever comes back changes nothing.
-void PostReversal(THTTPCommunicator& communicator,
-                  const tRetailPosTransactionRequest& subject) {
-  std::string ignored;
-  communicator.PostEnvelope(BuildReversalEnvelope(subject), ignored);
+constexpr char kNotReached[] =
+    "The switch was not reached and nothing was charged; a retry starts a "
+    "new transaction: ";
+constexpr size_t kResponseTextRoom = KESTRA_RESPONSE_TEXT_SIZE - 1;
+// What a fault's text keeps at least of the ResponseText buffer.
+constexpr size_t kAfterRoom = kResponseTextRoom - 32;
+// Ids and faults quoted to the POS are cut to this, so that what to do
+// still fits the buffer.
+constexpr size_t kShownIdLength = 40;
+
+std::string Shown(const std::string& s, size_t length = kShownIdLength) {
+  return s.size() <= length ? s : s.substr(0, length - 3) + "...";
+}
+
+// Two ids name the same thing when they agree trimmed, ASCII case aside.
+bool SameId(const std::string& a, const std::string& b) {
+  return text::EqualsIgnoringAsciiCase(text::Trim(a), text::Trim(b));
 }
 
 void BuildReceipts(const TRetailPosTransactionResponse& response,
@@ -70,122 +87,256 @@ void BuildReceipts(const TRetailPosTransactionResponse& response,
   }
 }
 
-struct CallResult {
-  bool approved = false;
-  bool settled = false;  // a final outcome was read: the file may go
-  bool fault = false;    // a SOAP fault answered
+// Whom one post asks about: the transaction, terminal and merchant that its
+// answer must name, and the subject of a reversal that may follow.
+struct Asked {
+  bool enquiry;  // the stored status enquiry of an earlier attempt
+  const tRetailPosTransactionRequest& asker;
+  const char* element() const {
+    return enquiry ? kestra::kStatusResponse : kestra::kTransactResponse;
+  }
 };
 
-// Posts call.requestText (the transact, or an earlier attempt's stored
-// enquiry) and reads the answer into out.
-CallResult PostAndJudge(CallInterfaces& call, bool transact,
-                        const tRetailPosTransactionRequest& reversalSubject,
-                        bool refund, PurchaseOutputs& out) {
-  CallResult result;
-  THTTPCommunicator& communicator = *call.communicator;
+// The first naming field of the answer that is present and differs from the
+// asker's, as "terminalId T9, not T2"; empty when none does. A transact's
+// answer may carry another transactionId: that is logged, and stands.
+std::string DifferingField(const TRetailPosTransactionResponse& r,
+                           const Asked& asked) {
+  const struct {
+    const char* name;
+    const std::string& answered;
+    const std::string& ours;
+  } fields[] = {{"transactionId", r.transactionID, asked.asker.transactionid()},
+                {"terminalId", r.terminalID, asked.asker.terminalid},
+                {"merchantId", r.merchantID, asked.asker.merchantID}};
+  for (const auto& f : fields) {
+    if (text::Trim(f.answered).empty() || SameId(f.answered, f.ours)) continue;
+    const std::string line = std::string("Answer names another ") + f.name +
+                             ": asked " + f.ours + ", answered " + f.answered;
+    if (!asked.enquiry && &f == &fields[0]) {
+      WriteModuleLog(line + "; its outcome stands", {f.ours, f.answered});
+      continue;
+    }
+    WriteModuleLog(line + "; no outcome, the order stays open",
+                   {f.ours, f.answered});
+    return std::string(f.name) + " " + Shown(f.answered) + ", not " +
+           Shown(f.ours);
+  }
+  return std::string();
+}
+
+bool ReportsTimeOut(const TRetailPosTransactionResponse& response) {
+  return text::UpperAscii(response.declinedMessage).find("TIMEOUT") !=
+         std::string::npos;
+}
+
+// An answer whose status was read: the outputs as the POS gets them.
+Verdict TakeOutcome(const TRetailPosTransactionResponse& response, bool refund,
+                    PurchaseOutputs& out) {
+  out.ResultText = text::UpperAscii(response.Status);
+  out.ResponseText = response.declinedMessage;
+  out.ResultFields = BuildResultFields(response);
+  const bool approved = out.ResultText == "APPROVED";
+  if (approved) {
+    out.STAN = response.STAN;
+    out.RRN = response.RRN;
+    out.ApprovedAmount = text::FormatAmount(response.Amount);
+    out.ApprovedAmountOther = text::FormatAmount(response.amountOther);
+    BuildReceipts(response, refund ? "REFUND" : nullptr, out);
+    // A time-out reported with an approval does not undo the approval.
+    return Verdict::kApproved;
+  }
+  if (out.ResultText == "DECLINED") BuildReceipts(response, "DECLINED", out);
+  if (ReportsTimeOut(response)) return Verdict::kTimedOut;
+  return IsFinalStatus(out.ResultText) ? Verdict::kDeclined : Verdict::kOpen;
+}
+
+// A SOAP fault. One that reports a time-out is reversed like any such
+// answer. Else, to a new transact's first post it is the switch's refusal;
+// to a second post it may follow a charge of the first; to an enquiry it
+// says nothing of the attempt unless the installation lists its code.
+Verdict JudgeFault(const TRetailPosTransactionResponse& response,
+                   const Asked& asked, bool reposted, PurchaseOutputs& out) {
+  out.ResultText = "ERROR";
+  out.ResponseText = response.declinedMessage;
+  out.ResultFields = BuildResultFields(response);
+  if (ReportsTimeOut(response)) return Verdict::kTimedOut;
+  if (!asked.enquiry && !reposted) return Verdict::kRefused;
+  if (!asked.enquiry) {
+    out.ResultFields.clear();
+    out.ResponseText =
+        "The switch's answer held no outcome: a fault answered the "
+        "transact's second post (" +
+        Shown(response.declinedMessage, 80) +
+        "), so its first post may have been charged";
+    return Verdict::kLost;
+  }
+  if (IsUnknownTransactionFault(response.faultCode))
+    return Verdict::kUnknownTransaction;
+  const std::string id = Shown(asked.asker.transactionid(), 64);
+  const std::string before = "Fault ";
+  const std::string after =
+      " to the enquiry about earlier attempt " + id +
+      ": outcome unknown, the order stays open. Ask the bank about that "
+      "transaction; if it confirms nothing stands, go on under a new order "
+      "number";
+  const size_t room =
+      kResponseTextRoom - before.size() - std::min(after.size(), kAfterRoom);
+  out.ResponseText = before + Shown(response.declinedMessage, room) + after;
+  return Verdict::kNoOutcome;
+}
+
+// Posts text (a new transact, or an earlier attempt's stored enquiry) and
+// judges the answer.
+Verdict PostAndJudge(THTTPCommunicator& communicator, const std::string& text,
+                     const Asked& asked, bool refund, PurchaseOutputs& out) {
   out.ResultFields.clear();
-  call.answer.clear();
+  std::string answer;
   // A gateway's 502 or 504 to a transact may hide a charge: not posted twice.
-  if (!communicator.PostEnvelope(call.requestText, call.answer, !transact)) {
+  if (!communicator.PostEnvelope(text, answer, asked.enquiry)) {
     out.ResultText = "ERROR";
-    if (transact && communicator.LastRequestUnprocessed()) {
+    if (!asked.enquiry && communicator.LastRequestUnprocessed()) {
       // Not one attempt reached the switch: nothing to reverse, and the file
       // goes, so that a retry starts a new transaction.
-      out.ResponseText =
-          "The switch was not reached and nothing was charged; a retry "
-          "starts a new transaction: " +
-          call.answer;
-      result.settled = true;
-      return result;
+      out.ResponseText = kNotReached + answer;
+      return Verdict::kNotReached;
     }
-    out.ResponseText = call.answer;
-    PostReversal(communicator, reversalSubject);
-    return result;
+    out.ResponseText = answer;
+    return Verdict::kLost;
   }
 
-  const std::string element =
-      transact ? kestra::kTransactResponse : kestra::kStatusResponse;
-  auto response = std::make_unique<TRetailPosTransactionResponse>();
-  response->ReadResponse(call.answer, element);
-
-  const std::string unreadable = NoOutcomeReason(*response, element);
+  TRetailPosTransactionResponse response;
+  response.ReadResponse(answer, asked.element());
+  const std::string unreadable = NoOutcomeReason(response, asked.element());
   if (!unreadable.empty()) {
     // Whatever the switch did is unknown: handled like a lost answer, so
     // no receipt is printed for a card that may have been charged.
     out.ResultText = "ERROR";
     out.ResponseText = unreadable;
-    PostReversal(communicator, reversalSubject);
-    return result;
+    return Verdict::kLost;
   }
-
-  out.ResultText = text::UpperAscii(response->Status);
-  out.ResponseText = response->declinedMessage;
-  const bool approved = out.ResultText == "APPROVED";
-  // A time-out reported with an approval does not undo the approval.
-  const bool timedOut =
-      !approved &&
-      text::UpperAscii(response->declinedMessage).find("TIMEOUT") !=
-          std::string::npos;
-  if (approved) {
-    out.STAN = response->STAN;
-    out.RRN = response->RRN;
-    out.ApprovedAmount = text::FormatAmount(response->Amount);
-    out.ApprovedAmountOther = text::FormatAmount(response->amountOther);
-    BuildReceipts(*response, refund ? "REFUND" : nullptr, out);
-    result.approved = true;
-  } else if (out.ResultText == "DECLINED") {
-    BuildReceipts(*response, "DECLINED", out);
-  }
-  if (timedOut) PostReversal(communicator, reversalSubject);
-  out.ResultFields = BuildResultFields(*response);
-  result.fault = response->content == AnswerContent::kFault;
-  // A fault answering the stored enquiry leaves that attempt unsettled.
-  result.settled =
-      !timedOut && (result.fault ? transact : IsFinalStatus(out.ResultText));
-  return result;
-}
-
-// attempt: emplaced with the order's lock and file, which the caller keeps
-// until the file is deleted or kept.
-CallResult Transact(const PurchaseArguments& args, PurchaseOutputs& out,
-                    std::optional<OrderAttempt>& attempt) {
-  CallResult result;
-  // Refused before anything is stored or posted: the switch would get a
-  // different amount from the one the till shows.
-  if (!CanBeSentAsCents(args.Amount)) {
-    out.ResultText = "ERROR";
-    out.ResponseText = "The amount " + text::FormatAmount(args.Amount) +
-                       " cannot be sent to the switch: it must be a finite "
-                       "amount of at most 12 digits of cents";
-    return result;
-  }
-  // The order number names the recovery file: without one, every such sale
-  // would share one file and be handed another's outcome.
-  if (text::Trim(args.OrderNumber).empty()) {
+  if (response.content == AnswerContent::kFault)
+    return JudgeFault(response, asked, communicator.AnsweredAttempt() > 1,
+                      out);
+  const std::string differing = DifferingField(response, asked);
+  if (!differing.empty()) {
+    // Its id may be another till's: nothing is reversed in its name.
     out.ResultText = "ERROR";
     out.ResponseText =
-        "An order number is needed for a purchase; nothing was posted";
-    return result;
+        "The switch answered about another " + differing +
+        ": this order's outcome is unknown and it stays open; ask again, or "
+        "ask the bank about transaction " +
+        Shown(asked.asker.transactionid());
+    return Verdict::kMismatched;
   }
+  return TakeOutcome(response, refund, out);
+}
 
-  // The stored enquiry must replay exactly what was sent, so card data in
-  // the till's own texts cannot be masked: the call is refused instead.
+// Why a reversal's answer does not confirm it; empty when it does: a 2xx
+// answer whose well-formed Body holds a reversalResponse and no fault.
+std::string UnconfirmedBecause(bool answered, int status,
+                               const std::string& answer) {
+  if (!answered) return "no answer";
+  TRetailPosTransactionResponse response;
+  response.ReadResponse(answer, kestra::kReversalResponse);
+  if (response.content == AnswerContent::kFault)
+    return "fault " + response.declinedMessage;
+  if (status < 200 || status > 299) return "HTTP " + std::to_string(status);
+  if (response.content != AnswerContent::kResponse)
+    return NoOutcomeReason(response, kestra::kReversalResponse);
+  return std::string();
+}
+
+// Reverses subject's transaction after a time-out or a lost answer, with an
+// id kept unique by folder's mark. Only a confirmed reversal settles the
+// attempt; the outputs stay the first answer's, told when the reversal was
+// not confirmed.
+Verdict Reverse(THTTPCommunicator& communicator, const std::string& folder,
+                const tRetailPosTransactionRequest& subject, Verdict verdict,
+                PurchaseOutputs& out) {
+  std::string answer;
+  const std::string id = NextReversalId(folder);
+  // The traffic log shows the ids as they went out.
+  communicator.readableNumbers.push_back(id);
+  communicator.readableNumbers.push_back(subject.transactionid());
+  const bool answered = communicator.PostEnvelope(
+      BuildReversalEnvelope(subject, id), answer);
+  const std::string why =
+      UnconfirmedBecause(answered, communicator.LastStatus(), answer);
+  if (why.empty()) {
+    WriteModuleLog("Reversal confirmed: transaction " +
+                       subject.transactionid() + " is settled",
+                   {subject.transactionid()});
+    return Verdict::kReversed;
+  }
+  WriteModuleLog("Reversal not confirmed (" + why + "): transaction " +
+                     subject.transactionid() + " stays open",
+                 {subject.transactionid()});
+  // Said last, so that what tells the answer's kind still leads, and kept
+  // whole within the buffer.
+  const std::string said = "; the reversal was not confirmed";
+  out.ResponseText =
+      Shown(out.ResponseText, kResponseTextRoom - said.size()) + said;
+  return verdict;
+}
+
+Verdict PostJudgeAndReverse(THTTPCommunicator& communicator,
+                            const std::string& folder, const std::string& text,
+                            const Asked& asked, bool refund,
+                            PurchaseOutputs& out) {
+  const Verdict verdict = PostAndJudge(communicator, text, asked, refund, out);
+  return CallsForReversal(verdict)
+             ? Reverse(communicator, folder, asked.asker, verdict, out)
+             : verdict;
+}
+
+// The stored enquiry must replay exactly what was sent, so card data in
+// the till's own texts cannot be masked: the call is refused instead. The
+// name of the first such argument; empty when none holds any.
+std::string ArgumentWithCardData(const PurchaseArguments& args) {
   for (const auto& [what, value] :
        {std::pair<const char*, const std::string*>{"TillID", &args.TillID},
         {"TranID", &args.TranID},
         {"the operator's id", &args.OperatorID},
         {"the operator's name", &args.OperatorName},
         {"the supervisor's id", &args.SupervisorID},
-        {"the supervisor's name", &args.SupervisorName}}) {
-    if (HoldsCardData(*value)) {
-      out.ResultText = "ERROR";
-      out.ResponseText = std::string(what) +
-                         " holds card track data; nothing was stored or posted";
-      return result;
-    }
-  }
+        {"the supervisor's name", &args.SupervisorName}})
+    if (HoldsCardData(*value)) return what;
+  return std::string();
+}
 
-  const ModuleSettings& settings = Settings();
+Verdict EndCall(PurchaseOutputs& out, const std::string& why) {
+  out.ResultText = "ERROR";
+  out.ResponseText = why;
+  return Verdict::kEndedEarly;
+}
+
+// attempt: emplaced with the order's lock and file, which the caller keeps
+// until the file is deleted or kept.
+Verdict Transact(const PurchaseArguments& args, PurchaseOutputs& out,
+                 std::optional<OrderAttempt>& attempt) {
+  // Refused before anything is stored or posted: the switch would get a
+  // different amount from the one the till shows.
+  if (!CanBeSentAsCents(args.Amount))
+    return EndCall(out, "The amount " + text::FormatAmount(args.Amount) +
+                            " cannot be sent to the switch: it must be a "
+                            "finite amount of at most 12 digits of cents");
+  // The order number names the recovery file: without one, every such sale
+  // would share one file and be handed another's outcome.
+  if (text::Trim(args.OrderNumber).empty())
+    return EndCall(
+        out, "An order number is needed for a purchase; nothing was posted");
+  if (!SwitchAddressUsable())
+    return EndCall(out, "The switch address is not usable (" +
+                            Settings().addressProblem +
+                            "): nothing was stored or posted");
+
+  const std::string carded = ArgumentWithCardData(args);
+  if (!carded.empty())
+    return EndCall(out,
+                   carded + " holds card track data; nothing was stored or "
+                            "posted");
+
   const bool refund = args.Amount < 0;
 
   CallInterfaces call;
@@ -193,61 +344,55 @@ CallResult Transact(const PurchaseArguments& args, PurchaseOutputs& out,
   tRetailPosTransactionRequest& request = *call.request;
   FillPurchaseRequest(args, request);
 
-  call.communicator = std::make_unique<THTTPCommunicator>(
-      "KestraSwitch", settings.serverAddress, settings.servicePath,
-      settings.logFolder);
-  call.communicator->process500Result = true;
+  call.communicator = std::make_unique<THTTPCommunicator>(SwitchCommunicator());
   call.communicator->readableNumbers = {args.TranID, args.OrderNumber};
 
   attempt.emplace(args.OrderNumber);
-  if (!attempt->problem().empty()) {
-    // Another call for the order is out (or its lock could not be taken):
-    // the file is not this call's to read, post or replace.
-    out.ResultText = "ERROR";
-    out.ResponseText = attempt->problem();
-    return result;
+  // Another call for the order is out (or its lock could not be taken):
+  // the file is not this call's to read, post or replace.
+  if (!attempt->problem().empty()) return EndCall(out, attempt->problem());
+
+  if (args.TranID.empty()) {
+    // The clock's id, made unique among the installation's attempts.
+    std::string problem;
+    const std::string id = NextTransactionId(attempt->folder(), &problem);
+    if (id.empty())
+      return EndCall(out, "Could not make a transaction id: " + problem +
+                              "; nothing was posted");
+    request.set_transactionid(id);
+    call.communicator->readableNumbers.push_back(id);
   }
 
   RecoveryCheck check = attempt->Check(request);
-  if (!check.ok) {
-    // Without its recovery file a lost outcome could charge the card twice
-    // on the next attempt, so nothing is posted.
-    out.ResultText = "ERROR";
-    out.ResponseText = check.problem;
-    return result;
-  }
+  // Without its recovery file a lost outcome could charge the card twice
+  // on the next attempt, so nothing is posted.
+  if (!check.ok) return EndCall(out, check.problem);
 
   if (check.pending) {
-    // A reversal after a settling enquiry names the stored attempt, which
-    // may carry another id than this call's request.
-    tRetailPosTransactionRequest subject = request;
-    subject.set_transactionid(check.storedTransactionId);
-    call.requestText = std::move(check.storedText);
-    result = PostAndJudge(call, false, subject, refund, out);
+    const Verdict earlier =
+        AskAboutStoredAttempt(*call.communicator, attempt->folder(),
+                              check.storedText, request, refund, out);
     if (!check.stale) {
-      if (result.fault)
+      if (earlier == Verdict::kUnknownTransaction)
         out.ResponseText =
             "The switch does not know the earlier attempt of this order (" +
             out.ResponseText +
             "); a new attempt of the order will be made from " +
             RecoveryFileStaleTime(check.storedAt);
-      return result;
+      return earlier;
     }
     // An old attempt is charged anew only when its answer shows that
     // nothing of it stands; anything else is reported as for a fresh file.
-    if (!result.fault && !(result.settled && !result.approved)) return result;
+    if (!NothingStands(earlier)) return earlier;
     out = PurchaseOutputs{};
-    result = CallResult{};
     check = attempt->StoreNew(request);
-    if (!check.ok) {
-      out.ResultText = "ERROR";
-      out.ResponseText = check.problem;
-      return result;
-    }
+    if (!check.ok) return EndCall(out, check.problem);
   }
 
   call.requestText = request.BuildTransactEnvelope();
-  return PostAndJudge(call, true, request, refund, out);
+  return PostJudgeAndReverse(*call.communicator, attempt->folder(),
+                             call.requestText, Asked{false, request}, refund,
+                             out);
 }
 
 // TranID, order number, STAN, RRN, UTI: what support looks a call up by.
@@ -265,6 +410,22 @@ Identifiers CallIdentifiers(const PurchaseArguments& args,
 }
 
 }  // namespace
+
+Verdict AskAboutStoredAttempt(THTTPCommunicator& communicator,
+                              const std::string& folder,
+                              const std::string& storedEnquiry,
+                              const tRetailPosTransactionRequest& callRequest,
+                              bool refund, PurchaseOutputs& out) {
+  // The enquiry's own asker: its answer must name that till's transaction,
+  // and a reversal goes out in that till's name.
+  tRetailPosTransactionRequest subject = callRequest;
+  if (!ReadStatusEnvelope(storedEnquiry, subject))
+    return EndCall(out,
+                   "The stored status enquiry could not be read; nothing was "
+                   "posted");
+  return PostJudgeAndReverse(communicator, folder, storedEnquiry,
+                             Asked{true, subject}, refund, out);
+}
 
 void FillPurchaseRequest(const PurchaseArguments& args,
                          tRetailPosTransactionRequest& request) {
@@ -379,7 +540,7 @@ bool RunPurchase(const PurchaseArguments& args, PurchaseOutputs& out,
                  const std::function<void(const PurchaseOutputs&)>& deliver) {
   // Released on return, once the file is deleted or kept.
   std::optional<OrderAttempt> attempt;
-  CallResult result;
+  Verdict verdict = Verdict::kEndedEarly;
   try {
     out = PurchaseOutputs{};
     WriteModuleLog(std::string(129, '*'));
@@ -387,14 +548,14 @@ bool RunPurchase(const PurchaseArguments& args, PurchaseOutputs& out,
                    args.TillID + "/" + args.TranID + ", Amount: " +
                    text::FormatAmount(AmountAsCharged(args.Amount)),
                    {args.TranID, args.OrderNumber});
-    result = Transact(args, out, attempt);
+    verdict = Transact(args, out, attempt);
   } catch (const std::exception& e) {
-    result = CallResult{};
+    verdict = Verdict::kEndedEarly;
     out = PurchaseOutputs{};
     out.ResultText = "ERROR";
     out.ResponseText = std::string("Purchase failed: ") + e.what();
   } catch (...) {
-    result = CallResult{};
+    verdict = Verdict::kEndedEarly;
     out = PurchaseOutputs{};
     out.ResultText = "ERROR";
     out.ResponseText = "Purchase failed";
@@ -419,11 +580,11 @@ bool RunPurchase(const PurchaseArguments& args, PurchaseOutputs& out,
   }
   // Last of all: a till that stops before this point finds the file on its
   // next attempt and asks for the outcome instead of charging again.
-  if (result.settled && attempt) {
+  if (SettlesOrder(verdict) && attempt) {
     try {
       attempt->Settle();
     } catch (...) {
     }
   }
-  return result.approved;
+  return verdict == Verdict::kApproved;
 }

@@ -5,6 +5,9 @@
 #include <functional>
 #include <string>
 
+#include "module/verdict.h"
+
+class THTTPCommunicator;
 class TRetailPosTransactionResponse;
 class tRetailPosTransactionRequest;
 
@@ -26,6 +29,24 @@ struct PurchaseOutputs {
 bool RunPurchase(
     const PurchaseArguments& args, PurchaseOutputs& out,
     const std::function<void(const PurchaseOutputs&)>& deliver = nullptr);
+
+// Asks about an earlier attempt with its stored status enquiry, as the
+// recovery of a purchase does. The answer must be about the transaction,
+// terminal and merchant the enquiry names; after a time-out or a lost
+// answer a reversal of that transaction is posted in the name of the
+// enquiry's till, terminal, merchant and operator (the device and the
+// supervisor are callRequest's, the reversal's id is kept unique by the
+// mark in folder, the order's recovery folder), and only a confirmed one
+// settles it. out
+// gets the outputs as DoPurchase hands them (refund: an approval's
+// receipts say REFUND). The caller deletes the recovery file when
+// SettlesOrder(verdict), and reads kUnknownTransaction (a listed fault) as
+// it needs. Throws only what allocation throws.
+Verdict AskAboutStoredAttempt(THTTPCommunicator& communicator,
+                              const std::string& folder,
+                              const std::string& storedEnquiry,
+                              const tRetailPosTransactionRequest& callRequest,
+                              bool refund, PurchaseOutputs& out);
 
 // The request of the call from its arguments and the module settings: a
 // refund (Amount below zero) carries the rounded absolute amount.

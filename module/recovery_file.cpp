@@ -49,16 +49,22 @@ std::string RecoveryFileStaleTime(const platform::LocalTime& written) {
   return text;
 }
 
-std::string RecoveryFolder() {
+std::string RecoveryFolder(std::string* earlier) {
+  if (earlier) earlier->clear();
+  const char delimiter = platform::PathDelimiter();
+  auto withDelimiter = [delimiter](std::string folder) {
+    if (folder.empty() || folder.back() != delimiter) folder += delimiter;
+    return folder;
+  };
   std::string folder = Settings().recoveryFolder;
   if (folder.empty()) {
     bool ok = false;
-    folder = platform::PrivateTemporaryFolder(&ok);
+    std::string before;
+    folder = platform::PrivateTemporaryFolder(&ok, &before);
     if (!ok) return std::string();
+    if (earlier && !before.empty()) *earlier = withDelimiter(before);
   }
-  const char delimiter = platform::PathDelimiter();
-  if (folder.empty() || folder.back() != delimiter) folder += delimiter;
-  return folder;
+  return withDelimiter(folder);
 }
 
 std::string RecoveryFileBaseName(const std::string& orderNumber,

@@ -20,8 +20,10 @@ inline constexpr size_t kRecoveryFileMaxBytes = 64 * 1024;
 
 // The recovery folder setting, or the temporary folder when it is empty,
 // with a separator added unless it already ends with one. Empty when no
-// folder is set and no private temporary folder can be made.
-std::string RecoveryFolder();
+// folder is set and no private temporary folder can be made. *earlier (when
+// given) is, with its separator, the folder where earlier versions kept the
+// files that now belong in the private temporary folder; empty when none.
+std::string RecoveryFolder(std::string* earlier = nullptr);
 // "AOOLLP18723_" + the order number + ".cfx". Printable ASCII stays as it
 // is except \ / : * ? " < > | and %; those, control bytes and bytes above 127
 // become '%' and two upper-case hex digits. No separator survives, so the

@@ -1,13 +1,16 @@
 #include "module/settings.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "module/options.h"
+#include "module/order_attempt.h"
 #include "module/translations.h"
 #include "platform/caller_memory.h"
 #include "platform/data_folder.h"
 #include "platform/platform.h"
 #include "transport/log_writer.h"
+#include "util/build_identity.h"
 #include "util/text.h"
 #include "xml/traffic_mask.h"
 
@@ -22,11 +25,38 @@ std::string DefaultLogFolder() {
          text::FolderPath({"Mavon", "logs"});
 }
 
+std::string PortProblem(const std::string& port) {
+  if (port.empty()) return {};
+  long value = 0;
+  for (char c : port) {
+    if (c < '0' || c > '9' || value > 65535) {
+      value = -1;
+      break;
+    }
+    value = value * 10 + (c - '0');
+  }
+  if (value >= 1 && value <= 65535) return {};
+  return "the port \"" + port + "\" is not a number from 1 to 65535";
+}
+
+std::string HostProblem(const std::string& host) {
+  if (host.empty()) return "the host is empty";
+  for (char c : host) {
+    if (c == '#' || c == '?' || c == '/' ||
+        static_cast<unsigned char>(c) <= ' ')
+      return "the host \"" + host + "\" holds a character that cannot stand " +
+             "in a host name (\"#\", \"?\", \"/\" or a blank)";
+  }
+  return {};
+}
+
 void SetIdentity(const std::string& host, const std::string& port,
                  const std::string& merchantId, const std::string& terminalId,
                  const std::string& deviceId, const std::string& deviceSerial) {
   ModuleSettings& s = Settings();
-  s.serverAddress = "http://" + host + ":" + port;
+  SwitchAddress address = MakeSwitchAddress(host, port);
+  s.serverAddress = std::move(address.address);
+  s.addressProblem = std::move(address.problem);
   s.servicePath = kServicePath;
   s.terminalId = terminalId;
   s.merchantId = merchantId;
@@ -39,7 +69,9 @@ void WriteInitialisationLine() {
   WriteModuleLog("Kestra Setup Initialized - Server: " + s.serverAddress +
                  s.servicePath + ", Merc/Term: " + s.merchantId + "/" +
                  s.terminalId + ", DeviceId/Serial: " + s.deviceId + "/" +
-                 s.deviceSerial);
+                 s.deviceSerial + ", Version: " + build::Identity());
+  // Kept files are outcomes nobody has settled yet: the shop should see them.
+  LogKeptRecoveryFiles();
 }
 
 }  // namespace
@@ -47,6 +79,42 @@ void WriteInitialisationLine() {
 ModuleSettings& Settings() {
   static ModuleSettings settings;
   return settings;
+}
+
+SwitchAddress MakeSwitchAddress(const std::string& host,
+                                const std::string& port) {
+  std::string scheme = "http://";
+  std::string bare = host;
+  for (const char* prefix : {"https://", "http://"}) {
+    const std::string p = prefix;
+    if (text::LowerAscii(host.substr(0, p.size())) == p) {
+      scheme = p;
+      bare = host.substr(p.size());
+      break;
+    }
+  }
+  SwitchAddress out;
+  out.address = scheme + bare + ":" + port;
+  out.problem = HostProblem(bare);
+  if (out.problem.empty()) out.problem = PortProblem(port);
+  return out;
+}
+
+THTTPCommunicator SwitchCommunicator() {
+  const ModuleSettings& s = Settings();
+  THTTPCommunicator communicator("KestraSwitch", s.serverAddress, s.servicePath,
+                                 s.logFolder);
+  communicator.process500Result = true;
+  communicator.SSLMethod = 3;
+  communicator.TlsCaFile = Options().tlsCaFile;
+  return communicator;
+}
+
+bool SwitchAddressUsable() {
+  const std::string& problem = Settings().addressProblem;
+  if (problem.empty()) return true;
+  WriteModuleLog("Switch address refused, nothing sent: " + problem);
+  return false;
 }
 
 void InitSetup(const std::string& host, const std::string& port,
@@ -88,6 +156,7 @@ void InitSetupIni(const std::string& iniFileName) {
 void DeInitSetup() {
   ModuleSettings& s = Settings();
   s.serverAddress.clear();
+  s.addressProblem.clear();
   s.servicePath.clear();
   s.terminalId.clear();
   s.merchantId.clear();

@@ -23,6 +23,8 @@ bool FileExists(const std::string& path);
 bool FileLastWriteTime(const std::string& path, LocalTime* out);
 // Sets the last-write time (tests use it to age a file).
 bool SetFileLastWriteTime(const std::string& path, const LocalTime& when);
+// The same as an instant: milliseconds since 1970-01-01 00:00 UTC.
+bool SetFileLastWriteUtc(const std::string& path, std::int64_t utc);
 bool ReadWholeFile(const std::string& path, std::string* out);
 // Creates or truncates path, writes content and makes it durable (flushed to
 // the disk) before returning true.

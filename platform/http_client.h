@@ -23,8 +23,7 @@ struct ExchangeTimeouts {
 ExchangeTimeouts CurrentExchangeTimeouts();
 // Redirects followed in a row before the exchange gives up.
 inline constexpr int kMaxRedirects = 10;
-// The client's own headers, sent with every request.
-inline constexpr char kUserAgent[] = "MavonKestraSwitch/1.0";
+// The client's own Accept header, sent with every request.
 inline constexpr char kAccept[] = "*/*";
 
 struct HttpCredentials {
@@ -39,9 +38,14 @@ struct HttpRequest {
   std::string url;
   // Request headers besides the client's own defaults; Content-Type is one.
   std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;   // sent with POST and PUT only
-  bool tls = false;   // TLS layer attached
-  int tlsMethod = 0;  // 1: TLS 1.0, 2: negotiated, 3+: default
+  std::string body;  // sent with POST and PUT only
+  std::string userAgent;
+  bool tls = false;  // TLS layer attached
+  // 1: TLS 1.0, 2: negotiated, 3+: TLS 1.2 or later. The server's
+  // certificate is verified against the system's trusted authorities and
+  // privateCaFile, and must name the address's host.
+  int tlsMethod = 0;
+  std::string privateCaFile;  // PEM; empty: the system's authorities only
   const HttpCredentials* credentials = nullptr;  // answer 401 at most 3 times
 };
 
@@ -70,6 +74,11 @@ class HttpClient {
   // throws: every failure comes back in the result.
   virtual HttpResult Exchange(const HttpRequest& request) = 0;
 };
+
+// Empty when this platform's client verifies servers against the private
+// certificate authority in that PEM file before any request is sent; else
+// why it cannot.
+std::string PrivateCaProblem(const std::string& file);
 
 // A new client, or nullptr when none can be made.
 std::unique_ptr<HttpClient> MakeHttpClient();

@@ -21,7 +21,13 @@ struct LocalTime {
   int millisecond = 0;
 };
 
+// The local wall clock: the system clock in the current time zone.
 LocalTime Now();
+// The system clock: milliseconds since 1970-01-01 00:00 UTC. Summer time
+// never moves it; an operator or a time service may.
+std::int64_t SystemClockUtc();
+// An instant of that clock on the local wall clock.
+LocalTime LocalTimeAt(std::int64_t utc);
 
 // Full path of the executable of the current process (the host program).
 std::string HostProgramPath();

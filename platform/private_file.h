@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "platform/platform.h"
@@ -21,7 +22,8 @@ class PrivateFile {
     kAbsent,   // nothing of that name
     kFolder,   // a folder of that name: no file
     kOwn,      // a regular file (on POSIX owned by this process's user)
-    kForeign,  // a link, FIFO, device, another user's or unreadable file
+    kForeign,  // a link, FIFO, device or another user's file
+    kUnreadable,  // something there could not be opened or looked at
   };
 
   explicit PrivateFile(const std::string& path);
@@ -30,9 +32,15 @@ class PrivateFile {
   PrivateFile& operator=(const PrivateFile&) = delete;
 
   Kind kind() const { return kind_; }
-  // Both only for kOwn. ReadAll stops once more than limit bytes are in,
-  // so a file of any size costs at most that much memory.
+  // The system's words for what failed: the open or look of kUnreadable, or
+  // the last ReadAll that returned false.
+  const std::string& error() const { return error_; }
+  // Only for kOwn. The last write as the file system keeps it: local time,
+  // and milliseconds since 1970-01-01 00:00 UTC. ReadAll stops once more
+  // than limit bytes are in, so a file of any size costs at most that much
+  // memory.
   const LocalTime& LastWriteTime() const { return lastWrite_; }
+  std::int64_t LastWriteUtc() const { return lastWriteUtc_; }
   bool ReadAll(std::string* out,
                std::size_t limit = static_cast<std::size_t>(-1));
 
@@ -40,6 +48,8 @@ class PrivateFile {
   std::intptr_t handle_;
   Kind kind_ = Kind::kAbsent;
   LocalTime lastWrite_;
+  std::int64_t lastWriteUtc_ = 0;
+  std::string error_;
 };
 
 enum class PrivateWrite {
@@ -52,21 +62,50 @@ enum class PrivateWrite {
 // makes file and folder entry durable. With replace, whatever non-folder
 // entry stands there first (a link itself, never its target) is removed;
 // without it, an existing entry is reported and left alone, which costs one
-// lookup where the caller would otherwise look first.
+// lookup where the caller would otherwise look first. When a step after the
+// create fails, the new file is removed again where the system lets it, so
+// that no part of it passes for a stored file; *error (when given) says
+// what failed.
 PrivateWrite WritePrivateFileDurably(const std::string& path,
-                                     const std::string& content, bool replace);
+                                     const std::string& content, bool replace,
+                                     std::string* error = nullptr);
+
+// A regular file of this user's reached without a link, whose name the file
+// system keeps exactly as path spells it (letter case included).
+bool IsOwnFileNamedExactly(const std::string& path);
+// Moves from to to, when from is such a file and nothing stands at to.
+// True when it moved.
+bool MoveOwnFile(const std::string& from, const std::string& to);
+
+// Visits the regular files of folder whose names begin with prefix and end
+// with suffix, at most limit entries of the folder looked at; each with its
+// last write (milliseconds since 1970, UTC). False when the folder could not
+// be read or the limit cut the walk short.
+bool ForEachFileIn(const std::string& folder, const std::string& prefix,
+                   const std::string& suffix, std::size_t limit,
+                   const std::function<void(std::int64_t lastWriteUtc)>& visit);
+
+// A folder path that names the same folder whatever the current directory:
+// on POSIX one that starts with '/', on Windows a drive's root ("C:\") or
+// a share ("\\server\").
+bool IsAbsoluteFolder(const std::string& folder);
 
 // Creates folder and its missing parents; on POSIX the ones it creates get
 // mode 0700. True when folder then is a folder (a link to one counts).
 bool CreatePrivateFolders(const std::string& folder);
 
 // Where private files go when no folder is configured: on Windows the TMP
-// variable exactly (empty when unset); on POSIX TMP when set and not empty,
-// else a folder of this user's below TMPDIR (or /tmp), "MavonKestraSwitch-"
-// and the user id, created mode 0700 and checked to be a real folder owned
-// by the user with no access for others. Ends without a separator. Empty
-// with *ok false when that folder cannot be made safe.
-std::string PrivateTemporaryFolder(bool* ok);
+// variable exactly (empty when unset). On POSIX TMP when set and not empty,
+// else TMPDIR likewise, else /tmp; no link. TMP itself serves when it is a
+// folder of this user's that no one else may write to; a folder others may
+// write to serves only when it is sticky, and then through a folder of this
+// user's below it, "MavonKestraSwitch-" and the user id, created mode 0700
+// and checked to be a real folder owned by the user with no access for
+// others (TMPDIR and /tmp always go through it). Ends without a separator.
+// Empty with *ok false when no such folder can be had. *earlier (when given)
+// is the sticky TMP itself when its private folder serves, where an earlier
+// version kept its files; empty otherwise.
+std::string PrivateTemporaryFolder(bool* ok, std::string* earlier = nullptr);
 
 // The longest file name that can be created in folder (which ends with a
 // separator): a name of at most 255 bytes within a whole path the system

@@ -33,6 +33,10 @@ check_dll() {  # build folder, expected PE magic
   # GetTickCount64 is the newest import (Windows Vista, 6.0).
   local os; os=$(awk '/^(Major|Minor)(OSystem|Subsystem)Version/{printf "%s ", $2}' <<<"$dump")
   [ "$os" = "6 0 6 0 " ] || { echo "$dll PE headers say OS/subsystem version '$os', not 6.0"; ok=1; }
+  # The guide names the DLLs' imports.
+  local named; named=$(printf '`%s`, ' $imports | sed 's/, \([^,]*\), $/ and \1/; s/, $//')
+  grep -qF "They import $named only" docs/INTEGRATION.md ||
+    { echo "docs/INTEGRATION.md does not say 'They import $named only'"; ok=1; }
   echo "$dll ($magic) imports: $(echo $imports); Windows 6.0 or later"
 }
 check_dll build/windows PE32
@@ -53,10 +57,35 @@ undefined=$(nm -D --undefined-only "$so" | awk '{print $2}' | sed 's/@.*//')
 for f in system popen setenv unsetenv putenv dlopen dlsym; do
   grep -qx "$f" <<<"$undefined" && { echo ".so imports $f (tools and tests only)"; ok=1; }
 done
-# The guide's Platforms section states the glibc the .so needs.
-glibc=$(objdump -T "$so" | grep -o 'GLIBC_[0-9.]*' | sed 's/GLIBC_//' | sort -V | tail -n 1)
-grep -q "glibc $glibc or later" docs/INTEGRATION.md ||
-  { echo ".so needs glibc $glibc; docs/INTEGRATION.md (Platforms) says otherwise"; ok=1; }
+# What the guide states about the binaries, read from them.
+guide=docs/INTEGRATION.md
+states() {  # text the guide must hold, what it is about
+  grep -qF -- "$1" "$guide" || { echo "$guide does not say '$1' ($2)"; ok=1; }
+}
+newest() {  # binary, symbol version prefix
+  objdump -T "$1" | grep -o "$2[0-9.]*" | sed "s/$2//" | sort -V | tail -n 1
+}
+glibc=$(newest "$so" GLIBC_)
+states "glibc $glibc or later" "the .so's newest GLIBC_ symbol"
+states "\`GLIBC_$glibc\`" "the .so's newest GLIBC_ symbol"
+states "glibc $(newest build/native/bin/kestra-pos GLIBC_) or later" "kestra-pos's newest GLIBC_ symbol"
+glibcxx=$(newest "$so" GLIBCXX_)
+# The GCC release that first shipped each libstdc++ symbol version.
+case $glibcxx in
+  3.4.2[1-2]) gcc=5 ;; 3.4.2[3-4]) gcc=7 ;; 3.4.25) gcc=8 ;; 3.4.26) gcc=9 ;;
+  3.4.2[7-8]) gcc=10 ;; 3.4.29) gcc=11 ;; 3.4.30) gcc=12 ;; 3.4.3[1-2]) gcc=13 ;;
+  3.4.33) gcc=14 ;; *) gcc="?" ;;
+esac
+states "libstdc++ of GCC $gcc or later (\`GLIBCXX_$glibcxx\`)" "the .so's newest GLIBCXX_ symbol"
+curl_flavour=$(objdump -T "$so" | grep -o 'CURL_[A-Z]*_[0-9]*' | sort -u | head -n 1)
+states "\`$curl_flavour\`" "the libcurl the .so links"
+so_imports=$(readelf -d "$so" | sed -n 's/.*NEEDED.*\[\(.*\)\]/\1/p' | grep -c '^libcurl\.so\.4$' || true)
+[ "$so_imports" = 1 ] || { echo ".so does not need libcurl.so.4"; ok=1; }
+states "\`libcurl.so.4\`" "the libcurl the .so needs"
+# The build identity is in the .so as its User-Agent (strings finds it).
+strings "$so" | grep -qxF "MavonKestraSwitch/$build_id" ||
+  { echo ".so holds no text MavonKestraSwitch/$build_id"; ok=1; }
+states "\`MavonKestraSwitch/<version>\`" "the identity text in the .so"
 harness=$(build/native/bin/kestra-pos --version --module "$so" | head -n 1)
 [ "$harness" = "kestra-pos $build_id" ] || { echo "kestra-pos --version says '$harness'"; ok=1; }
 for b in build/windows build/windows64; do
@@ -75,12 +104,22 @@ for name in ("MavonKestraSwitch.dll", "kestra-pos.exe"):
         at = data.find(utf16(key))
         if at < 0 or (value and utf16(value) not in data[at:at + 200]):
             sys.exit("%s/%s version resource lacks %s %s" % (build, name, key, value or ""))
-    # VS_FIXEDFILEINFO: signature, struct version, then major.minor, patch.0
+    # VS_FIXEDFILEINFO: signature, struct version, file version (major.minor,
+    # patch.0), product version, flags mask, flags.
     import struct
     at = data.find(struct.pack("<II", 0xFEEF04BD, 0x00010000))
     ms, ls = struct.unpack_from("<II", data, at + 8) if at >= 0 else (0, 0)
     if [ms >> 16, ms & 0xFFFF, ls >> 16] != numbers:
         sys.exit("%s/%s file version numbers are not %s" % (build, name, version))
+    flags = struct.unpack_from("<I", data, at + 28)[0] if at >= 0 else 0
+    prerelease = bool(flags & 0x2)  # VS_FF_PRERELEASE
+    if prerelease != (build_id != version):
+        sys.exit("%s/%s pre-release flag %s for build %s" % (build, name, prerelease, build_id))
+    # The description says which of the two DLLs it is.
+    bits = "64-bit" if "windows64" in build else "32-bit"
+    at = data.find(utf16("FileDescription"))
+    if at < 0 or utf16(bits)[:-2] not in data[at:at + 200]:
+        sys.exit("%s/%s FileDescription does not say %s" % (build, name, bits))
 print("%s: DLL and kestra-pos.exe version resources: %s" % (build, build_id))
 PY
 done

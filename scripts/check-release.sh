@@ -12,6 +12,8 @@ unpacked=$release/unpacked
 rm -rf "$unpacked" && mkdir -p "$unpacked"
 (cd "$unpacked" && unzip -q "$release/$win32.zip" && unzip -q "$release/$win64.zip" &&
    tar -xzf "$release/$lin.tar.gz")
+run_notices=$unpacked/notices
+mkdir -p "$run_notices"
 failures=0
 fail() { echo "FAIL $*"; failures=$((failures + 1)); }
 pass() { echo "PASS $*"; }
@@ -56,30 +58,65 @@ for b in "$win32" "$win64" "$lin"; do
   else
     fail "$b: SHA256SUMS ($listed lines for $files files)"
   fi
-  # The notices: the tree's file, naming each part with its licence.
-  if cmp -s "$d/THIRD-PARTY-NOTICES" "$root/THIRD-PARTY-NOTICES" &&
-     grep -q '^1\. expat' "$d/THIRD-PARTY-NOTICES" &&
-     grep -q 'winpthreads' "$d/THIRD-PARTY-NOTICES" &&
-     grep -q '^GCC RUNTIME LIBRARY EXCEPTION$' "$d/THIRD-PARTY-NOTICES" &&
-     grep -q 'GNU GENERAL PUBLIC LICENSE' "$d/THIRD-PARTY-NOTICES" &&
-     grep -q '^4\. libcurl' "$d/THIRD-PARTY-NOTICES"; then
-    pass "$b: THIRD-PARTY-NOTICES"
+  # The notices of exactly what this bundle ships, every licence whole.
+  kind=windows; [ "$b" = "$lin" ] && kind=linux
+  bash "$root/scripts/make-notices.sh" "$kind" "$run_notices/$kind" >/dev/null
+  notices=$d/THIRD-PARTY-NOTICES
+  if grep -qE '/usr/share/|common-licenses' "$notices"; then
+    fail "$b: THIRD-PARTY-NOTICES names a licence by path: $(grep -m1 -nE '/usr/share/|common-licenses' "$notices")"
+  elif ! cmp -s "$notices" "$run_notices/$kind"; then
+    fail "$b: THIRD-PARTY-NOTICES is not the $kind notices (scripts/make-notices.sh $kind)"
+  elif [ $kind = windows ] && ! { grep -q '^GCC RUNTIME LIBRARY EXCEPTION$' "$notices" &&
+       grep -q 'GNU GENERAL PUBLIC LICENSE' "$notices" && grep -q 'winpthreads' "$notices"; }; then
+    fail "$b: THIRD-PARTY-NOTICES lacks the runtimes linked into the DLL"
+  elif [ $kind = linux ] && grep -qiE 'mingw|GCC RUNTIME' "$notices"; then
+    fail "$b: THIRD-PARTY-NOTICES names what the Linux bundle does not ship"
   else
-    fail "$b: THIRD-PARTY-NOTICES missing, different from the tree's, or incomplete"
+    pass "$b: THIRD-PARTY-NOTICES ($kind, $(wc -l <"$notices") lines)"
   fi
 done
-# The notices name the expat that is compiled in, with its own licence text.
-expat=$root/build/third_party/expat
-expat_version=$(cat "$expat/debian-version")
-if grep -q "^1\. expat $expat_version " "$root/THIRD-PARTY-NOTICES" &&
-   python3 - "$expat/COPYING" "$root/THIRD-PARTY-NOTICES" <<'PY'; then
-import sys
-sys.exit(open(sys.argv[1]).read().strip() not in open(sys.argv[2]).read())
-PY
-  pass "notices carry expat $expat_version's licence"
-else
-  fail "THIRD-PARTY-NOTICES does not carry the licence of expat $expat_version (scripts/make-notices.sh)"
-fi
+
+# --- the docs as a reader sees them ----------------------------------------------
+# Every Markdown file renders as written (cmark-gfm, GitHub's flavour): each
+# table row of the source is one row of a table, and nothing else is; fences
+# close. The tools' docs name nothing a bundle lacks (scripts/, build/,
+# tests/ are the project's).
+for b in "$win32" "$win64" "$lin"; do
+  d=$unpacked/$b
+  problems=$(cd "$d" && find . -name '*.md' | LC_ALL=C sort | python3 -c '
+import re, subprocess, sys
+for path in sys.stdin.read().split():
+    text = open(path, encoding="utf-8").read()
+    # A table is a run of lines starting with "|": its header, its
+    # delimiter row, then its rows.
+    fenced, rows, run = False, 0, 0
+    for line in text.split("\n") + [""]:
+        if line.startswith("```"):
+            fenced = not fenced
+        if not fenced and line.startswith("|"):
+            run += 1
+            continue
+        rows += max(run - 1, 0)
+        run = 0
+    if fenced:
+        print("%s: a code fence is not closed" % path)
+    html = subprocess.run(["cmark-gfm", "--extension", "table"], input=text,
+                          capture_output=True, text=True, check=True).stdout
+    rendered = len(re.findall(r"<tr>", html))
+    if rendered != rows:
+        print("%s: %d table rows in the source, %d rendered (a table runs into its "
+              "neighbour or lost its shape)" % (path, rows, rendered))
+    if path.startswith("./tools/"):
+        for n, line in enumerate(text.split("\n"), 1):
+            if re.search(r"(^|[^A-Za-z0-9_.-])(scripts|build|tests)/", line) or "<!-- developer -->" in line:
+                print("%s:%d names what the bundle lacks: %s" % (path, n, line.strip()))
+')
+  if [ -z "$problems" ]; then pass "$b: its Markdown renders as written"
+  else fail "$b: Markdown"; sed 's/^/    /' <<<"$problems"; fi
+done
+# What the guide says about the binaries, read from them again.
+if out=$(bash "$root/scripts/check-exports.sh" 2>&1); then pass "the guide's facts about the binaries"
+else fail "the guide's facts about the binaries"; grep -v '^build' <<<"$out" | sed 's/^/    /'; fi
 
 # Stripped binaries carry no debug sections, only the link to their file.
 for f in "$win32/bin/MavonKestraSwitch.dll" "$win64/bin/MavonKestraSwitch.dll" \
@@ -141,10 +178,10 @@ harness "$lin" "" REL-L
 harness "$win32" "$prefix32" REL-W32
 harness "$win64" "$prefix64" REL-W64
 
-# The guide's command blocks: each whose first line is "# in the <kind> bundle"
+# The guide's command blocks, as the bundle has it: each whose first line is "# in the <kind> bundle"
 # runs as written in a fresh copy of that bundle, with the simulator's port
 # for 51000.
-python3 - "$root/docs/INTEGRATION.md" "$run/guide" <<'PY'
+python3 - "$unpacked/$lin/INTEGRATION.md" "$run/guide" <<'PY'
 import os, re, sys
 text = open(sys.argv[1]).read()
 os.makedirs(sys.argv[2], exist_ok=True)
@@ -171,7 +208,10 @@ for script in "$run"/guide/*.sh; do
   sed -i "s/51000/$port/g" "$script"
   guide_blocks=$((guide_blocks + 1))
   name="guide block $(basename "$script" .sh) ($(sed -n '1s/^# //p' "$script"))"
-  if (cd "$c" && ${p:+env WINEPREFIX=$p} bash -euo pipefail "$script") >"$script.out" 2>&1; then
+  # A block passes when every command in it succeeds and no payment in it
+  # came back ERROR (whatever a program's exit code says).
+  if (cd "$c" && ${p:+env WINEPREFIX=$p} bash -euo pipefail "$script") >"$script.out" 2>&1 &&
+     ! grep -qE 'ResultText( +|=)ERROR' "$script.out"; then
     pass "$name"
   else
     fail "$name"; sed 's/^/    /' "$script.out" | tail -n 30

@@ -111,8 +111,10 @@ sim_url="http://127.0.0.1:$port"
 note "listening on $sim_url (its own log: $run/sim.log)"
 
 # Every step is one harness run that sets the module up as the POS would.
+# E110 is the switch double's "no such transaction": any other fault to a
+# status enquiry proves nothing about a charge.
 setup=(init-ex 127.0.0.1 "$port" M000123 T0001 PED0001 SN80000001
-       "$log_folder" "$backup_folder")
+       "$log_folder" "$backup_folder" -- option UnknownTransactionFaults E110)
 step() { pos "${setup[@]}" -- "$@"; }
 
 heading "Discovery: the merchant and the PEDs the switch knows"
@@ -134,11 +136,17 @@ heading "A PED time-out (51.02): declined, and the module posts a reversal"
 step purchase 51.02 --order DEMO-4
 
 heading "A lost answer (51.09): approved at the switch, the answer never arrives"
-note "the module reports ERROR, reverses it and keeps the order's request backup ..."
+note "the module reports ERROR and reverses it; the reversal's answer is lost too,"
+note "so the reversal is not confirmed and the order's request backup stays ..."
 step purchase 51.09 --order DEMO-5
 note "... so the next attempt for DEMO-5 posts the stored status enquiry instead"
 note "of a new purchase, and learns the outcome: reversed by the first attempt"
 step purchase 51.09 --order DEMO-5
+
+heading "A lost answer whose reversal the switch refuses (51.96)"
+note "the reversal is refused, so the next attempt learns the first one's approval"
+step purchase 51.96 --order DEMO-6
+step purchase 51.96 --order DEMO-6
 
 heading "The switch double's journal (transaction id, outcome, reversals)"
 curl -s "$sim_url/__sim/journal" || note "(journal not available)"
@@ -154,5 +162,5 @@ note "module and traffic log: $run/logs/KestraSwitch-$(date +%Y%m%d).log"
 note "request backups:        $run/backup/"
 note "switch double:          $run/sim.log"
 note "harness:                $build_dir/bin/kestra-pos$([ $windows -eq 1 ] && echo .exe) --help"
-note "log reader:             python3 tools/kestra-log/kestra-log $run/logs --order DEMO-5"
+note "log reader:             python3 tools/kestra-log/kestra-log $run/logs --order DEMO-6"
 echo

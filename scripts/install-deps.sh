@@ -11,8 +11,9 @@ native_pkgs=(build-essential cmake ninja-build clang libclang-rt-14-dev pkg-conf
 # Both Windows DLLs: mingw-w64 for i686 and x86_64; wine64 runs the 64-bit one.
 win_pkgs=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64 dpkg-dev)
 # The integrator's kit: import libraries (llvm-dlltool), the MSVC-mode link
-# (lld-link), the bindings' compilers and the release zip.
-kit_pkgs=(llvm lld fp-compiler mono-mcs mono-runtime zip unzip)
+# (lld-link), the bindings' compilers, the release zip, the guide's Markdown
+# check (cmark-gfm) and the TLS test's certificates (openssl).
+kit_pkgs=(llvm lld fp-compiler mono-mcs mono-runtime zip unzip cmark-gfm openssl)
 # The tools' tests: the switch double's status page in headless Chromium.
 tool_pkgs=(chromium)
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the release bundles into build/release/ (ID: the build identity,
-# e.g. 1.1.0 or 1.1.0-dev+g3378668):
+# e.g. 1.2.0 or 1.2.0-dev+g3378668):
 #   MavonKestraSwitch-ID-win32.zip          the 32-bit DLL, for 32-bit POS programs
 #   MavonKestraSwitch-ID-win64.zip          the 64-bit DLL, for 64-bit POS programs
 #   MavonKestraSwitch-ID-linux-x86_64.tar.gz  the .so
@@ -13,19 +13,41 @@
 # and pkg-config files); bindings/ (C example, C#, Pascal, Python); tools/
 # (switch simulator, kestra-log). No tests, no developer README.
 #
-#   scripts/make-release.sh [--check]
+#   scripts/make-release.sh [--tag] [--check]
 #
+# --tag first tags the commit as the release (v1.2.0, the version of
+# project()), so that the bundles carry the release's own identity; it
+# refuses a tree with changes and a tag that names another commit.
 # --check unpacks the bundles and checks each: its files, its notices and
-# checksums, the paths its README names, a purchase by its kestra-pos (the
-# DLLs under wine) with the settings of its sample INI, its log read back by
-# kestra-log, and every command block of the guide for that bundle, run in it.
+# checksums, the paths its README names, its Markdown as rendered, a purchase
+# by its kestra-pos (the DLLs under wine) with the settings of its sample
+# INI, its log read back by kestra-log, every command block of the guide for
+# that bundle, run in it, and the guide's facts about the binaries.
+# KESTRA_JOBS sets the build's parallel jobs (default: every core).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-check=0
-[ "${1:-}" = "--check" ] && check=1
-jobs=$(nproc 2>/dev/null || echo 2)
+check=0 tag=0
+for arg in "$@"; do
+  case $arg in
+    --check) check=1 ;;
+    --tag) tag=1 ;;
+    *) echo "usage: $0 [--tag] [--check]" >&2; exit 2 ;;
+  esac
+done
+jobs=${KESTRA_JOBS:-$(nproc 2>/dev/null || echo 2)}
 version=$(sed -n 's/^project(MavonKestraSwitch VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+if [ $tag -eq 1 ]; then
+  [ -z "$(git status --porcelain --untracked-files=no)" ] ||
+    { echo "make-release: the tree has changes; commit them before tagging v$version" >&2; exit 1; }
+  if git rev-parse -q --verify "refs/tags/v$version" >/dev/null; then
+    [ "$(git rev-parse "v$version^{commit}")" = "$(git rev-parse HEAD)" ] ||
+      { echo "make-release: v$version already tags another commit" >&2; exit 1; }
+  else
+    git tag -a "v$version" -m "MavonKestraSwitch $version"
+    echo "tagged v$version: $(git rev-parse --short HEAD)"
+  fi
+fi
 id=$(cmake -DSOURCE_DIR="$root" -DVERSION="$version" -DPRINT=1 -P cmake/build_id.cmake 2>&1)
 release=$root/build/release
 rm -rf "$release" && mkdir -p "$release"
@@ -63,19 +85,30 @@ bundle_readme() {  # kind (windows|linux), platform title, bits, compiler
       docs/bundle-README.md
 }
 
+# A doc as a bundle carries it: what stands between "<!-- developer -->" and
+# "<!-- end -->" is for the project's developers (its scripts, build and
+# tests), which a bundle does not hold.
+user_doc() {  # file
+  sed -e '/^<!-- developer -->$/,/^<!-- end -->$/d' "$1"
+}
+
 # Everything but the binaries is the same in every bundle.
 add_common() {  # bundle folder, kind, platform title, bits, compiler
   local b=$1
   # The installed docs go to the top, where an integrator looks.
   rm -rf "$b/share"
-  cp LICENSE THIRD-PARTY-NOTICES CHANGELOG.md docs/INTEGRATION.md docs/kestra.ini "$b/"
+  cp LICENSE CHANGELOG.md docs/INTEGRATION.md docs/kestra.ini "$b/"
+  # The notices of what this bundle ships, no more.
+  bash scripts/make-notices.sh "$2" "$b/THIRD-PARTY-NOTICES" >/dev/null
   bundle_readme "$2" "$3" "$4" "$5" >"$b/README.md"
   mkdir -p "$b/tools/sim" "$b/tools/kestra-log" "$b/bindings"
-  cp tools/kestra-switch-sim tools/SIMULATOR.md "$b/tools/"
+  cp tools/kestra-switch-sim "$b/tools/"
   cp tools/sim/*.py "$b/tools/sim/"
-  cp tools/kestra-pos/README.md "$b/tools/kestra-pos.md"
-  cp tools/kestra-log/kestra-log tools/kestra-log/kestra_log.py tools/kestra-log/README.md \
-    "$b/tools/kestra-log/"
+  cp tools/kestra-log/kestra-log tools/kestra-log/kestra_log.py "$b/tools/kestra-log/"
+  # The tools' docs without their passages for the project's developers.
+  user_doc tools/SIMULATOR.md >"$b/tools/SIMULATOR.md"
+  user_doc tools/kestra-pos/README.md >"$b/tools/kestra-pos.md"
+  user_doc tools/kestra-log/README.md >"$b/tools/kestra-log/README.md"
   cp -r bindings/c bindings/pascal bindings/csharp bindings/python "$b/bindings/"
   find "$b" \( -name __pycache__ -o -name 'test_*' \) -prune -exec rm -rf {} +
 }

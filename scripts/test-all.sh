@@ -180,6 +180,8 @@ run_bench() { bash scripts/bench.sh --quick; }
 # retried, the switch double's journal checked (tests/crash/).
 run_crash_native() { bash tests/crash/sweep.sh native --jobs "$share"; }
 run_crash_wine() { bash tests/crash/sweep.sh wine; }
+# Each file call of a purchase failing once with an I/O error (tests/crash/).
+run_io_errors_native() { bash tests/crash/sweep.sh io --jobs "$share"; }
 check_durability() { python3 tests/durability/recovery_file_order.py build/native; }
 
 step "build native" build native
@@ -194,6 +196,7 @@ native_lane() {
   lane_step "XML reading beside Python's expat" \
     python3 tests/xml_agreement/agreement.py build/native/bin/kestra_xml_tree
   lane_step "crash points native" run_crash_native
+  lane_step "io errors native" run_io_errors_native
   lane_step "recovery file durable before the post" check_durability
 }
 sanitize_lane() {
@@ -229,7 +232,7 @@ lane native_lane
 lane sanitize_lane
 lane bundles_lane
 lanes_done "tests native" "XML reading beside Python's expat" "tests sanitize" "tests wine" "tests wine64" "tools" \
-  "crash points native" "crash points wine" "crash points wine64" \
+  "crash points native" "io errors native" "crash points wine" "crash points wine64" \
   "recovery file durable before the post" "fuzz" "benchmarks (brief)" \
   "linked C clients (wine)" "linked C clients 64-bit (wine64)" \
   "installed package consumer" "installed package consumer 64-bit (wine64)" \

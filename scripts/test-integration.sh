@@ -65,6 +65,18 @@ expect_declined() {
 }
 
 # What an example printed of the card: the masked track, no card number.
+# The example printed the module's own build identity (KestraVersion).
+build_id=$(cmake -DSOURCE_DIR="$root" -DVERSION="$(sed -n 's/^project(MavonKestraSwitch VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)" \
+  -DPRINT=1 -P cmake/build_id.cmake 2>&1)
+shows_version() {  # name (of a run before)
+  if grep -qxF "Module=$build_id" "$out/$1.out"; then
+    echo "PASS $1 names the module's version: $build_id"
+  else
+    echo "FAIL $1 does not name the module's version $build_id"; sed 's/^/    /' "$out/$1.out"
+    failures=$((failures + 1))
+  fi
+}
+
 shows_masked_track() {  # name (of a run before)
   if grep -q '^Track2=;400000\*\*\*\*\*\*0002\**$' "$out/$1.out" &&
      ! grep -q '4000000000000002' "$out/$1.out"; then
@@ -220,16 +232,19 @@ bindings() {
   folders pascal
   expect_approved binding-pascal "$out/pascal/KestraExample" 127.0.0.1 "$sim_port" "$logs" "$recovery" BIND-PAS
   shows_masked_track binding-pascal
+  shows_version binding-pascal
   expect_declined binding-pascal-decline "$out/pascal/KestraExample" 127.0.0.1 "$sim_port" "$logs" "$recovery" BIND-PAS-D 51.01
   mcs -warnaserror -out:"$out/csharp/Example.exe" bindings/csharp/MavonKestraSwitch.cs \
     bindings/csharp/Example.cs
   folders csharp
   expect_approved binding-csharp mono "$out/csharp/Example.exe" 127.0.0.1 "$sim_port" "$logs" "$recovery" BIND-CS
   shows_masked_track binding-csharp
+  shows_version binding-csharp
   expect_declined binding-csharp-decline mono "$out/csharp/Example.exe" 127.0.0.1 "$sim_port" "$logs" "$recovery" BIND-CS-D 51.01
   folders python
   expect_approved binding-python python3 bindings/python/example.py 127.0.0.1 "$sim_port" "$logs" "$recovery" BIND-PY
   shows_masked_track binding-python
+  shows_version binding-python
   expect_declined binding-python-decline python3 bindings/python/example.py 127.0.0.1 "$sim_port" "$logs" "$recovery" BIND-PY-D 51.01
   if KESTRA_SIM_URL="http://127.0.0.1:$sim_port" python3 -m unittest \
        bindings/python/test_mavon_kestra_switch.py >"$out/python-unittest.out" 2>&1; then

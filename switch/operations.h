@@ -18,8 +18,9 @@
 // getTransactionStatus  tRetailPosTransactionRequest::BuildStatusEnvelope(),
 //                       kept in the purchase recovery file
 //                       getTransactionStatusResponse, read as transactResponse
-// reversal              BuildReversalEnvelope(request)
-//                       none: the answer is not read
+// reversal              BuildReversalEnvelope(request, reversalId)
+//                       reversalResponse, read only for whether the switch
+//                       confirmed the reversal
 //
 // clang-format on
 // Every request is a SOAP 1.1 envelope posted with Content-Type "text/xml"
@@ -44,6 +45,7 @@ inline constexpr const char* kServicePath =
 
 inline constexpr const char* kTransactResponse = "transactResponse";
 inline constexpr const char* kStatusResponse = "getTransactionStatusResponse";
+inline constexpr const char* kReversalResponse = "reversalResponse";
 inline constexpr const char* kTerminalListResponse = "getTerminalListResponse";
 inline constexpr const char* kPedDeviceListResponse =
     "getPedDeviceListResponse";

@@ -1,11 +1,13 @@
 #include "switch/transaction_request.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 
 #include "platform/platform.h"
 #include "switch/operations.h"
 #include "util/text.h"
+#include "xml/soap_document.h"
 
 using text::Pad;
 
@@ -91,10 +93,7 @@ void tRetailPosTransactionRequest::set_transactionid(const std::string& id) {
     transactionid_ = id;
     return;
   }
-  const platform::LocalTime t = platform::Now();
-  transactionid_ = Pad(t.year % 100, 2) + Pad(t.month, 2) + Pad(t.day, 2) +
-                   Pad(t.hour, 2) + Pad(t.minute, 2) + Pad(t.second, 2) +
-                   Pad(t.millisecond, 3);
+  transactionid_ = TransactionIdAt(platform::Now());
 }
 
 std::string tRetailPosTransactionRequest::BuildTransactEnvelope() const {
@@ -131,13 +130,25 @@ std::string tRetailPosTransactionRequest::BuildStatusEnvelope() const {
   return s;
 }
 
+std::string TransactionIdAt(const platform::LocalTime& t) {
+  return Pad(t.year % 100, 2) + Pad(t.month, 2) + Pad(t.day, 2) +
+         Pad(t.hour, 2) + Pad(t.minute, 2) + Pad(t.second, 2) +
+         Pad(t.millisecond, 3);
+}
+
+std::string ReversalIdAt(const platform::LocalTime& t) {
+  return Pad(t.year, 4) + Pad(t.month, 2) + Pad(t.day, 2) + Pad(t.hour, 2) +
+         Pad(t.minute, 2) + Pad(t.second, 2) + "99";
+}
+
 std::string BuildReversalEnvelope(const tRetailPosTransactionRequest& request) {
   // The reversal message has an id of its own, made anew for each one and
   // never stored in the record.
-  const platform::LocalTime t = platform::Now();
-  const std::string reversalId = Pad(t.year, 4) + Pad(t.month, 2) +
-                                 Pad(t.day, 2) + Pad(t.hour, 2) +
-                                 Pad(t.minute, 2) + Pad(t.second, 2) + "99";
+  return BuildReversalEnvelope(request, ReversalIdAt(platform::Now()));
+}
+
+std::string BuildReversalEnvelope(const tRetailPosTransactionRequest& request,
+                                  const std::string& reversalId) {
   std::string s;
   s.reserve(kEnvelopeRoom);
   AppendEnvelopeStart(s, "v2", "reversal");
@@ -162,4 +173,42 @@ std::string AmountInCents(double amount) {
   if (cents == 0) return {};
   // Formatted from the double: no integer overflow for any amount.
   return text::FixedDecimals(cents, 0);
+}
+
+namespace {
+
+// The operator id as the envelope wrote it; 0 for anything else.
+std::int32_t OperatorIdText(const std::string& s) {
+  std::int32_t value = 0;
+  const char* end = s.data() + s.size();
+  const auto [at, ec] = std::from_chars(s.data(), end, value);
+  return ec == std::errc() && at == end ? value : 0;
+}
+
+}  // namespace
+
+bool ReadStatusEnvelope(const std::string& envelope,
+                        tRetailPosTransactionRequest& into) {
+  TSoapNativeXMl document;
+  document.LoadFromText(envelope);
+  if (!document.WellFormed()) return false;
+  const SoapNode root = document.RootElement();
+  if (!root || root.Name() != "Envelope") return false;
+  const SoapNode enquiry =
+      root.FindDescendant("/Envelope/Body/getTransactionStatus");
+  if (!enquiry) return false;
+  auto text = [&enquiry](const char* name) {
+    const SoapNode node = enquiry.ChildElement(name);
+    return node ? node.TextValue() : std::string();
+  };
+  const std::string id = text("transactionId");
+  if (id.empty()) return false;  // the setter would make up a new one
+  into.sourceId = text("sourceId");
+  into.set_transactionid(id);
+  into.merchantID = text("merchantId");
+  into.terminalid = text("terminalId");
+  const SoapNode person = enquiry.ChildElement("operator");
+  into.operatorid = person ? OperatorIdText(person.AttributeText("id")) : 0;
+  into.operatorname = person ? person.AttributeText("name") : std::string();
+  return true;
 }

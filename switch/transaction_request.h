@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/platform.h"
+
 class tRetailPosTransactionRequest {
  public:
   tRetailPosTransactionRequest();
@@ -40,6 +42,23 @@ class tRetailPosTransactionRequest {
 // The reversal of the request's transaction, with a new id of its own
 // ("yyyymmddhhnnss" + "99").
 std::string BuildReversalEnvelope(const tRetailPosTransactionRequest& request);
+// The same with the reversal's id given: one that no other reversal of the
+// installation carries.
+std::string BuildReversalEnvelope(const tRetailPosTransactionRequest& request,
+                                  const std::string& reversalId);
+
+// The two clock-made id forms at a local time: "YYMMDDHHNNSSZZZ" for a
+// transaction, "yyyymmddhhnnss" + "99" for a reversal.
+std::string TransactionIdAt(const platform::LocalTime& t);
+std::string ReversalIdAt(const platform::LocalTime& t);
+
+// Whom a stored status enquiry asks for and about: sourceId, transactionid,
+// merchantID, terminalid, operatorid and operatorname of the request that
+// wrote it are set in into; the other fields are left alone. False, into
+// unchanged, when the text is not a well-formed getTransactionStatus
+// envelope naming a transaction.
+bool ReadStatusEnvelope(const std::string& envelope,
+                        tRetailPosTransactionRequest& into);
 
 // Cents as the amount element holds them: empty for zero.
 std::string AmountInCents(double amount);

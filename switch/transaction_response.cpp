@@ -249,9 +249,9 @@ void TRetailPosTransactionResponse::ReadResponse(
     if (body.FindDescendant("Fault")) {
       content = found(AnswerContent::kFault);
       Status = "ERROR";
+      faultCode = BodyFieldText(root, bodyPath, "fault/detail/error/code");
       declinedMessage =
-          BodyFieldText(root, bodyPath, "fault/detail/error/code") + ": " +
-          BodyFieldText(root, bodyPath, "fault/faultstring");
+          faultCode + ": " + BodyFieldText(root, bodyPath, "fault/faultstring");
       return;
     }
     const SoapNode response =

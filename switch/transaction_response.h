@@ -49,6 +49,8 @@ class TRetailPosTransactionResponse {
   std::string authorisationCode;
   std::string transactionsequenceNr;
   std::string ResponseCode;
+  // A SOAP fault's code ("detail/error/code"), also part of declinedMessage.
+  std::string faultCode;
   // The response element holds more than one status, and their texts differ
   // (letter case aside): the answer says no one outcome.
   bool statusesDiffer = false;

@@ -257,9 +257,11 @@ TEST_F(ReadCardDetailsTest, WritesNoModuleLogLineAndMasksTheTracks) {
   const std::vector<std::string> lines = ModuleLines();
   std::string all;
   for (const std::string& l : lines) all += l + "\n";
-  ASSERT_EQ(lines.size(), 1u) << all;
+  // The initialisation's two lines, and nothing of the card read.
+  ASSERT_EQ(lines.size(), 2u) << all;
   EXPECT_TRUE(lines[0].starts_with("Kestra Setup Initialized"))
       << lines[0];
+  EXPECT_TRUE(lines[1].starts_with("Recovery files kept in ")) << lines[1];
 
   const std::string log = ReadFileText(TodaysLogFile(logFolder));
   EXPECT_NE(log.find("KestraSwitch->POS: "), std::string::npos) << log;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "kestra_build_id.h"
+
 #include <chrono>
 #include <filesystem>
 #include <iostream>
@@ -422,7 +424,10 @@ TEST_F(HttpCommunicatorExchange, RequestAsTheSwitchReceivesIt) {
   EXPECT_NE(r.headers.find("Content-Type: text/xml\r\n"), std::string::npos)
       << r.headers;
   EXPECT_FALSE(r.HasHeader("SOAPAction")) << r.headers;
-  EXPECT_TRUE(r.HasHeader("User-Agent")) << r.headers;
+  EXPECT_NE(r.headers.find("User-Agent: MavonKestraSwitch/" KESTRA_BUILD_ID
+                           "\r\n"),
+            std::string::npos)
+      << r.headers;
   EXPECT_TRUE(r.HasHeader("Accept")) << r.headers;
   EXPECT_FALSE(r.HasHeader("Expect")) << r.headers;
 }

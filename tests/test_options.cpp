@@ -56,11 +56,13 @@ TEST_F(OptionsTest, ValuesTakenOrRefusedByName) {
        "Option UnknownTransactionFaults set"},
       {"SettledRecordDays", "30", true, "Option SettledRecordDays set"},
       {"SettledRecordDays", "0", false, "SettledRecordDays refused: bad value"},
-      {"SettledRecordDays", "7d", false, "SettledRecordDays refused: bad value"},
+      {"SettledRecordDays", "7d", false,
+       "SettledRecordDays refused: bad value"},
       {"SettledRecordDays", "", false, "SettledRecordDays refused: bad value"},
       {"SettledRecordDays", "99999", false,
        "SettledRecordDays refused: bad value"},
-      {"TlsCaFile", "ca.pem", true, "Option TlsCaFile set"},
+      // A file's authority is its own test (test_tls_ca_option.cpp).
+      {"TlsCaFile", "", true, "Option TlsCaFile set"},
       {"RetryCount", "3", false, "unknown name \"RetryCount\""},
       {"", "3", false, "unknown name \"\""},
   };
@@ -84,8 +86,8 @@ TEST_F(OptionsTest, ListedFaultCodesMatchTrimmedAndWithoutLetterCase) {
     const char* code;
     bool listed;
   } cases[] = {
-      {"E110", true}, {" e110\t", true}, {"E777", true},
-      {"E11", false}, {"E1100", false}, {"", false}, {"E500", false},
+      {"E110", true},   {" e110\t", true}, {"E777", true},  {"E11", false},
+      {"E1100", false}, {"", false},       {"E500", false},
   };
   for (const auto& c : cases)
     EXPECT_EQ(IsUnknownTransactionFault(c.code), c.listed) << c.code;
@@ -95,17 +97,21 @@ TEST_F(OptionsTest, ListedFaultCodesMatchTrimmedAndWithoutLetterCase) {
 }
 
 TEST_F(OptionsTest, IniKeysSetOnlyWhatTheyName) {
-  ASSERT_TRUE(SetModuleOption("TlsCaFile", "kept.pem"));
   ASSERT_TRUE(SetModuleOption("SettledRecordDays", "9"));
+  // A file the option would take where a file's authority is taken.
+  const std::string pem = WriteIni(
+      "other.pem",
+      "-----BEGIN CERTIFICATE-----\nAA==\n-----END CERTIFICATE-----\n");
   const std::string ini =
       WriteIni("options.ini",
                "[Merchant]\r\nPath=h\r\nunknowntransactionfaults = E110\r\n"
-               "SettledRecordDays=bad\r\n[Other]\r\nTlsCaFile=other.pem\r\n");
+               "SettledRecordDays=bad\r\n[Other]\r\nTlsCaFile=" +
+                   pem + "\r\n");
   SetOptionsFromIni(ini);
   EXPECT_EQ(Options().unknownTransactionFaults,
             std::vector<std::string>{"E110"});
-  EXPECT_EQ(Options().tlsCaFile, "kept.pem");  // another section's key
-  EXPECT_EQ(Options().settledRecordDays, 9);   // a bad value changes nothing
+  EXPECT_EQ(Options().tlsCaFile, "");         // another section's key
+  EXPECT_EQ(Options().settledRecordDays, 9);  // a bad value changes nothing
 }
 
 // Through the loaded module, as a POS program sets them: an init call keeps
@@ -118,8 +124,8 @@ TEST_F(OptionsTest, ExportKeepsOptionsUntilDeInit) {
   EXPECT_EQ(lib.SetKestraOption("NoSuchOption", "3"), 0);
   EXPECT_EQ(lib.SetKestraOption(nullptr, nullptr), 0);
   lib.InitKestraSetupEx("h", "1", "M", "T", "D", "S", logs.c_str(), "");
-  const std::string ini = WriteIni(
-      "export.ini", "[Merchant]\r\nPath=h\r\nSettledRecordDays=4\r\n");
+  const std::string ini =
+      WriteIni("export.ini", "[Merchant]\r\nPath=h\r\nSettledRecordDays=4\r\n");
   lib.InitKestraSetupINI(ini.c_str());
   const std::vector<std::string> lines =
       SplitCrLfLines(ReadFileText(TodaysLogFile(logs)));

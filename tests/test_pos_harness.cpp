@@ -556,9 +556,9 @@ TEST_F(PosHarnessTest, AdviceAfterEachOutcome) {
       {"PED time-out",
        InitLine() + "purchase 51.02 --order U-9\n",
        "",
-       {"declined, nothing was charged; the order's recovery file stays "
-        "until "},
-       {unknown}},
+       // The switch confirms the reversal: that settles the order.
+       {"declined, nothing was charged (ResponseText says why)"},
+       {unknown, "recovery file stays"}},
       {"reversed",
        InitLine() + "purchase 51.09 --order U-10\n"
                     "purchase 51.09 --order U-10\n",

@@ -20,7 +20,8 @@ TEST_F(DoPurchaseTest, AnswerEchoingCardDataReachesNoLogInTheClear) {
   EXPECT_EQ(
       r.responseText,
       "<error><message>rejected Encrypted Data <x pan=\"400000******0002\""
-      " track1='Encrypted Data'/></message></error>");
+      " track1='Encrypted Data'/></message></error>; the reversal was not "
+      "confirmed");
   const std::string log = ReadFileText(TodaysLogFile(logFolder));
   for (const std::string& secret :
        {track2, track1, std::string("4000000000000002")})
@@ -151,8 +152,8 @@ TEST_F(DoPurchaseTest, CardDataShapesReachNoFileAndNoBuffer) {
               << secret << " in " << path << ":\n"
               << content;
         }
-      EXPECT_EQ(files, 3u)
-          << "the day's log, the order's recovery file and the lock file";
+      EXPECT_EQ(files, 4u) << "the day's log, the order's recovery file, the "
+                              "lock file and the reversal ids' mark";
     }
     for (const PurchaseResult* r : {&declined, &echoed, &fault})
       EXPECT_EQ(r->responseText.find_first_of("\r\n"), std::string::npos);

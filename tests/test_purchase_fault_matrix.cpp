@@ -54,7 +54,7 @@ TEST_F(DoPurchaseTest, FaultMatrixOfTransactEnquiryAndReversal) {
     return [first, second](const std::string& element) {
       return std::vector<CannedExchange>{Answer(
           Envelope("<ns2:" + element + " xmlns:ns2=\"urn:x\">" +
-                   kApprovalFields + "<status>" + first + "</status><status>" +
+                   FieldsFor(element) + "<status>" + first + "</status><status>" +
                    second + "</status></ns2:" + element + ">"))};
     };
   };

@@ -30,7 +30,9 @@ std::string HostOutput(const std::string& file, const std::string& name) {
 // file); for another order it must go through while the first is still out.
 TEST_F(DoPurchaseTest, OnlyOneCallPerOrderRunsAtATime) {
   const std::string kInProgress =
-      "A purchase for this order is in progress; nothing was posted";
+      "A purchase for this order is in progress in another call, and its "
+      "outcome is this order's: wait for it and ask with QueryPurchase; do "
+      "not start the sale again. Nothing was posted";
   struct Case {
     const char* name;
     bool secondInAnotherProcess;
@@ -183,8 +185,10 @@ TEST_F(DoPurchaseTest, OrderNumberNamesOneFileInsideTheFolder) {
     if (platform::FileNamesIgnoreCase() && c.order != text::LowerAscii(c.order))
       expected = RecoveryFileBaseName(c.order, 255, true);
     std::sort(names.begin(), names.end());
-    // The folder's lock file sorts first: '.' comes before '_'.
-    EXPECT_EQ(names, (std::vector<std::string>{kOrderLockFileName, expected}));
+    // The folder's mark of ids and its lock file sort first: '.' comes
+    // before '_'.
+    EXPECT_EQ(names, (std::vector<std::string>{kAttemptIdsFileName,
+                                               kOrderLockFileName, expected}));
     EXPECT_TRUE((expected).starts_with(c.fileName.substr(0, c.fileName.size() - 4)));
   }
 }
@@ -206,7 +210,9 @@ TEST_F(DoPurchaseTest, OrdersThatANaiveMappingMergesKeepTheirOwnFiles) {
   for (const auto& entry : std::filesystem::directory_iterator(
            std::filesystem::path(recoveryFolder)))
     files +=
-        entry.is_regular_file() && entry.path().filename() != kOrderLockFileName
+        entry.is_regular_file() &&
+                entry.path().filename() != kOrderLockFileName &&
+                entry.path().filename() != kAttemptIdsFileName
             ? 1
             : 0;
   EXPECT_EQ(files, 4u);

@@ -24,7 +24,9 @@ TEST_F(DoPurchaseTest, StateOfTheBackupDecidesTheFirstMessage) {
       // A stale attempt is asked about before anything new is charged.
       {"stale at 30 minutes", fresh, 30, {kFound, kStaleCheck}, true},
       {"stale at a day", fresh, 1440, {kFound, kStaleCheck}, true},
-      {"stale, 31 minutes ahead", fresh, -31, {kFound, kStaleCheck}, true},
+      // A file from the future is fresh: the clock was set back since.
+      {"fresh, 31 minutes ahead", fresh, -31, {kFound}, true},
+      {"fresh, a day ahead", fresh, -1440, {kFound}, true},
       {"stale and corrupt",
        std::string("x"),
        31,
@@ -219,7 +221,7 @@ TEST_F(DoPurchaseTest, StaleFileIsAskedAboutBeforeANewCharge) {
        "TRN-0001",
        goesOn},
       {"unknown to the switch: a new attempt",
-       Answer(kFault, 500, "Internal Server Error"),
+       Answer(kUnknownFault, 500, "Internal Server Error"),
        {"getTransactionStatus", "transact"},
        "PENDING",
        "TRN-0001",
@@ -289,7 +291,7 @@ TEST_F(DoPurchaseTest, UnknownEarlierAttemptSaysWhenANewOneIsMade) {
   written.second = 30;
   written.millisecond = 0;
   ASSERT_TRUE(platform::SetFileLastWriteTime(BackupPath(), written));
-  SwitchDouble::Enqueue(Answer(kFault, 500, "Internal Server Error"));
+  SwitchDouble::Enqueue(Answer(kUnknownFault, 500, "Internal Server Error"));
 
   const PurchaseResult r = Run(PurchaseCall{});
 
@@ -300,8 +302,8 @@ TEST_F(DoPurchaseTest, UnknownEarlierAttemptSaysWhenANewOneIsMade) {
                 from.month, from.day, from.hour, from.minute);
   EXPECT_EQ(r.resultText, "ERROR");
   EXPECT_EQ(r.responseText,
-            "The switch does not know the earlier attempt of this order (E42: "
-            "Terminal unknown); a new attempt of the order will be made "
+            "The switch does not know the earlier attempt of this order (E110: "
+            "Unknown transaction); a new attempt of the order will be made "
             "from " +
                 std::string(when));
   EXPECT_EQ(PostedOperations(),
@@ -310,7 +312,8 @@ TEST_F(DoPurchaseTest, UnknownEarlierAttemptSaysWhenANewOneIsMade) {
 }
 
 // A gateway that lost the switch's answer: the charge stands, so the
-// transact is not posted again but reversed, and the retry settles it.
+// transact is not posted again but reversed; the switch confirms the
+// reversal, and that settles the order.
 TEST_F(DoPurchaseTest, GatewayErrorToAChargedTransactIsNotPostedTwice) {
   for (const char* cents : {"12", "13"}) {
     SCOPED_TRACE(cents);
@@ -328,17 +331,12 @@ TEST_F(DoPurchaseTest, GatewayErrorToAChargedTransactIsNotPostedTwice) {
     EXPECT_EQ(r.resultText, "ERROR") << r.responseText;
     EXPECT_EQ(PostedOperations(),
               (std::vector<std::string>{"transact", "reversal"}));
-    EXPECT_TRUE(BackupExists());
+    EXPECT_FALSE(BackupExists());
     const std::vector<std::string> journal = SwitchDouble::Journal();
     ASSERT_EQ(journal.size(), 1u);
     // Charged once, and that charge reversed.
     EXPECT_TRUE((journal[0]).starts_with("TRN-0001\t")) << journal[0];
     EXPECT_EQ(journal[0].find("\t-\t"), std::string::npos) << journal[0];
-
-    PurchaseCall retry = call;
-    retry.tran = "TRN-0002";
-    EXPECT_EQ(Run(retry).resultText, "REVERSED");
-    EXPECT_FALSE(BackupExists());
   }
 }
 
@@ -351,7 +349,8 @@ TEST_F(DoPurchaseTest, AnswerWithoutOutcomeIsReportedLikeNoAnswer) {
 
   EXPECT_EQ(r.resultText, "ERROR");
   EXPECT_EQ(r.responseText,
-            "The switch's answer held no outcome: it holds no SOAP Body");
+            "The switch's answer held no outcome: it holds no SOAP Body; the "
+            "reversal was not confirmed");
   EXPECT_EQ(PostedOperations(),
             (std::vector<std::string>{"transact", "reversal"}));
   EXPECT_TRUE(BackupExists());
@@ -459,12 +458,18 @@ TEST_F(DoPurchaseTest, NothingIsPostedWithoutTheBackup) {
     EXPECT_FALSE(r.approved);
     EXPECT_EQ(r.resultText, "ERROR");
     const bool lockFails = c.block != Block::kFolderAtTheFile;
-    EXPECT_EQ(r.responseText,
-              ("Could not write the purchase recovery file " + BackupPath() +
-               (lockFails ? std::string(" (its lock file ") +
-                                kOrderLockFileName + " could not be locked)"
-                          : ""))
-                  .substr(0, KESTRA_RESPONSE_TEXT_SIZE - 1));
+    const std::string expected =
+        ("Could not write the purchase recovery file " + BackupPath() +
+         (lockFails ? std::string(" (its lock file ") + kOrderLockFileName +
+                          " could not be locked)"
+                    : std::string(": ")))
+            .substr(0, KESTRA_RESPONSE_TEXT_SIZE - 1);
+    if (lockFails) {
+      EXPECT_EQ(r.responseText, expected);
+    } else {
+      // The system's words for the failure follow the file's name.
+      EXPECT_TRUE(r.responseText.starts_with(expected)) << r.responseText;
+    }
     EXPECT_TRUE(SwitchDouble::Requests().empty());
     EXPECT_EQ(r.resultFields, "");
     // Nothing posted, but the release and the result line are written.

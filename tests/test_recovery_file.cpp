@@ -70,11 +70,15 @@ TEST_F(RecoveryFileTest, FolderGetsOneSeparator) {
     std::string tmp;
     std::string folder;
   };
+  // TMP names a folder of this user's that no one else may write to, so it
+  // serves as it is on every system.
+  const std::string temp = MakeTestFolder("tmp-as-is");
+  const std::string bare = temp.substr(0, temp.size() - 1);
   const std::vector<Case> cases = {
       {"backups", "ignored", "backups" + sep},
       {"backups" + sep, "ignored", "backups" + sep},
-      {"", "temp", "temp" + sep},
-      {"", "temp" + sep, "temp" + sep},
+      {"", bare, bare + sep},
+      {"", bare + sep, bare + sep},
   };
   for (const Case& c : cases) {
     Settings().recoveryFolder = c.recoveryFolder;

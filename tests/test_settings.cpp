@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "kestra_build_id.h"
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -23,15 +25,22 @@ std::string InitLine(const std::string& address, const std::string& merchant,
                      const std::string& serial) {
   return "Kestra Setup Initialized - Server: " + address + kService +
          ", Merc/Term: " + merchant + "/" + terminal +
-         ", DeviceId/Serial: " + device + "/" + serial;
+         ", DeviceId/Serial: " + device + "/" + serial +
+         ", Version: " KESTRA_BUILD_ID;
 }
 
-// Texts of a log file's lines, time stamps removed.
+// Texts of a log file's lines, time stamps removed; the line on the kept
+// recovery files that follows each initialisation is tested with the
+// recovery files.
 std::vector<std::string> LogTexts(const std::string& file) {
   std::vector<std::string> texts;
-  for (const std::string& line : SplitCrLfLines(ReadFileText(file)))
-    texts.push_back(line.size() >= kStampLength ? line.substr(kStampLength)
-                                                : "<short> " + line);
+  for (const std::string& line : SplitCrLfLines(ReadFileText(file))) {
+    std::string text = line.size() >= kStampLength ? line.substr(kStampLength)
+                                                   : "<short> " + line;
+    if (!text.starts_with("Recovery files kept in ") &&
+        !text.starts_with("Recovery folder "))
+      texts.push_back(std::move(text));
+  }
   return texts;
 }
 

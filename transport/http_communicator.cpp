@@ -8,6 +8,7 @@
 #include "platform/platform.h"
 #include "transport/log_writer.h"
 #include "transport/retry_wait.h"
+#include "util/build_identity.h"
 #include "util/text.h"
 
 namespace {
@@ -76,6 +77,8 @@ bool THTTPCommunicator::Send(const RequestStream& requestBody,
                              int maxAttempts, bool jsonErrors,
                              bool retryGatewayErrors) {
   unprocessed_ = false;
+  lastStatus_ = -1;
+  answeredAttempt_ = 0;
   bool result = false;
   try {
     try {
@@ -96,9 +99,11 @@ bool THTTPCommunicator::Send(const RequestStream& requestBody,
               Attempt(*client, request, attempt, attempts, answerBody);
           if (step == Step::kAgain) continue;
           result = step == Step::kAnswer;
+          if (result) answeredAttempt_ = attempt;
           break;
         }
         unprocessed_ = !result && attempts.unprocessed;
+        lastStatus_ = attempts.lastStatus;
       }
     } catch (const std::exception& e) {
       result = false;
@@ -156,8 +161,10 @@ platform::HttpRequest THTTPCommunicator::BuildRequest(
     }
   }
   request.body = requestBody.bytes;
+  request.userAgent = build::UserAgent();
   request.tls = SSLMethod > 0;
   request.tlsMethod = request.tls ? SSLMethod : 0;
+  if (request.tls) request.privateCaFile = TlsCaFile;
   request.credentials = authentication;
   return request;
 }

@@ -41,6 +41,11 @@ class THTTPCommunicator {
   // After a failed send: every attempt ended before any byte of the request
   // left, or was answered 503 or 404, so the server cannot have acted on it.
   bool LastRequestUnprocessed() const { return unprocessed_; }
+  // After a send that returned true: the HTTP status of the answer, and
+  // which attempt (from 1) it answered. An answer to a later attempt may
+  // follow an earlier one that the server acted on.
+  int LastStatus() const { return lastStatus_; }
+  int AnsweredAttempt() const { return answeredAttempt_; }
 
   std::string communicatorName;
   std::string trafficLogFile;
@@ -52,6 +57,9 @@ class THTTPCommunicator {
   Identifiers readableNumbers;
   int OverridePort = 51000;
   int SSLMethod = 0;
+  // A PEM file of a private certificate authority trusted besides the
+  // system's, for https addresses.
+  std::string TlsCaFile;
   const std::string& LastError() const { return lastError_; }
 
   // Makes the HTTP client of each call; nullptr means none could be made.
@@ -88,6 +96,8 @@ class THTTPCommunicator {
 
   std::string lastError_;
   bool unprocessed_ = false;
+  int lastStatus_ = -1;
+  int answeredAttempt_ = 0;
 };
 
 // Backslash-quote pairs become "|", then every other double quote is

@@ -1,6 +1,6 @@
 /*
- * A POS program in C: reads a card, pays 12.50 (or AMOUNT) and prints the
- * outcome; exits 0 when the purchase is approved.
+ * A POS program in C: prints the module's version, reads a card, pays 12.50
+ * (or AMOUNT) and prints the outcome; exits 0 when the purchase is approved.
  *
  *   kestra_example HOST PORT LOG_FOLDER RECOVERY_FOLDER ORDER [AMOUNT]
  *
@@ -81,11 +81,15 @@ int main(int argc, char** argv) {
   KestraReadCardDetailsProc readCard = 0;
   KestraDoPurchaseProc purchase = 0;
   KestraDeInitProc deInit = 0;
+  KestraSetKestraOptionProc setOption = 0;
+  KestraKestraVersionProc version = 0;
 #else
   KestraInitKestraSetupExProc initSetupEx = InitKestraSetupEx;
   KestraReadCardDetailsProc readCard = ReadCardDetails;
   KestraDoPurchaseProc purchase = DoPurchase;
   KestraDeInitProc deInit = DeInit;
+  KestraSetKestraOptionProc setOption = SetKestraOption;
+  KestraKestraVersionProc version = KestraVersion;
 #endif
   char shown[KESTRA_TRACK_SIZE];
   double amount = argc == 7 ? atof(argv[6]) : 12.50;
@@ -107,14 +111,24 @@ int main(int argc, char** argv) {
     if (!findExport(module, "InitKestraSetupEx", &initSetupEx) ||
         !findExport(module, "ReadCardDetails", &readCard) ||
         !findExport(module, "DoPurchase", &purchase) ||
-        !findExport(module, "DeInit", &deInit)) {
+        !findExport(module, "DeInit", &deInit) ||
+        !findExport(module, "SetKestraOption", &setOption) ||
+        !findExport(module, "KestraVersion", &version)) {
       printf("%s lacks an export\n", MODULE_FILE);
       return 3;
     }
   }
 #endif
+  printf("Module=%s\n", version());
   initSetupEx(argv[1], argv[2], "M000123", "T0001", "PED0001", "SN80000001",
               argv[3], argv[4]);
+  /* Options last until DeInit; an initialisation keeps them. E110 is the
+     simulator's code for "no such transaction": a real switch's comes from
+     the bank. */
+  if (!setOption("UnknownTransactionFaults", "E110")) {
+    printf("option refused (see the module log)\n");
+    return 3;
+  }
   readCard(track1, track2, track3);
   /* Card data never goes to a screen or a log whole. */
   maskTrack(track2, shown);

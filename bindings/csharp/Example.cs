@@ -1,4 +1,5 @@
-// Reads a card and pays through the module (12.50 unless AMOUNT is given).
+// Prints the module's version, reads a card and pays through the module
+// (12.50 unless AMOUNT is given).
 //   mono Example.exe HOST PORT LOG_FOLDER RECOVERY_FOLDER ORDER_NUMBER [AMOUNT]
 // Exits 0 when the purchase is approved.
 using System;
@@ -16,9 +17,16 @@ static class Example
         double amount = args.Length == 6
             ? double.Parse(args[5], System.Globalization.CultureInfo.InvariantCulture)
             : 12.50;
+        Console.WriteLine("Module=" + KestraSwitch.Version());
         NativeMethods.InitKestraSetupEx(args[0], args[1], "M000123", "T0001",
                                         "PED0001", "SN80000001", args[2],
                                         args[3]);
+        // Options last until DeInit. E110 is the simulator's code for "no
+        // such transaction": a real switch's comes from the bank.
+        if (!NativeMethods.SetKestraOption("UnknownTransactionFaults", "E110")) {
+            Console.WriteLine("option refused (see the module log)");
+            return 3;
+        }
         Tracks tracks = KestraSwitch.ReadCard();
         // Card data never goes to a screen or a log whole.
         Console.WriteLine("Track2=" + KestraSwitch.MaskTrack(tracks.Track2));

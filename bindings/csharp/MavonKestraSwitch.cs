@@ -1,4 +1,4 @@
-// MavonKestraSwitch for .NET and Mono: the nine exports declared for
+// MavonKestraSwitch for .NET and Mono: the twelve exports declared for
 // P/Invoke, and a thin class that supplies buffers of the documented sizes
 // and turns them into strings. Every rule stays in the module.
 //
@@ -89,6 +89,20 @@ namespace Mavon.KestraSwitch
             [Out] byte[] merchantReceipt, [Out] byte[] customerReceipt,
             [Out] byte[] approvedAmount, [Out] byte[] approvedAmountOther,
             [Out] byte[] resultFields);
+
+        // A named option beyond the address and identities; lasts until
+        // DeInit. True when taken, false for an unknown name or a bad value
+        // (the module log says which).
+        [DllImport(Library, CallingConvention = CallingConvention.StdCall,
+                   CharSet = CharSet.Ansi, ExactSpelling = true)]
+        [return: MarshalAs(UnmanagedType.U1)]
+        public static extern bool SetKestraOption(string name, string value);
+
+        // Static text of the module: read with KestraSwitch.Version, never
+        // freed (a string return would make the marshaller free it).
+        [DllImport(Library, CallingConvention = CallingConvention.StdCall,
+                   ExactSpelling = true)]
+        public static extern IntPtr KestraVersion();
     }
 
     public sealed class SetupInfo
@@ -149,6 +163,12 @@ namespace Mavon.KestraSwitch
             int end = Array.IndexOf(buffer, (byte)0);
             return TextEncoding.GetString(buffer, 0,
                                           end < 0 ? buffer.Length : end);
+        }
+
+        // The module's build identity: "1.2.0", or "1.2.0-dev+g<commit>".
+        public static string Version()
+        {
+            return Marshal.PtrToStringAnsi(NativeMethods.KestraVersion());
         }
 
         public static SetupInfo GetSetup()

@@ -1,4 +1,5 @@
-{ Reads a card and pays through the module (12.50 unless AMOUNT is given).
+{ Prints the module's version, reads a card and pays through the module
+  (12.50 unless AMOUNT is given).
     KestraExample HOST PORT LOG_FOLDER RECOVERY_FOLDER ORDER_NUMBER [AMOUNT]
   Exits 0 when the purchase is approved. }
 program KestraExample;
@@ -42,8 +43,16 @@ begin
   LogFolder := AnsiString(ParamStr(3));
   RecoveryFolder := AnsiString(ParamStr(4));
   Order := AnsiString(ParamStr(5));
+  WriteLn('Module=', KestraVersion);
   InitKestraSetupEx(PAnsiChar(Host), PAnsiChar(Port), 'M000123', 'T0001',
     'PED0001', 'SN80000001', PAnsiChar(LogFolder), PAnsiChar(RecoveryFolder));
+  { Options last until DeInit. E110 is the simulator's code for "no such
+    transaction": a real switch's comes from the bank. }
+  if not SetKestraOption('UnknownTransactionFaults', 'E110') then
+  begin
+    WriteLn('option refused (see the module log)');
+    Halt(3);
+  end;
   ReadCardDetails(Track1, Track2, Track3);
   { Card data never goes to a screen or a log whole. }
   WriteLn('Track2=', KestraMaskTrack(AnsiString(PAnsiChar(@Track2[0]))));

@@ -1,4 +1,4 @@
-{ MavonKestraSwitch for Delphi and Free Pascal: the nine exports, imported
+{ MavonKestraSwitch for Delphi and Free Pascal: the twelve exports, imported
   by name. The same unit serves 32-bit and 64-bit Windows (x64 has one calling
   convention and ignores stdcall) and Linux. Texts are PAnsiChar (the ANSI code page); truth values are one
   byte (ByteBool); every result buffer must hold at least the size given by
@@ -55,6 +55,13 @@ function DoPurchase(ShiftID, TillID, TranID, OperatorID, OperatorName,
   AmountOther: Double; ResultText, ResponseText, STAN, RRN, MerchantReceipt,
   CustomerReceipt, ApprovedAmount, ApprovedAmountOther,
   ResultFields: PAnsiChar): ByteBool; stdcall;
+{ A named option beyond the address and identities (UnknownTransactionFaults,
+  TlsCaFile, SettledRecordDays); lasts until DeInit. True when taken, False
+  for an unknown name or a bad value (the module log says which). }
+function SetKestraOption(Name, Value: PAnsiChar): ByteBool; stdcall;
+{ The module's build identity ('1.2.0', or '1.2.0-dev+g<commit>'): static
+  text of the module, never freed. }
+function KestraVersion: PAnsiChar; stdcall;
 
 { A card track as it may be shown or logged: the card number's first six and
   last four digits, every other character as '*'. The start sentinel and
@@ -94,5 +101,7 @@ procedure ClearTranslations; external KestraLibrary name 'ClearTranslations';
 function GetKestraSetup; external KestraLibrary name 'GetKestraSetup';
 procedure ReadCardDetails; external KestraLibrary name 'ReadCardDetails';
 function DoPurchase; external KestraLibrary name 'DoPurchase';
+function SetKestraOption; external KestraLibrary name 'SetKestraOption';
+function KestraVersion; external KestraLibrary name 'KestraVersion';
 
 end.

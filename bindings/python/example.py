@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Reads a card and pays through the module (12.50 unless AMOUNT is given).
+"""Prints the module's version, reads a card and pays through the module
+(12.50 unless AMOUNT is given).
 
     example.py HOST PORT LOG_FOLDER RECOVERY_FOLDER ORDER_NUMBER [AMOUNT]
 
@@ -20,8 +21,14 @@ def main(argv):
     host, port, log_folder, recovery_folder, order = argv[1:6]
     amount = float(argv[6]) if len(argv) == 7 else 12.50
     module = KestraSwitch()
+    print("Module=" + module.version())
     module.init_setup_ex(host, port, "M000123", "T0001", "PED0001",
                          "SN80000001", log_folder, recovery_folder)
+    # Options last until DeInit. E110 is the simulator's code for "no such
+    # transaction": a real switch's comes from the bank.
+    if not module.set_option("UnknownTransactionFaults", "E110"):
+        print("option refused (see the module log)")
+        return 3
     tracks = module.read_card()
     # Card data never goes to a screen or a log whole.
     print("Track2=" + mask_track(tracks.track2))

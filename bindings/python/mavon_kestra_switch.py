@@ -1,6 +1,6 @@
 """MavonKestraSwitch for Python, over ctypes.
 
-A thin layer: it declares the nine exports, supplies buffers of the sizes the
+A thin layer: it declares the twelve exports, supplies buffers of the sizes the
 module needs and converts texts. Every rule (settings, recovery, receipts)
 stays in the module.
 
@@ -124,6 +124,8 @@ _SIGNATURES = {
     "ReadCardDetails": (None, [_BUF] * 3),
     "DoPurchase": (ctypes.c_ubyte,
                    [_P] * 8 + [ctypes.c_double] * 2 + [_BUF] * 9),
+    "SetKestraOption": (ctypes.c_ubyte, [_P, _P]),
+    "KestraVersion": (ctypes.c_char_p, []),
 }
 
 
@@ -172,6 +174,15 @@ class KestraSwitch:
 
     def clear_translations(self):
         self._lib.ClearTranslations()
+
+    def set_option(self, name, value):
+        """SetKestraOption: True when the module took the option; False for
+        an unknown name or a bad value (the module log says which)."""
+        return self._lib.SetKestraOption(self._in(name), self._in(value)) != 0
+
+    def version(self):
+        """KestraVersion: the module's build identity, e.g. "1.2.0"."""
+        return self._lib.KestraVersion().decode("ascii", "replace")
 
     def get_setup(self):
         merchant = ctypes.create_string_buffer(MERCHANT_TEXT_SIZE)

@@ -89,6 +89,25 @@ class BindingTest(unittest.TestCase):
                     self.assertEqual(result.fields()["STAN"], result.stan)
                     self.assertTrue(result.rrn)
 
+    def test_version_is_the_release_or_a_build_of_it(self):
+        self.assertRegex(self.module.version(),
+                         r"^\d+\.\d+\.\d+(-dev(\+g[0-9a-f]{7,})?)?$")
+
+    def test_options_taken_or_refused_and_a_bad_one_changes_nothing(self):
+        cases = [
+            # name, value, taken
+            ("UnknownTransactionFaults", "E404, E410", True),
+            ("unknowntransactionfaults", "E404", True),
+            ("SettledRecordDays", "x", False),
+            ("NoSuchOption", "1", False),
+            ("TlsCaFile", os.path.join(self.folder, "missing.pem"), False),
+        ]
+        for name, value, taken in cases:
+            with self.subTest(name=name, value=value):
+                self.assertIs(self.module.set_option(name, value), taken)
+        # The refused ones left the module as it was: a sale still goes.
+        self.assertTrue(self.pay(12.50).approved)
+
     def test_non_ascii_translation_reaches_the_receipt_and_is_cleared(self):
         self.module.add_translation("Card", "Kärtchen")
         try:

@@ -96,6 +96,15 @@ bool SetFileLastWriteTime(const std::string& path, const LocalTime& when) {
   return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
 }
 
+bool SetFileLastWriteUtc(const std::string& path, std::int64_t utc) {
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_sec = static_cast<time_t>(utc / 1000);
+  times[1].tv_nsec = static_cast<long>(utc % 1000) * 1000000L;
+  return ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
 bool ReadWholeFile(const std::string& path, std::string* out) {
   if (out == nullptr) return false;
   Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));

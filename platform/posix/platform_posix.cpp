@@ -45,8 +45,12 @@ std::string TrimIniText(const std::string& s) {
 }  // namespace
 
 LocalTime Now() {
+  // The system clock through its one reader, so that a test program that
+  // moves it moves the wall clock as well.
+  const std::int64_t utc = SystemClockUtc();
   struct timespec ts;
-  ::clock_gettime(CLOCK_REALTIME, &ts);
+  ts.tv_sec = static_cast<time_t>(utc / 1000);
+  ts.tv_nsec = static_cast<long>(utc % 1000) * 1000000L;
   // localtime_r takes the C library's lock and works through the zone's
   // rules; every log line reads the clock, many in one second. So each
   // thread keeps the last second's fields, for as long as TZ reads the same
@@ -80,6 +84,13 @@ LocalTime Now() {
     last.second = ts.tv_sec;
   }
   return FromTm(last.tm, ts.tv_nsec);
+}
+
+LocalTime LocalTimeAt(std::int64_t utc) {
+  const time_t seconds = static_cast<time_t>(utc / 1000);
+  struct tm tm;
+  if (::localtime_r(&seconds, &tm) == nullptr) return LocalTime{};
+  return FromTm(tm, static_cast<long>(utc % 1000) * 1000000L);
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <cstddef>
 #include <string>
 #include <utility>
@@ -67,6 +68,14 @@ inline bool ReadToEnd(int fd, std::string* out,
   }
   *out = std::move(content);
   return true;
+}
+
+// The system's text for an errno value.
+inline std::string ErrnoText(int error) {
+  char buffer[256] = {};
+  // The GNU form returns the text, which may lie outside buffer.
+  const char* text = ::strerror_r(error, buffer, sizeof buffer);
+  return text ? std::string(text) : "error " + std::to_string(error);
 }
 
 inline LocalTime FromTm(const struct tm& tm, long nanoseconds) {

@@ -93,6 +93,18 @@ bool SetFileLastWriteTime(const std::string& path, const LocalTime& when) {
   return file.ok() && ::SetFileTime(file.get(), nullptr, nullptr, &utc) != 0;
 }
 
+bool SetFileLastWriteUtc(const std::string& path, std::int64_t utc) {
+  const ULONGLONG ticks =
+      static_cast<ULONGLONG>(utc + 11644473600000LL) * 10000;
+  FILETIME ft;
+  ft.dwLowDateTime = static_cast<DWORD>(ticks);
+  ft.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+  Handle file(::CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  return file.ok() && ::SetFileTime(file.get(), nullptr, nullptr, &ft) != 0;
+}
+
 bool ReadWholeFile(const std::string& path, std::string* out) {
   if (out == nullptr) return false;
   // Shared, so that a log file can be read while others append to it.

@@ -21,10 +21,17 @@ class Handle {
   ~Handle() {
     if (handle_) WinHttpCloseHandle(handle_);
   }
+  Handle(Handle&& other) noexcept : handle_(other.handle_) {
+    other.handle_ = nullptr;
+  }
   Handle(const Handle&) = delete;
   Handle& operator=(const Handle&) = delete;
   HINTERNET get() const { return handle_; }
   explicit operator bool() const { return handle_ != nullptr; }
+  void reset(HINTERNET handle) {
+    if (handle_) WinHttpCloseHandle(handle_);
+    handle_ = handle;
+  }
 
  private:
   HINTERNET handle_;
@@ -269,19 +276,24 @@ DWORD PickAuthScheme(HINTERNET request) {
   return 0;
 }
 
+// TLS 1.2 or later unless the caller asks for an older protocol. WinHTTP
+// verifies the server's certificate and host name against the Windows store
+// unless told otherwise, which it never is here.
 void SetTlsProtocols(HINTERNET session, int tlsMethod) {
-  if (tlsMethod >= 3) return;  // WinHTTP's default
   DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1;
-  if (tlsMethod == 2) {
+  if (tlsMethod == 2)
     protocols |= WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_1 |
                  WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 |
                  WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
-    if (WinHttpSetOption(session, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols,
-                         sizeof(protocols)))
-      return;
-    // Older Windows does not know TLS 1.3.
-    protocols &= ~static_cast<DWORD>(WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3);
-  }
+  else if (tlsMethod >= 3)
+    protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 |
+                WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
+  if (tlsMethod == 1 ||
+      WinHttpSetOption(session, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols,
+                       sizeof(protocols)))
+    return;
+  // Older Windows does not know TLS 1.3.
+  protocols &= ~static_cast<DWORD>(WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3);
   WinHttpSetOption(session, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols,
                    sizeof(protocols));
 }
@@ -300,6 +312,141 @@ bool FailsBeforeConnecting(DWORD code) {
   return code == ERROR_WINHTTP_CANNOT_CONNECT ||
          code == ERROR_WINHTTP_NAME_NOT_RESOLVED ||
          code == ERROR_WINHTTP_TIMEOUT;
+}
+
+// Failures of the TLS handshake, which comes before the request is written.
+bool FailsInTheHandshake(DWORD code) {
+  return code == ERROR_WINHTTP_SECURE_FAILURE ||
+         code == ERROR_WINHTTP_SECURE_CHANNEL_ERROR ||
+         code == ERROR_WINHTTP_SECURE_INVALID_CA ||
+         code == ERROR_WINHTTP_SECURE_CERT_CN_INVALID ||
+         code == ERROR_WINHTTP_SECURE_CERT_DATE_INVALID ||
+         code == ERROR_WINHTTP_SECURE_INVALID_CERT;
+}
+
+Handle OpenSession(const HttpRequest& request, const ExchangeTimeouts& t) {
+  // A session of its own: no connection outlives the exchange.
+  Handle session(WinHttpOpen(
+      Widen(request.userAgent).c_str(), WINHTTP_ACCESS_TYPE_NO_PROXY,
+      WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+  if (!session) Fail("opening the HTTP session");
+  // WinHTTP's send and receive time-outs hold for each single send and
+  // receive: they are the idle rule, nothing arriving for that long.
+  if (!WinHttpSetTimeouts(session.get(), 0, t.connectMs, t.idleMs, t.idleMs))
+    Fail("setting the time-outs");
+  if (request.tls) SetTlsProtocols(session.get(), request.tlsMethod);
+  return session;
+}
+
+// The request handle of one address, its headers set, redirects left to the
+// caller, and a callback that tells when a connection stood.
+class RequestHandles {
+ public:
+  RequestHandles(HINTERNET session, const Target& target,
+                 const std::wstring& method, const std::wstring& headers,
+                 const ExchangeTimeouts& timeouts)
+      : connection_(
+            WinHttpConnect(session, target.host.c_str(), target.port, 0)) {
+    if (!connection_) Fail("connecting");
+    const wchar_t* accept[] = {L"*/*", nullptr};
+    request_.reset(WinHttpOpenRequest(
+        connection_.get(), method.c_str(), target.path.c_str(), L"HTTP/1.1",
+        WINHTTP_NO_REFERER, accept, target.https ? WINHTTP_FLAG_SECURE : 0));
+    if (!request_) Fail("opening the request");
+    HINTERNET h = request_.get();
+    DWORD_PTR context = reinterpret_cast<DWORD_PTR>(&connected);
+    watched = WinHttpSetOption(h, WINHTTP_OPTION_CONTEXT_VALUE, &context,
+                               sizeof(context)) &&
+              WinHttpSetStatusCallback(h, OnStatus,
+                                       WINHTTP_CALLBACK_FLAG_CONNECT_TO_SERVER |
+                                           WINHTTP_CALLBACK_FLAG_SEND_REQUEST,
+                                       0) != WINHTTP_INVALID_STATUS_CALLBACK;
+    // The wait for the whole header block has a limit of its own: the
+    // same, so that a card-holder's time at the PED is never cut shorter.
+    DWORD headerWait = static_cast<DWORD>(timeouts.idleMs);
+    WinHttpSetOption(h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &headerWait,
+                     sizeof(headerWait));
+    DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
+    if (!WinHttpSetOption(h, WINHTTP_OPTION_REDIRECT_POLICY, &policy,
+                          sizeof(policy))) {
+      DWORD feature = WINHTTP_DISABLE_REDIRECTS;
+      WinHttpSetOption(h, WINHTTP_OPTION_DISABLE_FEATURE, &feature,
+                       sizeof(feature));
+    }
+    if (!headers.empty() &&
+        !WinHttpAddRequestHeaders(h, headers.c_str(), static_cast<DWORD>(-1L),
+                                  WINHTTP_ADDREQ_FLAG_ADD))
+      Fail("adding the request headers");
+  }
+  HINTERNET get() const { return request_.get(); }
+
+  // Written by the callback while the request handle lives.
+  bool connected = false;
+  bool watched = false;
+
+ private:
+  Handle connection_;
+  Handle request_;
+};
+
+// Sends the request and reads the status line, answering up to three
+// authentication challenges; returns the final status.
+int SendAndReceive(RequestHandles& exchange, const HttpRequest& request,
+                   const std::string& wireBody, HttpResult* result) {
+  for (int challenges = 0, resends = 0;;) {
+    void* body = !wireBody.empty() ? const_cast<char*>(wireBody.data())
+                                   : WINHTTP_NO_REQUEST_DATA;
+    const DWORD length = static_cast<DWORD>(wireBody.size());
+    FaultPoint("before http send");
+    const bool sent =
+        WinHttpSendRequest(exchange.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0,
+                           body, length, length, 0) != FALSE;
+    if (!sent || !WinHttpReceiveResponse(exchange.get(), nullptr)) {
+      const DWORD code = GetLastError();
+      if (code == ERROR_WINHTTP_RESEND_REQUEST && resends < 3) {
+        ++resends;
+        result->requestSent = true;
+        continue;
+      }
+      // Only a send that failed before any connection stood, as WinHTTP
+      // told, or in the handshake, kept the whole request here.
+      const bool kept = !sent && ((exchange.watched && !exchange.connected &&
+                                   FailsBeforeConnecting(code)) ||
+                                  FailsInTheHandshake(code));
+      if (!kept) result->requestSent = true;
+      SetLastError(code);
+      Fail("sending the request");
+    }
+    result->requestSent = true;
+    FaultPoint("after http send");
+    const int status = QueryStatus(exchange.get());
+    result->status = status;
+    if (status != 401 || !request.credentials || challenges >= 3) return status;
+    const DWORD scheme = PickAuthScheme(exchange.get());
+    if (scheme == 0) return status;
+    ++challenges;
+    ReadBody(exchange.get());  // the challenge's own body is not wanted
+    if (!WinHttpSetCredentials(exchange.get(), WINHTTP_AUTH_TARGET_SERVER,
+                               scheme, Widen(request.credentials->user).c_str(),
+                               Widen(request.credentials->password).c_str(),
+                               nullptr))
+      return status;
+  }
+}
+
+// The final answer's status line and body into result.
+void TakeAnswer(const RequestHandles& exchange, int status,
+                HttpResult* result) {
+  std::string statusLine =
+      Narrow(QueryText(exchange.get(), WINHTTP_QUERY_VERSION)) + " " +
+      std::to_string(status);
+  const std::string reason =
+      Narrow(QueryText(exchange.get(), WINHTTP_QUERY_STATUS_TEXT));
+  if (!reason.empty()) statusLine += " " + reason;
+  result->body = ReadBody(exchange.get());
+  FaultPoint("after http answer");
+  result->statusLine = std::move(statusLine);
+  result->answered = true;
 }
 
 class WinHttpClient : public HttpClient {
@@ -326,22 +473,11 @@ class WinHttpClient : public HttpClient {
  private:
   static void Run(const HttpRequest& request, HttpResult* result) {
     std::wstring url = Widen(request.url);
-    if (!StartsWithIgnoringCase(url, L"http://") &&
-        !StartsWithIgnoringCase(url, L"https://"))
+    const bool https = StartsWithIgnoringCase(url, L"https://");
+    if (!https && !StartsWithIgnoringCase(url, L"http://"))
       throw StepFailure{"unsupported address: " + request.url};
-
-    // A session of its own: no connection outlives the exchange.
-    Handle session(
-        WinHttpOpen(Widen(kUserAgent).c_str(), WINHTTP_ACCESS_TYPE_NO_PROXY,
-                    WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
-    if (!session) Fail("opening the HTTP session");
-    // WinHTTP's send and receive time-outs hold for each single send and
-    // receive: they are the idle rule, nothing arriving for that long.
     const ExchangeTimeouts timeouts = CurrentExchangeTimeouts();
-    if (!WinHttpSetTimeouts(session.get(), 0, timeouts.connectMs,
-                            timeouts.idleMs, timeouts.idleMs))
-      Fail("setting the time-outs");
-    if (request.tls) SetTlsProtocols(session.get(), request.tlsMethod);
+    const Handle session = OpenSession(request, timeouts);
 
     const std::wstring method = Widen(request.method);
     const bool sendsBody = request.method == "POST" || request.method == "PUT";
@@ -358,84 +494,11 @@ class WinHttpClient : public HttpClient {
       if (target.https && !request.tls)
         throw StepFailure{"no TLS layer attached for the https address " +
                           Narrow(url)};
-
-      // Outlives the request handle whose callback writes it.
-      bool connected = false;
-      Handle connection(
-          WinHttpConnect(session.get(), target.host.c_str(), target.port, 0));
-      if (!connection) Fail("connecting");
-      const wchar_t* accept[] = {L"*/*", nullptr};
-      Handle exchange(WinHttpOpenRequest(
-          connection.get(), method.c_str(), target.path.c_str(), L"HTTP/1.1",
-          WINHTTP_NO_REFERER, accept, target.https ? WINHTTP_FLAG_SECURE : 0));
-      if (!exchange) Fail("opening the request");
-      DWORD_PTR context = reinterpret_cast<DWORD_PTR>(&connected);
-      const bool watched =
-          WinHttpSetOption(exchange.get(), WINHTTP_OPTION_CONTEXT_VALUE,
-                           &context, sizeof(context)) &&
-          WinHttpSetStatusCallback(exchange.get(), OnStatus,
-                                   WINHTTP_CALLBACK_FLAG_CONNECT_TO_SERVER |
-                                       WINHTTP_CALLBACK_FLAG_SEND_REQUEST,
-                                   0) != WINHTTP_INVALID_STATUS_CALLBACK;
-
-      // The wait for the whole header block has a limit of its own: the
-      // same, so that a card-holder's time at the PED is never cut shorter.
-      DWORD headerWait = static_cast<DWORD>(timeouts.idleMs);
-      WinHttpSetOption(exchange.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT,
-                       &headerWait, sizeof(headerWait));
-
-      DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
-      if (!WinHttpSetOption(exchange.get(), WINHTTP_OPTION_REDIRECT_POLICY,
-                            &policy, sizeof(policy))) {
-        DWORD feature = WINHTTP_DISABLE_REDIRECTS;
-        WinHttpSetOption(exchange.get(), WINHTTP_OPTION_DISABLE_FEATURE,
-                         &feature, sizeof(feature));
-      }
-      if (!headers.empty() &&
-          !WinHttpAddRequestHeaders(exchange.get(), headers.c_str(),
-                                    static_cast<DWORD>(-1L),
-                                    WINHTTP_ADDREQ_FLAG_ADD))
-        Fail("adding the request headers");
-
-      int status = 0;
-      for (int challenges = 0, resends = 0;;) {
-        void* body = !wireBody.empty() ? const_cast<char*>(wireBody.data())
-                                       : WINHTTP_NO_REQUEST_DATA;
-        const DWORD length = static_cast<DWORD>(wireBody.size());
-        FaultPoint("before http send");
-        const bool sent =
-            WinHttpSendRequest(exchange.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0,
-                               body, length, length, 0) != FALSE;
-        if (!sent || !WinHttpReceiveResponse(exchange.get(), nullptr)) {
-          const DWORD code = GetLastError();
-          if (code == ERROR_WINHTTP_RESEND_REQUEST && resends < 3) {
-            ++resends;
-            result->requestSent = true;
-            continue;
-          }
-          // Only a send that failed before any connection stood, as
-          // WinHTTP told, kept the whole request here.
-          if (sent || !watched || connected || !FailsBeforeConnecting(code))
-            result->requestSent = true;
-          SetLastError(code);
-          Fail("sending the request");
-        }
-        result->requestSent = true;
-        FaultPoint("after http send");
-        status = QueryStatus(exchange.get());
-        result->status = status;
-        if (status != 401 || !request.credentials || challenges >= 3) break;
-        const DWORD scheme = PickAuthScheme(exchange.get());
-        if (scheme == 0) break;
-        ++challenges;
-        ReadBody(exchange.get());  // the challenge's own body is not wanted
-        if (!WinHttpSetCredentials(
-                exchange.get(), WINHTTP_AUTH_TARGET_SERVER, scheme,
-                Widen(request.credentials->user).c_str(),
-                Widen(request.credentials->password).c_str(), nullptr))
-          break;
-      }
-
+      if (https && !target.https)
+        throw StepFailure{"a redirect from https to the clear address " +
+                          Narrow(url) + " is not followed"};
+      RequestHandles exchange(session.get(), target, method, headers, timeouts);
+      const int status = SendAndReceive(exchange, request, wireBody, result);
       if (IsRedirect(status)) {
         const std::wstring location =
             QueryText(exchange.get(), WINHTTP_QUERY_LOCATION);
@@ -447,23 +510,21 @@ class WinHttpClient : public HttpClient {
           continue;
         }
       }
-
-      std::string statusLine =
-          Narrow(QueryText(exchange.get(), WINHTTP_QUERY_VERSION)) + " " +
-          std::to_string(status);
-      const std::string reason =
-          Narrow(QueryText(exchange.get(), WINHTTP_QUERY_STATUS_TEXT));
-      if (!reason.empty()) statusLine += " " + reason;
-      result->body = ReadBody(exchange.get());
-      FaultPoint("after http answer");
-      result->statusLine = std::move(statusLine);
-      result->answered = true;
+      TakeAnswer(exchange, status, result);
       return;
     }
   }
 };
 
 }  // namespace
+
+std::string PrivateCaProblem(const std::string&) {
+  // WinHTTP verifies the server by the Windows store alone, within the
+  // send: a file's authority could only be checked after the request left.
+  return "WinHTTP trusts only the Windows certificate store: add the "
+         "certificate authority there (Local Computer, Trusted Root "
+         "Certification Authorities) instead";
+}
 
 std::unique_ptr<HttpClient> MakeHttpClient() {
   try {

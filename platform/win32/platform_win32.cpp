@@ -45,6 +45,20 @@ size_t RootLength(const std::string& path) {
 
 }  // namespace
 
+LocalTime LocalTimeAt(std::int64_t utc) {
+  const ULONGLONG ticks =
+      static_cast<ULONGLONG>(utc + 11644473600000LL) * 10000;
+  FILETIME ft;
+  ft.dwLowDateTime = static_cast<DWORD>(ticks);
+  ft.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+  // The zone's rules of that date, not of today's.
+  SYSTEMTIME st, local;
+  if (!::FileTimeToSystemTime(&ft, &st) ||
+      !::SystemTimeToTzSpecificLocalTime(nullptr, &st, &local))
+    return LocalTime{};
+  return FromSystemTime(local);
+}
+
 LocalTime Now() {
   // GetLocalTime works the zone's bias out on every call (under Wine that
   // costs three readings of the system time). Under a RegionalSettingsHold

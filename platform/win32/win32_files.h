@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -83,6 +84,32 @@ inline bool ReadToEnd(HANDLE file, std::string* out,
   }
   *out = std::move(content);
   return true;
+}
+
+// The system's text for an error code, its line break and final stop
+// dropped, with the code.
+inline std::string SystemErrorText(DWORD code) {
+  char* text = nullptr;
+  const DWORD n = ::FormatMessageA(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+          FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+  std::string out;
+  if (n > 0 && text) out.assign(text, n);
+  if (text) ::LocalFree(text);
+  while (!out.empty() && (out.back() == '\r' || out.back() == '\n' ||
+                          out.back() == ' ' || out.back() == '.'))
+    out.pop_back();
+  return (out.empty() ? std::string("system error") : out) + " (" +
+         std::to_string(code) + ")";
+}
+
+// Milliseconds since 1970-01-01 00:00 UTC of a file time.
+inline std::int64_t UtcMilliseconds(const FILETIME& ft) {
+  const ULONGLONG ticks =
+      (static_cast<ULONGLONG>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+  // 100 ns ticks since 1601-01-01.
+  return static_cast<std::int64_t>(ticks / 10000) - 11644473600000LL;
 }
 
 inline LocalTime FromSystemTime(const SYSTEMTIME& st) {

@@ -6,7 +6,10 @@ step, a fresh till runs the same purchase and dies at that step, and a retry
 of the same order (a new TranID, as a POS that numbers its attempts would
 send) runs to its end at once. A second branch kills another fresh till at
 the same step, sets the order's files back 31 minutes (a till that comes
-back after the recovery file's 30 minutes) and then retries. The switch
+back after the recovery file's 30 minutes) and then retries. A third does
+the same, but the switch answers the first status enquiry of the order's
+attempts with a busy fault (E503), which proves nothing: that retry must
+charge nothing new, and the next one settles the order. The switch
 double's journal then says, per order, how many approved charges stand
 (approved and not reversed):
 
@@ -51,7 +54,12 @@ MERCHANT, TERMINAL, DEVICE, SERIAL = "M000123", "T0001", "PED0001", \
 ENDED_AT_FAULT_POINT = 86  # exit code of support/fault_point_exit.cpp
 # The second branch: how far back the order's files are set after the kill.
 AGED_MINUTES = 31
-BRANCHES = ("at once", "%d min later" % AGED_MINUTES)
+BRANCHES = ("at once", "%d min later" % AGED_MINUTES,
+            "%d min later, enquiry busy" % AGED_MINUTES)
+BUSY_BRANCH = 2
+# The switch double's code for a transaction it does not know: the tills
+# list it, as an installation lists its switch's code.
+UNKNOWN_TRANSACTION_FAULTS = "E110"
 
 # name, amount, whether an earlier attempt left its recovery file (the
 # killed call is then the settling call).
@@ -81,6 +89,7 @@ class Sweep:
         self.work = os.path.abspath(args.work)
         self.url = None
         self.sim = None
+        self.busy_answered = 0  # retries the busy fault answered
 
     # -- the switch double ------------------------------------------------
 
@@ -132,7 +141,9 @@ class Sweep:
         command = list(self.args.host)
         command += [module or self.args.module,
                     "init-ex", "127.0.0.1", self.port, MERCHANT, TERMINAL,
-                    DEVICE, SERIAL, folder("log"), folder("recovery")]
+                    DEVICE, SERIAL, folder("log"), folder("recovery"),
+                    "option", "UnknownTransactionFaults",
+                    UNKNOWN_TRANSACTION_FAULTS]
         if tran is None:
             return command  # initialisation alone
         command += ["mark", "begin",
@@ -269,11 +280,23 @@ class Sweep:
 
     # -- one kill point ---------------------------------------------------
 
-    def try_point(self, scenario, label, index, point, aged):
-        """Runs the purchase to its death at point, then the retry (with
-        aged, once the order's files are AGED_MINUTES old). Returns (order,
-        reached, retry result)."""
-        case_id = "%s-%04d%s" % (label, index, "-31m" if aged else "")
+    def make_busy(self, prefix):
+        """The switch double answers the next status enquiry about an id
+        starting with prefix with its busy fault."""
+        request = urllib.request.Request(
+            "%s/__sim/busy?transactionId=%s&count=1" % (self.url, prefix),
+            data=b"", method="POST")
+        with LOCAL.open(request, timeout=30) as answer:
+            answer.read()
+
+    def try_point(self, scenario, label, index, point, branch):
+        """Runs the purchase to its death at point, then the retry (in the
+        later branches once the order's files are AGED_MINUTES old, in the
+        last with the first enquiry busy). Returns (order, reached, retry
+        result)."""
+        aged = branch > 0
+        case_id = "%s-%04d%s" % (label, index,
+                                 ("", "-31m", "-31b")[branch])
         case_dir = self.new_case(os.path.join(label, case_id))
         order = case_id
         if scenario.settles and not self.leave_recovery_file(
@@ -300,7 +323,11 @@ class Sweep:
             return order, "not reached", ""
         if aged:
             self.age_files(os.path.join(case_dir, "recovery"))
-        # The POS asks again while the switch is still at work.
+        busy = branch == BUSY_BRANCH
+        if busy:
+            self.make_busy(case_id)
+        # The POS asks again while the switch is still at work, and after
+        # the busy fault.
         for attempt in range(1, PENDING_RETRIES + 1):
             rc, out = self.run(self.host_command(
                 case_dir, "%s-R%d" % (case_id, attempt), order,
@@ -319,6 +346,10 @@ class Sweep:
                 said = re.search(r"^ResponseText=.*?\b(E\d+):", out, re.M)
                 if said:
                     result += " " + said.group(1)
+            if result == "ERROR E503" and busy:
+                busy = False  # once; the next retry must settle
+                self.busy_answered += 1
+                continue
             if result != "PENDING":
                 break
             time.sleep(0.1)
@@ -345,13 +376,13 @@ class Sweep:
                       if p[0] not in seen and not seen.add(p[0])]
         # Both branches of a point side by side: the same steps, each on
         # its own till and order.
-        work = [(i, point, aged) for i, point in enumerate(points)
-                for aged in range(len(BRANCHES))
-                if aged in self.args.branches]
+        work = [(i, point, branch) for i, point in enumerate(points)
+                for branch in range(len(BRANCHES))
+                if branch in self.args.branches]
         with concurrent.futures.ThreadPoolExecutor(self.args.jobs) as pool:
             outcomes = list(pool.map(
                 lambda item: self.try_point(scenario, label, item[0], item[1],
-                                            bool(item[2])), work))
+                                            item[2]), work))
         standing = collections.Counter()
         for entry in self.journal():
             if (entry.get("status") == "APPROVED"
@@ -450,13 +481,15 @@ def main():
                         "tries")
     parser.add_argument("--report-only", action="store_true",
                         help="exit 0 whatever the figures")
-    parser.add_argument("--branch", choices=("now", "aged", "both"),
-                        default="both",
+    parser.add_argument("--branch", choices=("now", "aged", "busy", "all"),
+                        default="all",
                         help="retry at once, once the files are %d minutes "
-                        "old, or both (default)" % AGED_MINUTES)
+                        "old, the same with the first enquiry busy, or all "
+                        "three (default)" % AGED_MINUTES)
     args = parser.parse_args()
     args.faults_module = args.faults_module or args.module
-    args.branches = {"now": [0], "aged": [1], "both": [0, 1]}[args.branch]
+    args.branches = {"now": [0], "aged": [1], "busy": [BUSY_BRANCH],
+                     "all": [0, 1, BUSY_BRANCH]}[args.branch]
 
     sweep = Sweep(args)
     shutil.rmtree(sweep.work, ignore_errors=True)
@@ -472,6 +505,9 @@ def main():
                                                         figures)]
     finally:
         sweep.stop_simulator()
+    if BUSY_BRANCH in args.branches:
+        print("%-8s busy faults answered %d retries" % (args.target_name,
+                                                        sweep.busy_answered))
     for branch in args.branches:
         print("%-8s %-36s kill points %4d tried, double charges %d, "
               "lost approvals %d, false approvals %d"

@@ -7,6 +7,9 @@
 #   tests/crash/sweep.sh wine64   the 64-bit DLL (its own 64-bit wine
 #                                 prefix): the first fault point of each
 #                                 kind; wine64 --all: every one
+#   tests/crash/sweep.sh io       the .so: every file call failing once with
+#                                 an I/O error, the process going on
+#                                 (io_errors.py)
 # Build first (cmake --preset native / windows / windows64, cmake --build ...).
 # Extra arguments go to crash_points.py (e.g. --report-only, --jobs 4).
 set -uo pipefail
@@ -41,6 +44,14 @@ case $target in
       --work build/native/crash-run/points --label P "$@" || rc=1
     exit $rc
     ;;
+  io)
+    command -v strace >/dev/null || { echo "strace is missing"; exit 1; }
+    python3 tests/crash/io_errors.py --jobs "$jobs" \
+      --module build/native/libMavonKestraSwitch.so \
+      --faults-module build/native/tests/libMavonKestraSwitch_faults.so \
+      --host build/native/bin/kestra_test_host \
+      --work build/native/crash-run/io "$@"
+    ;;
   wine|wine64)
     if [ "$target" = wine64 ]; then
       build=build/windows64 name=dll64/pts label=X
@@ -70,5 +81,5 @@ case $target in
       --work $build/crash-run/points --label $label "$@"
     ;;
   *)
-    echo "usage: $0 native|wine|wine64 [crash_points.py options]"; exit 2 ;;
+    echo "usage: $0 native|wine|wine64|io [sweep options]"; exit 2 ;;
 esac

@@ -6,6 +6,7 @@
 //   init-ex HOST PORT MERCHANT TERMINAL DEVICE SERIAL LOGFOLDER RECOVERY
 //   init-ini FILE
 //   deinit
+//   option NAME VALUE         SetKestraOption; prints option=1 or option=0
 //   add-translation NAME TRANSLATION
 //   clear-translations
 //   get-setup                 prints merchant= and devices= lines
@@ -14,6 +15,9 @@
 //            OTHER            prints result= and each buffer as name= lines
 //   log-lines FILE N TEXT     N lines "TEXT i" through the log writer (the
 //                             module's own code, linked in directly)
+//   attempt-ids FOLDER N      N transaction ids and N reversal ids from the
+//                             folder's mark, as fast as they come (the
+//                             module's own code): lines t=ID and r=ID
 //   repeat N COMMAND ...      runs the next command N times
 //   host-path                 prints the path of this program
 //   mark TEXT                 prints mark=TEXT: a write of its own that a
@@ -28,6 +32,7 @@
 #include <vector>
 
 #include "include/MavonKestraSwitch.h"
+#include "module/attempt_ids.h"
 #include "platform/platform.h"
 #include "tools/module_exports.h"
 #include "transport/log_writer.h"
@@ -82,6 +87,10 @@ class Runner {
       pos_ += 1;
     } else if (command == "deinit") {
       e_.DeInit();
+    } else if (command == "option") {
+      if (!Has(2)) return Bad(command);
+      Print("option", e_.SetKestraOption(Arg(0), Arg(1)) ? "1" : "0");
+      pos_ += 2;
     } else if (command == "add-translation") {
       if (!Has(2)) return Bad(command);
       e_.AddTranslation(Arg(0), Arg(1));
@@ -112,6 +121,10 @@ class Runner {
       for (long i = 0; i < n; ++i)
         WriteLogLine(Arg(0), std::string(Arg(2)) + " " + std::to_string(i));
       pos_ += 3;
+    } else if (command == "attempt-ids") {
+      if (!Has(2)) return Bad(command);
+      AttemptIds(Arg(0), std::strtol(Arg(1), nullptr, 10));
+      pos_ += 2;
     } else if (command == "host-path") {
       Print("host", platform::HostProgramPath().c_str());
     } else if (command == "mark") {
@@ -149,6 +162,17 @@ class Runner {
     Print("ApprovedAmount", approved.data());
     Print("ApprovedAmountOther", approvedOther.data());
     Print("ResultFields", fields.data());
+  }
+
+  static void AttemptIds(const std::string& folder, long n) {
+    // Printed at the end: the output would slow the race down.
+    std::string lines;
+    for (long i = 0; i < n; ++i) {
+      std::string problem;
+      lines += "t=" + NextTransactionId(folder, &problem) + "\n";
+      lines += "r=" + NextReversalId(folder) + "\n";
+    }
+    std::fputs(lines.c_str(), stdout);
   }
 
   bool Bad(const std::string& command) {

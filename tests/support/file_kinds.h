@@ -24,3 +24,33 @@ bool OwnEntryMode(const std::string& path, unsigned* mode);
 bool IsSymbolicLink(const std::string& path);
 bool RunsAsRoot();
 std::string UserIdText();
+
+// A file held open by another program that shares nothing with other opens
+// (Windows); on POSIX opens deny nothing and IsHeld() is false.
+class FileHeldExclusively {
+ public:
+  explicit FileHeldExclusively(const std::string& path);
+  ~FileHeldExclusively();
+  FileHeldExclusively(const FileHeldExclusively&) = delete;
+  FileHeldExclusively& operator=(const FileHeldExclusively&) = delete;
+  bool IsHeld() const { return handle_ != -1; }
+
+ private:
+  long long handle_ = -1;
+};
+// Takes away the owner's read permission (POSIX; root reads all the same).
+bool DenyReading(const std::string& path);
+// The largest file this process may write, for one scope (POSIX, with the
+// signal a longer write raises ignored); IsSet() false where there is none.
+class ScopedFileSizeLimit {
+ public:
+  explicit ScopedFileSizeLimit(unsigned long long bytes);
+  ~ScopedFileSizeLimit();
+  ScopedFileSizeLimit(const ScopedFileSizeLimit&) = delete;
+  ScopedFileSizeLimit& operator=(const ScopedFileSizeLimit&) = delete;
+  bool IsSet() const { return set_; }
+
+ private:
+  bool set_ = false;
+  unsigned long long saved_[2] = {0, 0};
+};

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "module/attempt_ids.h"
 #include "module/order_attempt.h"
 #include "module/purchase.h"
 #include "module/recovery_file.h"
@@ -66,12 +67,24 @@ inline const std::string kApprovalFields =
     "<customerAdditionalData><entry name=\"Card Type\">VISA</entry>"
     "</customerAdditionalData>";
 
+// A status answer here names no transactionId: it answers whichever stored
+// enquiry a case places.
+inline std::string FieldsFor(const std::string& element,
+                             const std::string& fields = kApprovalFields) {
+  std::string named = fields;
+  const std::string id = "<transactionId>TRN-0001</transactionId>";
+  if (element == kestra::kStatusResponse && named.starts_with(id))
+    named.erase(0, id.size());
+  return named;
+}
+
 inline std::string Response(const std::string& element,
                             const std::string& status,
                             const std::string& declined,
                             const std::string& fields = kApprovalFields) {
   return Envelope("<ns2:" + element + " xmlns:ns2=\"" +
-                  kestra::kServiceNamespace + "\">" + fields + "<status>" +
+                  kestra::kServiceNamespace + "\">" +
+                  FieldsFor(element, fields) + "<status>" +
                   status + "</status><declinedMessage>" + declined +
                   "</declinedMessage></ns2:" + element + ">");
 }
@@ -90,6 +103,13 @@ inline const std::string kFault = Envelope(
     "<soap:Fault><faultcode>soap:Server</faultcode>"
     "<faultstring>Terminal unknown</faultstring>"
     "<detail><error><code>E42</code></error></detail></soap:Fault>");
+
+// What the switch double says of a transaction it does not know; the tests
+// list its code as such.
+inline const std::string kUnknownFault = Envelope(
+    "<soap:Fault><faultcode>soap:Client</faultcode>"
+    "<faultstring>Unknown transaction</faultstring>"
+    "<detail><error><code>E110</code></error></detail></soap:Fault>");
 
 // A status enquiry as an earlier attempt stored it.
 inline std::string StoredEnquiry(const std::string& transactionId) {
@@ -221,6 +241,8 @@ class DoPurchaseTest : public ::testing::Test {
     lib().InitKestraSetupEx(
         SwitchDouble::Host().c_str(), SwitchDouble::Port().c_str(), "M100",
         "T200", "PED-U1", "PED-S1", logFolder.c_str(), recoveryFolder.c_str());
+    // The switch double's code for a transaction it does not know.
+    lib().SetKestraOption("UnknownTransactionFaults", "E110");
   }
 
   PurchaseResult Run(const PurchaseCall& c, PurchaseBuffers* keep = nullptr) {

@@ -1,9 +1,11 @@
-// Time as the test program sees it: the exchange time-outs and the pauses
-// between attempts are test-only definitions linked into the test program
-// (the release library has its own), so tests shorten the one and record the
-// other. The module loaded at run time keeps the release definitions.
+// Time as the test program sees it: the exchange time-outs, the pauses
+// between attempts and the system clock are test-only definitions linked into
+// the test program (the release library has its own), so tests shorten the
+// first, record the second and set the third. The module loaded at run time
+// keeps the release definitions.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "platform/http_client.h"
@@ -23,3 +25,18 @@ class ScopedExchangeTimeouts {
 // Every pause asked for between attempts since the last call, in
 // milliseconds; the pauses themselves take no time in the test program.
 std::vector<int> TakeRetryWaits();
+
+// The system clock set to utc (milliseconds since 1970, UTC) for one scope;
+// it runs on from there. The wall clock follows it on POSIX.
+class ScopedSystemClock {
+ public:
+  explicit ScopedSystemClock(std::int64_t utc);
+  ~ScopedSystemClock();
+  ScopedSystemClock(const ScopedSystemClock&) = delete;
+  ScopedSystemClock& operator=(const ScopedSystemClock&) = delete;
+  // Moves the clock to utc.
+  void Set(std::int64_t utc);
+
+ private:
+  std::int64_t saved_;
+};

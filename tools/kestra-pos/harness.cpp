@@ -56,6 +56,7 @@ const CommandUsage kUsages[] = {
     {"purchase", "DoPurchase", "AMOUNT [OPTIONS]", 1, 1, true},
     {"refund", "DoPurchase", "AMOUNT [OPTIONS]", 1, 1, true},
     {"deinit", "DeInit", "", 0, 0, false},
+    {"option", "SetKestraOption", "NAME VALUE", 2, 2, false},
     {"pending", "(recovery folder)", "[FOLDER]", 0, 1, false},
 };
 
@@ -721,6 +722,10 @@ void RunCommands(const ModuleExports& m, const std::vector<Command>& commands,
     } else if (c.name == "deinit") {
       m.DeInit();
       printer.Finish(nullptr, 0, buffers);
+    } else if (c.name == "option") {
+      const int r = m.SetKestraOption(a[0].c_str(), a[1].c_str());
+      printer.Finish(r == 1 ? "taken" : "refused (the module log says why)", r,
+                     buffers);
     } else if (c.name == "discover") {
       buffers.emplace_back("MerchantText", KESTRA_MERCHANT_TEXT_SIZE);
       buffers.emplace_back("DeviceListText", KESTRA_DEVICE_LIST_TEXT_SIZE);

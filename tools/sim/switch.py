@@ -103,7 +103,8 @@ MAGIC = {
     5107: ("signature", "approved, signatureRequired true"),
     5108: ("rich", "approved with additional data and a 36-character UTI"),
     5109: ("lost", "approved and journaled, then the connection is closed "
-                   "without an answer"),
+                   "without an answer; its reversal is taken, and its "
+                   "answer lost the same way"),
     5110: ("timeout_lower", "declined: \"Card read timeout\" (lower case)"),
     5111: ("budget", "approved with budgetPeriod 12"),
     5112: ("gateway_502", "approved and journaled, then HTTP 502 Bad Gateway "
@@ -518,6 +519,9 @@ class Switch:
             self.stan = 0
             self.events = []
             self.peds = [ped.copy() for ped in self.configured_peds]
+            # transactionId prefix -> status enquiries still to be answered
+            # with the busy fault (/__sim/busy)
+            self.busy = {}
 
     # -- status page ------------------------------------------------------
 
@@ -899,6 +903,8 @@ class Switch:
             "accepted": True,
             "status": fields["status"],
             "refuseReversal": outcome == "reversal_refused",
+            # An outage: the reversal's answer is lost as well.
+            "loseReversalAnswer": outcome == "lost",
         })
         delay_ms = {"slow": self.slow_ms,
                     "ped_wait": self.ped_wait_ms}.get(outcome, 0)
@@ -972,10 +978,25 @@ class Switch:
                 out.append(element(name, value))
         return "".join(out)
 
+    def make_busy(self, prefix, count):
+        """/__sim/busy: the next count status enquiries about ids that
+        start with prefix get fault E503 (the switch busy, nothing known)."""
+        with self.lock:
+            self.busy[prefix] = count
+
     def transaction_status(self, operation):
         self.required(operation, "sourceId")
         transaction_id = self.required(operation, "transactionId")
         self.check_merchant_terminal(operation)
+        with self.lock:
+            busy = next((p for p, n in self.busy.items()
+                         if n > 0 and transaction_id.startswith(p)), None)
+            if busy is not None:
+                self.busy[busy] -= 1
+        if busy is not None:
+            self.note("status enquiry", transactionId=transaction_id,
+                      answer="fault E503 (busy)")
+            raise Fault("E503", "Service temporarily busy", client=False)
         with self.lock:
             entry = self.journal.get(transaction_id)
         if entry is None:
@@ -1026,6 +1047,8 @@ class Switch:
                   else "fault %s (%s)" % (fault.code, fault.text))
         if fault is not None:
             raise fault
+        if entry.get("loseReversalAnswer"):
+            return Outcome(close=True)
         now = datetime.datetime.now().astimezone()
         content = "".join(element(name, value) for name, value in (
             ("transactionId", reversal_id),

@@ -1,4 +1,6 @@
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,3 +49,30 @@ bool IsSymbolicLink(const std::string& path) {
 bool RunsAsRoot() { return ::geteuid() == 0; }
 
 std::string UserIdText() { return std::to_string(::geteuid()); }
+
+FileHeldExclusively::FileHeldExclusively(const std::string&) {}
+FileHeldExclusively::~FileHeldExclusively() {}
+
+bool DenyReading(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 &&
+         ::chmod(path.c_str(), st.st_mode & ~S_IRUSR) == 0;
+}
+
+ScopedFileSizeLimit::ScopedFileSizeLimit(unsigned long long bytes) {
+  struct rlimit limit;
+  if (::getrlimit(RLIMIT_FSIZE, &limit) != 0) return;
+  saved_[0] = limit.rlim_cur;
+  saved_[1] = limit.rlim_max;
+  ::signal(SIGXFSZ, SIG_IGN);
+  limit.rlim_cur = bytes;
+  set_ = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+}
+
+ScopedFileSizeLimit::~ScopedFileSizeLimit() {
+  if (!set_) return;
+  struct rlimit limit;
+  limit.rlim_cur = saved_[0];
+  limit.rlim_max = saved_[1];
+  ::setrlimit(RLIMIT_FSIZE, &limit);
+}

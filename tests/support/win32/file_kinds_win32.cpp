@@ -23,3 +23,21 @@ bool OwnEntryMode(const std::string&, unsigned*) { return false; }
 bool IsSymbolicLink(const std::string&) { return false; }
 bool RunsAsRoot() { return false; }
 std::string UserIdText() { return std::string(); }
+
+FileHeldExclusively::FileHeldExclusively(const std::string& path) {
+  HANDLE h = ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                           nullptr);
+  if (h != INVALID_HANDLE_VALUE)
+    handle_ = static_cast<long long>(reinterpret_cast<std::intptr_t>(h));
+}
+
+FileHeldExclusively::~FileHeldExclusively() {
+  if (handle_ != -1)
+    ::CloseHandle(reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(handle_)));
+}
+
+bool DenyReading(const std::string&) { return false; }
+
+ScopedFileSizeLimit::ScopedFileSizeLimit(unsigned long long) {}
+ScopedFileSizeLimit::~ScopedFileSizeLimit() {}
