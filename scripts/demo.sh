@@ -2,7 +2,8 @@
 # The module on a fresh machine in one command: installs what is missing,
 # builds, starts the switch double on a free loopback port, takes the
 # POS harness through discovery, a card read and the purchase outcomes, and
-# ends with kestra-log's summary of the day's log.
+# ends with kestra-log's summary of the day's log and the order that needs
+# a person.
 #
 #   scripts/demo.sh [--windows] [--build-dir DIR]
 #
@@ -137,16 +138,16 @@ step purchase 51.02 --order DEMO-4
 
 heading "A lost answer (51.09): approved at the switch, the answer never arrives"
 note "the module reports ERROR and reverses it; the reversal's answer is lost too,"
-note "so the reversal is not confirmed and the order's request backup stays ..."
+note "so the reversal is not confirmed and the order's recovery file stays ..."
 step purchase 51.09 --order DEMO-5
 note "... so the next attempt for DEMO-5 posts the stored status enquiry instead"
 note "of a new purchase, and learns the outcome: reversed by the first attempt"
 step purchase 51.09 --order DEMO-5
 
-heading "A lost answer whose reversal the switch refuses (51.96)"
-note "the reversal is refused, so the next attempt learns the first one's approval"
-step purchase 51.96 --order DEMO-6
-step purchase 51.96 --order DEMO-6
+heading "A lost answer whose reversal the switch refuses (12.96): the charge stands"
+note "the till is told ERROR and moves on without retrying the order; its recovery"
+note "file stays, and only a person can settle it"
+step purchase 12.96 --order DEMO-6
 
 heading "The switch double's journal (transaction id, outcome, reversals)"
 curl -s "$sim_url/__sim/journal" || note "(journal not available)"
@@ -154,13 +155,26 @@ curl -s "$sim_url/__sim/journal" || note "(journal not available)"
 heading "kestra-log: what the day's log says about each payment"
 note "(one line per discovery, card read and payment, then the orders needing attention;"
 note " --orders, --attention, --totals, --csv, --order N, --since/--until T, --json)"
-python3 tools/kestra-log/kestra-log "$run/logs" ||
+python3 tools/kestra-log/kestra-log --recovery "$run/backup" "$run/logs" ||
   note "(kestra-log could not read the log)"
+
+heading "The order that needs a person"
+python3 tools/kestra-log/kestra-log --attention --recovery "$run/backup" \
+  "$run/logs" | head -n 1 || true
+note "DEMO-6: the switch approved it and refused its reversal, and the till was"
+note "told ERROR: the card may be charged and nobody has been told. Retry the"
+note "order on the till (it asks the switch and is told APPROVED) or ask the"
+note "bank; never sell it again under a new order number. Any other order in"
+note "the list above is a leftover whose line says why it is harmless."
 
 heading "Where the logs are"
 note "module and traffic log: $run/logs/KestraSwitch-$(date +%Y%m%d).log"
-note "request backups:        $run/backup/"
+note "recovery files:         $run/backup/"
 note "switch double:          $run/sim.log"
-note "harness:                $build_dir/bin/kestra-pos$([ $windows -eq 1 ] && echo .exe) --help"
-note "log reader:             python3 tools/kestra-log/kestra-log $run/logs --order DEMO-6"
+if [ $windows -eq 1 ]; then
+  note "harness:                (cd $build_dir/bin && WINEPREFIX=$WINEPREFIX wine kestra-pos.exe --help)"
+else
+  note "harness:                $build_dir/bin/kestra-pos --help"
+fi
+note "log reader:             python3 tools/kestra-log/kestra-log --recovery $run/backup $run/logs --order DEMO-6"
 echo

@@ -371,7 +371,8 @@ TEST_F(PosHarnessTest, OrderNumberWaitLineAndWhatToDoNext) {
   err = Unix(err);
   const std::string settle =
       "the outcome is not known, the card may have been charged: retry the "
-      "same order (purchase 51.09 --order W-2) before ";
+      "same order (purchase 51.09 --order W-2, or query W-2, which never "
+      "charges) before ";
   const struct {
     const char* what;
     std::string holds;
@@ -507,7 +508,8 @@ TEST_F(PosHarnessTest, AdviceAfterEachOutcome) {
       {"answer that is no XML",
        InitLine() + "purchase 6.00 --order U-1\n",
        "<html><body>busy</body></html",
-       {unknown + " (purchase 6.00 --order U-1) before ",
+       {unknown + " (purchase 6.00 --order U-1, or query U-1, which never "
+                  "charges) before ",
         "when its recovery file turns stale",
         "(details in the log " + logFolder + "KestraSwitch-"},
        {nothingSent, refused}},
@@ -519,8 +521,8 @@ TEST_F(PosHarnessTest, AdviceAfterEachOutcome) {
        "</transactResponse></soapenv:Body></soapenv:Envelope>",
        {"ResultText           PENDING",
         "the switch has not finished: do not hand over the goods; ask again "
-        "in a few seconds with the same order (refund 6.00 --order U-4) "
-        "before "},
+        "in a few seconds with the same order (refund 6.00 --order U-4, or "
+        "query U-4, which never charges) before "},
        {nothingSent, unknown}},
       {"amount the module refuses",
        InitLine() + "purchase 99999999999999 --order U-2\n",
@@ -596,6 +598,12 @@ TEST_F(PosHarnessTest, PendingListsTheOrdersWithARecoveryFile) {
             std::string::npos)
       << text;
   EXPECT_NE(text.find("turns stale at "), std::string::npos) << text;
+  // Each file's attempt and where it is, for the operator who clears it.
+  EXPECT_NE(text.find("\n    transaction 2"), std::string::npos) << text;
+  // (Where names ignore case, a hash follows the order's part.)
+  EXPECT_NE(text.find("  file " + recoveryFolder + "AOOLLP18723_P 1%2F%25"),
+            std::string::npos)
+      << text;
   EXPECT_EQ(text.find("order P-2  age"), std::string::npos) << text;
 }
 

@@ -142,10 +142,11 @@ class PurchaseVerdictsTest : public ::testing::Test {
   }
   void PlaceBackup(const std::string& id, bool stale) const {
     ASSERT_TRUE(platform::WriteFileDurably(BackupPath(), StoredEnquiry(id)));
-    if (stale)
+    if (stale) {
       ASSERT_TRUE(platform::SetFileLastWriteTime(
           BackupPath(), LocalTimeFromMilliseconds(
                             MillisecondsOf(platform::Now()) - 31 * 60000LL)));
+    }
   }
   // The transactionId the order's file asks about; empty without a file.
   std::string BackupAsksAbout() const {
@@ -224,7 +225,7 @@ TEST_F(PurchaseVerdictsTest, FaultToAnEnquiryProvesNothingUnlessListed) {
 // The unlisted fault's advice names the fault and the attempt and ends with
 // what to do, within the buffer, also for a long fault text.
 TEST_F(PurchaseVerdictsTest, UnlistedFaultTellsWhatToDoWithinTheBuffer) {
-  for (const std::string text :
+  for (const std::string& text :
        {std::string("Service temporarily busy"), std::string(300, 'x')}) {
     SCOPED_TRACE(text.size());
     StartCase("");  // nothing listed: also E110 proves nothing
@@ -336,7 +337,9 @@ TEST_F(PurchaseVerdictsTest, AnAnswerAboutAnotherAskerIsNoOutcome) {
                 std::string::npos)
           << o.responseText;
     }
-    if (*c.logLine) EXPECT_TRUE(LogHas(c.logLine)) << c.logLine;
+    if (*c.logLine) {
+      EXPECT_TRUE(LogHas(c.logLine)) << c.logLine;
+    }
   }
 }
 

@@ -3,13 +3,18 @@
 log of N purchases as the module writes them (separator, start line, backup
 line, transact, answer, release lines, result line; one in fifty declined),
 then times kestra-log on it in each view and reports the peak resident
-memory of the reader. A benchmark, not a test: it gates on nothing.
+memory of the reader. With --tills 12 the log is one that twelve tills
+share: their calls interleave, one in twenty-five loses its answer (a
+reversal, an ERROR result), one in forty meets a second call for its order
+refused as in progress. A benchmark, not a test: it gates on nothing.
 
-    python3 bench/tools/kestra_log_bench.py [--purchases 100000] [--keep DIR]
+    python3 bench/tools/kestra_log_bench.py [--purchases 100000] [--tills 12]
+                                            [--keep DIR]
 """
 
 import argparse
 import datetime
+import heapq
 import os
 import shutil
 import subprocess
@@ -89,6 +94,94 @@ def write_log(path, purchases):
             f.write("".join(stamp + l + "\r\n" for l in lines))
 
 
+REVERSAL = (
+    "POS->KestraSwitch: " + URL + ":<soapenv:Envelope xmlns:soapenv=\"http://"
+    "schemas.xmlsoap.org/soap/envelope/\"  xmlns:v2=\"" + NS + "\"> "
+    "<soapenv:Header/> <soapenv:Body>  <v2:reversal><sourceId>{till}"
+    "</sourceId><transactionId>{rid}</transactionId><originalTransactionId>"
+    "{tid}</originalTransactionId><merchantId>M000123</merchantId>"
+    "<terminalId>T0001</terminalId></v2:reversal></soapenv:Body>"
+    "</soapenv:Envelope>")
+REVERSAL_ANSWER = (
+    "KestraSwitch->POS: <?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+    "<soapenv:Envelope xmlns:soapenv=\"http://schemas.xmlsoap.org/soap/"
+    "envelope/\"><soapenv:Body><ns2:reversalResponse xmlns:ns2=\"" + NS +
+    "\"><transactionId>{rid}</transactionId><originalTransactionId>{tid}"
+    "</originalTransactionId><status>APPROVED</status><declinedMessage>"
+    "</declinedMessage></ns2:reversalResponse></soapenv:Body>"
+    "</soapenv:Envelope>")
+LOST = "<error><message>Exception 2 -Timeout was reached</message></error>"
+IN_PROGRESS = "A purchase for this order is in progress; nothing was posted"
+
+
+def till_calls(till, numbers, start):
+    """(time, line) of one till's calls, one after the other."""
+    name = "TILL-%02d" % till
+    at = start + datetime.timedelta(milliseconds=till * 23)
+    for n in numbers:
+        tid = "%s%02d%06d" % (at.strftime("%y%m%d%H%M%S"), till, n % 10**6)
+        cents = 100 + n % 9000
+        amount = "%d.%02d" % (cents // 100, cents % 100)
+        stan = "%08d" % (n % 100000000)
+        declined = n % 50 == 49
+        lost = n % 25 == 12
+        ms = [0]
+
+        def line(text, after=1):
+            ms[0] += after
+            return at + datetime.timedelta(milliseconds=ms[0]), text
+
+        yield line("*" * 129, 0)
+        yield line("Starting KestraSwitch Purchase -  TillID/TranID: %s/%s, "
+                   "Amount: %s" % (name, tid, amount))
+        yield line("Creating Request Backup for FailOver Check")
+        yield line(TRANSACT.format(till=name, tid=tid, cents=cents,
+                                   order="B-%d" % n))
+        if n % 40 == 7:
+            # A second call for the order, refused while this one waits.
+            yield line("*" * 129, 40)
+            yield line("Starting KestraSwitch Purchase -  TillID/TranID: "
+                       "%s/%s, Amount: %s" % (name, tid, amount))
+            yield line("Releasing Interfaces")
+            yield line("Interfaces Successfully Released")
+            yield line("KestraSwitch Result -  Result/Response: ERROR/%s, "
+                       "STAN/RRN: /, Amount: " % IN_PROGRESS)
+        if lost:
+            rid = "%s%02d99" % (tid[:12], till)
+            yield line(REVERSAL.format(till=name, rid=rid, tid=tid), 2000)
+            yield line(REVERSAL_ANSWER.format(rid=rid, tid=tid), 30)
+            result = "ERROR/%s, STAN/RRN: /, Amount: " % LOST
+        else:
+            yield line(ANSWER.format(
+                tid=tid, stan=stan, cents=cents,
+                status="DECLINED" if declined else "APPROVED",
+                declined="Do not honour" if declined else ""), 150 + n % 400)
+            result = "%s, STAN/RRN: %s, Amount: %s" % (
+                "DECLINED/Do not honour" if declined else "APPROVED/",
+                "/" if declined else "%s/6359%s" % (stan, stan),
+                "" if declined else amount)
+        yield line("Releasing Interfaces")
+        yield line("Interfaces Successfully Released")
+        yield line("KestraSwitch Result -  Result/Response: " + result)
+        at += datetime.timedelta(milliseconds=ms[0] + 700 + n % 500)
+
+
+def write_shared_log(path, purchases, tills):
+    """The calls of several tills in one file, interleaved by time."""
+    start = datetime.datetime(2026, 12, 25, 8, 0, 0)
+    streams = [till_calls(t, range(t, purchases, tills), start)
+               for t in range(tills)]
+    with open(path, "w", newline="") as f:
+        lines = []
+        for when, text in heapq.merge(*streams, key=lambda l: l[0]):
+            lines.append(when.strftime("%d/%m/%Y %H:%M:%S:") + "%03d: " % (
+                when.microsecond // 1000) + text + "\r\n")
+            if len(lines) >= 4096:
+                f.write("".join(lines))
+                lines = []
+        f.write("".join(lines))
+
+
 def timed(args):
     t0 = time.perf_counter()
     child = subprocess.Popen([sys.executable, READER] + args,
@@ -105,6 +198,9 @@ def timed(args):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--purchases", type=int, default=100000)
+    parser.add_argument("--tills", type=int, default=1,
+                        help="tills sharing the log (1: one till's log as "
+                        "before)")
     parser.add_argument("--keep", help="write the log into this folder and "
                         "leave it there")
     args = parser.parse_args()
@@ -112,10 +208,13 @@ def main():
     os.makedirs(folder, exist_ok=True)
     path = os.path.join(folder, "KestraSwitch-20261225.log")
     try:
-        write_log(path, args.purchases)
+        if args.tills > 1:
+            write_shared_log(path, args.purchases, args.tills)
+        else:
+            write_log(path, args.purchases)
         size = os.path.getsize(path) / 1e6
-        print("log: %d purchases, %.0f MB (%s)" % (args.purchases, size,
-                                                 path))
+        print("log: %d purchases, %d till(s), %.0f MB (%s)" % (
+            args.purchases, args.tills, size, path))
         print("%-12s %8s %10s" % ("view", "seconds", "peak MB"))
         for name, view in (("calls", []), ("--attention", ["--attention"]),
                            ("--totals", ["--totals"]),

@@ -86,16 +86,19 @@ class KestraLogOnModuleLogs(unittest.TestCase):
                 calls, _, attention = out.partition(
                     "\n\norders needing attention:\n")
                 self.assertEqual(len(calls.splitlines()), 10, out)
-                # The time-out's and the unreadable answer's files stay.
-                self.assertEqual([l.split("  ")[0] for l in
-                                  attention.splitlines()],
-                                 ["order L-2", "order L-4"], out)
+                # The unreadable answer's file stays; the time-out's
+                # confirmed reversal settled its order.
+                lines = attention.splitlines()
+                self.assertEqual([l.split("  ")[0] for l in lines],
+                                 ["order L-4"], out)
+                self.assertIn("!! needs a person: outcome unknown", lines[0])
 
     def test_each_payment_as_it_happened(self):
         # (order, attempt, posted, result, reversal, file kept, settles)
         expected = [
             ("L-1", 0, "transact", "APPROVED", False, False, False),
-            ("L-2", 0, "transact", "DECLINED", True, True, False),
+            # The time-out's reversal confirmed: its file settled.
+            ("L-2", 0, "transact", "DECLINED", True, False, False),
             ("L-3", 0, "transact", "ERROR", True, True, False),
             ("L-3", 1, "status enquiry", "REVERSED", False, False, True),
             ("L-4", 0, "transact", None, None, True, False),
@@ -163,7 +166,11 @@ class KestraLogOnModuleLogs(unittest.TestCase):
                                                 self.logs[target.name])
                 lines = out.splitlines()
                 self.assertEqual(rc, 0)
-                self.assertEqual(len(lines), 2, out)
+                self.assertEqual(len(lines), 5, out)
+                # The order's verdict, also when nothing needs a person.
+                self.assertEqual(lines[2:4], ["", "verdict:"])
+                self.assertRegex(lines[4], r"^order L-3  nothing stands  "
+                                           r"2 call\(s\) from ")
                 self.assertIn("posted transact", lines[0])
                 self.assertIn("reversal posted", lines[0])
                 self.assertIn("recovery file kept", lines[0])
@@ -242,7 +249,7 @@ class KestraLogModuleAndTrafficApart(unittest.TestCase):
                                 e["reversalPosted"], e["recoveryFileKept"])
                                for e in parse(out)]
                         self.assertEqual(got, [
-                            ("S-1", "transact", "DECLINED", True, True),
+                            ("S-1", "transact", "DECLINED", True, False),
                             ("S-2", "transact", "ERROR", True, True),
                             ("S-2", "status enquiry", "REVERSED", False,
                              False)])
@@ -733,9 +740,23 @@ class KestraLogHardCases(unittest.TestCase):
                 self.assertEqual(orders["RK-3"]["standing"], [])
                 flags = " ".join(orders["RK-5"]["flags"])
                 self.assertIn("outcome unknown", flags)
-                self.assertIn("recovery file kept", flags)
+                # The folder the module's initialisation line names is
+                # read without being given.
+                self.assertIn("the recovery file", flags)
                 self.assertRegex(orders["RK-5"]["recoveryFileStaleAt"],
                                  r"^\d{4}-\d\d-\d\d \d\d:\d\d$")
+                # The file is claimed where the recovery folder shows it.
+                backup = os.path.join(os.path.dirname(
+                    self.logs[target.name]), "backup")
+                read = {o["order"]: o for o in self.read(
+                    self.logs[target.name], "--orders", "--recovery",
+                    backup)}
+                kept = read["RK-5"]["recoveryFile"]
+                # (On Windows an upper-case order's name ends in a hash.)
+                self.assertRegex(os.path.basename(kept["path"]),
+                                 r"^AOOLLP18723_RK-5(%~[0-9A-F]+)?\.cfx$")
+                self.assertIn("the recovery file %s is kept" % kept["path"],
+                              " ".join(read["RK-5"]["flags"]))
                 self.assertIn("asked 20.00, the switch approved 51.06",
                               " ".join(orders["RK-6"]["flags"]))
                 attention = [o["order"] for o in
@@ -823,7 +844,8 @@ class KestraLogOptions(unittest.TestCase):
             with self.subTest(options=options):
                 rc, out, err = support.kestra_log("--json", *options, path)
                 self.assertEqual(rc, 0, err)
-                self.assertEqual([e["order"] for e in parse(out)], orders)
+                self.assertEqual([e["order"] for e in parse(out)
+                                  if e["kind"] == "payment"], orders)
         rc, out, err = support.kestra_log("--order", "O-9", path)
         self.assertEqual((rc, out), (1, ""))
         self.assertIn("no payment of order O-9", err)

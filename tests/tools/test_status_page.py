@@ -78,7 +78,8 @@ class StatusPage(unittest.TestCase):
                     "purchase 51.09 --order WEB-3   # settled by enquiry\n"
                     "purchase 3.00 --order WEB-4 --tran DUP-1\n"
                     "purchase 3.00 --order WEB-4 --tran DUP-2  # again\n"
-                    "purchase 4.00 --order WEB-5 --tran DUP-1  # refused\n")
+                    "purchase 4.00 --order WEB-5 --tran DUP-1  # refused\n"
+                    "purchase 8.00 --order WEB-6 --till TILL-LONG-NAME-7\n")
         done = self.target.pos("script", script)
         self.assertEqual(done.returncode, 0, done.stderr)
 
@@ -88,67 +89,96 @@ class StatusPage(unittest.TestCase):
         # double more than once.
         self.assertGreaterEqual(
             self.sim.output().count("GET /__sim/status.json"), 2)
+        # The summary per till comes first.
+        self.assertLess(dom.index('<table id="tills">'),
+                        dom.index('<table id="orders">'))
+        tills = {r[0]: r for r in rows(dom, "tills")}
+        self.assertEqual(tills["TILL-1"][1:], ["6", "1", "2", "18.50", "1"])
+        self.assertEqual(tills["TILL-LONG-NAME-7"][1:],
+                         ["1", "0", "0", "8.00", "0"])
         journal = rows(dom, "journal")
-        # Newest first: order, status, reversal, answer of each transact.
-        self.assertEqual([(r[2], r[5], r[9] != "-") for r in journal],
-                         [("WEB-5", "REFUSED", False),
-                          ("WEB-4", "APPROVED", False),
-                          ("WEB-4", "APPROVED", False),
-                          ("WEB-3", "APPROVED (reversed)", True),
-                          ("WEB-2", "DECLINED (reversed)", True),
-                          ("WEB-1", "APPROVED", False)])
-        self.assertIn("E112", journal[0][10])
-        self.assertIn("connection closed", journal[3][10])
-        self.assertEqual(journal[5][4], "12.50")
-        self.assertEqual(journal[5][8], "400000******0002")
-        self.assertIn("TIMEOUT", journal[4][6])
+        # Newest first: till, order, status, reversal, answer of each
+        # transact.
+        self.assertEqual([(r[1], r[3], r[5], r[7] != "-") for r in journal],
+                         [("TILL-LONG-NAME-7", "WEB-6", "APPROVED", False),
+                          ("TILL-1", "WEB-5", "REFUSED", False),
+                          ("TILL-1", "WEB-4", "APPROVED", False),
+                          ("TILL-1", "WEB-4", "APPROVED", False),
+                          ("TILL-1", "WEB-3", "APPROVED (reversed)", True),
+                          ("TILL-1", "WEB-2", "DECLINED (reversed)", True),
+                          ("TILL-1", "WEB-1", "APPROVED", False)])
+        self.assertIn("E112", journal[1][8])
+        self.assertIn("connection closed", journal[4][8])
+        self.assertEqual(journal[6][4], "12.50")
+        self.assertEqual(journal[6][8], "APPROVED; card 400000******0002")
+        self.assertIn("TIMEOUT", journal[5][8])
 
-        orders = {r[0]: r for r in rows(dom, "orders")}
-        self.assertEqual(orders["WEB-1"][2:4], ["1", "12.50"])
-        self.assertEqual(orders["WEB-3"][2:4], ["0", "0.00"])
-        self.assertEqual(orders["WEB-4"][2:4], ["2", "6.00"])
-        self.assertIn("2 standing approvals", orders["WEB-4"][4])
+        # The order whose money is wrong first; a refused repeat is noted,
+        # not flagged.
+        listed = rows(dom, "orders")
+        self.assertEqual(listed[0][0], "WEB-4")
+        orders = {r[0]: r for r in listed}
+        self.assertEqual(orders["WEB-1"][3:5], ["1", "12.50"])
+        self.assertEqual(orders["WEB-3"][3:5], ["0", "0.00"])
+        self.assertEqual(orders["WEB-4"][3:5], ["2", "6.00"])
+        self.assertIn("2 standing approvals", orders["WEB-4"][5])
+        self.assertEqual(orders["WEB-5"][5], "")
         self.assertIn("repeated transactionId DUP-1 refused",
-                      orders["WEB-5"][4])
-        self.assertEqual(orders["WEB-1"][4], "")
+                      orders["WEB-5"][6])
+        self.assertEqual(orders["WEB-1"][5:], ["", ""])
+        self.assertEqual(len(re.findall(r'<td class="flagged">', dom)), 2,
+                         "only WEB-4 and its till are flagged")
 
         events = rows(dom, "events")
-        self.assertEqual([(e[1], e[4]) for e in events[:3]],
-                         [("status enquiry", "REVERSED"),
-                          ("reversal", "APPROVED"),
-                          ("reversal", "APPROVED")])
+        self.assertEqual([(e[1], e[2], e[5]) for e in events[:3]],
+                         [("TILL-1", "status enquiry", "REVERSED"),
+                          ("TILL-1", "reversal", "APPROVED"),
+                          ("TILL-1", "reversal", "APPROVED")])
+
+        # One till's view: its orders, transacts and requests only.
+        mine = browse(self.sim.url + "/__sim/?till=TILL-LONG-NAME-7",
+                      "--dump-dom", "--window-size=800,1000")
+        self.assertEqual([r[3] for r in rows(mine, "journal")], ["WEB-6"])
+        self.assertEqual([r[0] for r in rows(mine, "orders")], ["WEB-6"])
+        self.assertEqual([r[2] for r in rows(mine, "requests")],
+                         ["TILL-LONG-NAME-7"])
+        self.assertEqual(len(rows(mine, "tills")), 2)
 
         peds = rows(dom, "peds")
         self.assertEqual([(p[0], p[4]) for p in peds],
                          [("PED0001", "online"), ("PED0002", "offline")])
 
         requests = rows(dom, "requests")
-        # Per request: order, operation, what it was answered; the bodies
-        # behind a click.
-        self.assertEqual([(r[2], r[3], r[4]) for r in requests[:3]],
-                         [("WEB-5", "transact", "500 Internal Server Error"),
-                          ("WEB-4", "transact", "200 OK"),
-                          ("WEB-4", "transact", "200 OK")])
-        lost = [r for r in requests if r[2] == "WEB-3" and
-                r[3] == "transact"][0]
-        self.assertEqual(lost[4], "dropped: no answer")
-        self.assertIn("<details", lost[5])
-        self.assertIn("merchantOrderNumber&gt;WEB-3", lost[5])
-        self.assertNotIn("<details open", lost[5])
-        self.assertRegex(dom, r'<div id="refreshed">merchant M000123, 9 '
+        # Per request: its till, order, operation, what it was answered;
+        # the bodies behind a click.
+        self.assertEqual([(r[2], r[3], r[4], r[5]) for r in requests[:4]],
+                         [("TILL-LONG-NAME-7", "WEB-6", "transact", "200 OK"),
+                          ("TILL-1", "WEB-5", "transact",
+                           "500 Internal Server Error"),
+                          ("TILL-1", "WEB-4", "transact", "200 OK"),
+                          ("TILL-1", "WEB-4", "transact", "200 OK")])
+        lost = [r for r in requests if r[3] == "WEB-3" and
+                r[4] == "transact"][0]
+        self.assertEqual(lost[5], "dropped: no answer")
+        self.assertIn("<details", lost[6])
+        self.assertIn("merchantOrderNumber&gt;WEB-3", lost[6])
+        self.assertNotIn("<details open", lost[6])
+        self.assertRegex(dom, r'<div id="refreshed">merchant M000123, 10 '
                               r'request\(s\) received; refreshed ')
         # Loading the page asked the double for nothing it records.
-        self.assertEqual(self.sim.get("/__sim/requests/count"), b"9")
+        self.assertEqual(self.sim.get("/__sim/requests/count"), b"10")
 
         for width in (800, 1400):
             with self.subTest(width=width):
                 dom = browse(self.sim.url + "/__sim/", "--dump-dom",
                              "--window-size=%d,1000" % width)
-                m = re.search(r'<div id="layout" hidden="">(\d+) (\d+)<',
-                              dom)
+                m = re.search(r'<div id="layout" hidden="">(\d+) (\d+) '
+                              r'(\d+)<', dom)
                 self.assertTrue(m, dom[:2000])
-                # Nothing wider than the window: no column cut off.
+                # Nothing wider than the window: no column cut off; every
+                # id on one line.
                 self.assertLessEqual(int(m.group(1)), int(m.group(2)))
+                self.assertEqual(int(m.group(3)), 0, "ids wrapped")
                 shot = os.path.join(self.folder,
                                     "status-page-%d.png" % width)
                 browse(self.sim.url + "/__sim/", "--screenshot=" + shot,

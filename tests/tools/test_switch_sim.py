@@ -378,8 +378,10 @@ class LikeASwitch(unittest.TestCase):
                           ("T-1", "5100", "REFUSED")])
         self.assertIn("E112", rows[1]["answer"])
         orders = self.sim.status()["orders"]
+        # Nothing of it was charged: noted, not flagged.
         self.assertIn("repeated transactionId T-1 refused",
-                      orders[0]["flags"])
+                      orders[0]["notes"])
+        self.assertEqual(orders[0]["flags"], [])
 
     def test_every_transact_is_journaled_with_its_answer(self):
         cases = [
@@ -417,9 +419,12 @@ class LikeASwitch(unittest.TestCase):
                 status, body = reversal(self.sim, original, rid)
                 self.assertEqual(status, http)
                 self.assertEqual(text_of(body, "code"), code)
-        flags = {o["order"]: o["flags"] for o in self.sim.status()["orders"]}
-        self.assertIn("T-1 reversed 2 times", flags["O-T-1"])
-        self.assertIn("reversal R-1 reversed 2 transactions", flags["O-T-2"])
+        orders = {o["order"]: o for o in self.sim.status()["orders"]}
+        # The money is right: each reversal reversed what it named.
+        self.assertIn("T-1 reversed 2 times", orders["O-T-1"]["notes"])
+        self.assertIn("reversal id R-1 also reversed 1 other transaction(s)",
+                      orders["O-T-2"]["notes"])
+        self.assertEqual([o["flags"] for o in orders.values()], [[], []])
 
     def test_outcomes_by_the_last_two_digits(self):
         cases = [

@@ -36,9 +36,17 @@ STAMP = re.compile(r"(\d{2})(\D+?)(\d{2})\2(\d{4}) (\d{2})(\D+?)(\d{2})\6"
 START_LEAD = re.compile(r"^Starting \w+ Purchase -  TillID/TranID: ")
 START = re.compile(r"^Starting \w+ Purchase -  TillID/TranID: (.*)/(.*), "
                    r"Amount: (.*)$")
+# QueryPurchase: a call that never charges, for an order rather than a
+# transaction.
+QUERY_START = re.compile(r"^Starting \w+ Query -  TillID/Order: (.*?)/(.*)$")
 RESULT_LEAD = re.compile(r"^\w+ Result -")
 RESULT = re.compile(r"^\w+ Result -  Result/Response: (.*?)/(.*), "
                     r"STAN/RRN: (.*?)/(.*?), Amount: (.*)$", re.S)
+# The module's count of kept files at initialisation names their folder.
+RECOVERY_NAMED = re.compile(r"^Recovery files kept in (.+): (?:at least )?"
+                            r"\d+(?:, |$)")
+REVERSAL_SETTLED = re.compile(r"^Reversal confirmed: transaction (.*) is "
+                              r"settled$")
 RETRY = re.compile(r"^Failed on Request \(Retry: (\d+): (.*)$")
 DEVICE_COUNT = re.compile(r"^Device Count: (\d+)")
 OPERATION = re.compile(r"<(?:[\w.-]+:)?(transact|getTransactionStatus|reversal|"
@@ -51,6 +59,8 @@ FINAL = ("APPROVED", "DECLINED", "REVERSED")
 SAID = FINAL + ("PENDING",)        # what an answer's status may settle
 SETTLED = FINAL + ("REFUSED",)
 STALE_MINUTES = 30
+# Calls held back behind an attempt that waits for its settling call.
+HELD_CALLS = 4000
 SEPARATOR_LINE = "*" * 20
 
 # The module's own refusals before anything was posted.
@@ -58,6 +68,8 @@ NOT_POSTED = ("nothing was posted", "cannot be sent to the switch",
               "recovery file", "Purchase failed")
 NOT_REACHED = "The switch was not reached and nothing was charged"
 UNKNOWN_EARLIER = "The switch does not know the earlier attempt"
+IN_PROGRESS = "in progress"
+NO_OUTCOME = "held no outcome"
 
 
 _tags = {}
@@ -359,6 +371,9 @@ class Result:
         self.amount = amount.strip()
 
 
+ANSWERS_TO = {"transactResponse": "transact",
+              "getTransactionStatusResponse": "getTransactionStatus",
+              "reversalResponse": "reversal"}
 POSTED_NAMES = {"transact": "transact",
                 "getTransactionStatus": "status enquiry"}
 
@@ -372,6 +387,7 @@ class Event:
     transaction_id = ""   # the start line's, then the transact's
     start_damaged = False
     order = ""
+    query = False         # a QueryPurchase call
     amount = None         # asked, as the start line or transact says
     asked_cents = None
     transaction_type = ""
@@ -397,6 +413,10 @@ class Event:
     candidate_of = ()     # result lines that may be this call's
     cut_result = ""       # what is left of a cut result line
     order_record = None   # the Order it counts for
+    ready_seq = 0         # the line at which its exchange last moved
+    passed_by = False     # a later call of its till has posted
+    reversal_settled = False  # "Reversal confirmed: ... is settled"
+    start_seq = 0         # the line of its start
     requests = 0
     answers = 0
     device_count = None
@@ -496,6 +516,7 @@ class Event:
             amount = self.amount
             words = [
                 time_text(self.when),
+                "query" if self.query else
                 "refund" if self.refund() else "purchase",
                 "%.2f" % abs(amount) if amount is not None else "?",
                 "till %s" % (self.till or "-"),
@@ -631,13 +652,16 @@ class Event:
     def as_row(self):
         j = self.as_json(card=False)
         j["notes"] = "; ".join(j.get("notes") or [])
+        if j.get("approvedAmount"):
+            # As a number, whatever the writer's decimal separator.
+            j["approvedAmount"] = regional_amount(j["approvedAmount"])
         return [j.get(k) for k in self.CSV_FIELDS]
 
 
 class Transaction:
     """One transactionId of an order, as far as money goes."""
     __slots__ = ("asked", "approved", "stan", "rrn", "till", "when",
-                 "state", "refund")
+                 "state", "refund", "told")
 
     def __init__(self, asked, till, when, refund):
         self.asked = asked        # cents
@@ -648,13 +672,125 @@ class Transaction:
         self.when = when
         self.state = ""           # APPROVED, DECLINED, REVERSED, PENDING, ""
         self.refund = refund
+        self.told = False         # a result line gave the till its approval
+
+
+class KeptFile:
+    """A recovery file found in a recovery folder: the attempt its stored
+    enquiry names."""
+    __slots__ = ("path", "written", "transaction_id", "till", "order")
+
+    def __init__(self, path, written, transaction_id, till, order):
+        self.path = path
+        self.written = written
+        self.transaction_id = transaction_id
+        self.till = till
+        self.order = order
+
+
+RECOVERY_NAME = re.compile(r"^AOOLLP18723_(.*)\.cfx$", re.I)
+SETTLED_NAME = re.compile(r"^KestraSettled_\d{17}_.*\.rec$")
+
+
+class SettledRecord:
+    """The module's note of an attempt that reached a final outcome, as the
+    POS was told it."""
+    __slots__ = ("path", "order", "transaction_id", "status", "stan", "rrn",
+                 "cents", "till")
+
+    def __init__(self, path, values):
+        self.path = path
+        self.order = values.get("Order", "")
+        self.transaction_id = values.get("TransactionId", "")
+        self.status = values.get("Status", "").strip().upper()
+        self.stan = values.get("STAN", "")
+        self.rrn = values.get("RRN", "")
+        self.till = values.get("Till", "")
+        self.cents = cents_of(regional_amount(
+            values.get("ApprovedAmount") or values.get("Amount") or ""))
+
+
+def settled_record(path, text):
+    """A record's fields, or None for one cut short or of another kind."""
+    lines = text.split("\r\n")
+    if not lines or lines[0] != "KestraSettledRecord 1" or "End=" not in lines:
+        return None
+    values = {}
+    for line in lines[1:lines.index("End=")]:
+        name, eq, value = line.partition("=")
+        if eq:
+            values[name] = re.sub(r"%([0-9A-F]{2})",
+                                  lambda m: chr(int(m.group(1), 16)), value)
+    return SettledRecord(path, values)
+
+
+def masked_like_a_card(text):
+    """A run of digits as the module's traffic masking writes one that could
+    be a card number: its first six and last four digits."""
+    if len(text) <= 10 or not text.isdigit():
+        return text
+    return text[:6] + "*" * (len(text) - 10) + text[-4:]
+
+
+def read_recovery_folder(folder, found, settled):
+    """The recovery files of a folder, by the transaction id each one's
+    stored enquiry names, and the settled records beside them by theirs. A
+    file that cannot be read is left out."""
+    try:
+        names = os.listdir(folder)
+    except OSError:
+        return False
+    for name in names:
+        m = RECOVERY_NAME.match(name)
+        if not m:
+            if SETTLED_NAME.match(name):
+                path = os.path.join(folder, name)
+                try:
+                    with open(path, "rb") as f:
+                        record = settled_record(path, f.read(1 << 16).decode(
+                            "cp1252", "replace"))
+                except OSError:
+                    record = None
+                if record is not None and record.transaction_id:
+                    settled[record.transaction_id] = record
+                    settled.setdefault(masked_like_a_card(
+                        record.transaction_id), record)
+            continue
+        path = os.path.join(folder, name)
+        try:
+            with open(path, "rb") as f:
+                text = f.read(1 << 16).decode("cp1252", "replace")
+            written = datetime.datetime.fromtimestamp(os.path.getmtime(path))
+        except OSError:
+            continue
+        tid = (field(text, "transactionId") or "").strip()
+        if tid:
+            # An upper-case order's name on Windows carries a hash after
+            # the order number.
+            order = m.group(1).split("%~", 1)[0]
+            kept = KeptFile(path, written, tid,
+                            (field(text, "sourceId") or "").strip(), order)
+            found[tid] = kept
+            # The traffic log writes an id that looks like a card number
+            # as it writes a card number.
+            found.setdefault(masked_like_a_card(tid), kept)
+    return True
+
+
+# How much an order's flag asks of a person: the lower, the sooner.
+TWO_STANDING, NOT_TOLD, UNKNOWN, AMOUNT, LEFTOVER = 1, 2, 3, 4, 5
 
 
 class Order:
     """What one order comes to: its transactions and its recovery file."""
     __slots__ = ("folder", "number", "transactions", "first", "last",
                  "file_stale_at", "file_from", "unknown", "calls", "tills",
-                 "mismatches")
+                 "mismatches", "matched", "_assessed")
+
+    # Set by the reader: the recovery folders read (None: none given) and
+    # the files found there, and the time they were read.
+    recovery = None
+    now = None
 
     def __init__(self, folder, number, when):
         self.folder = folder
@@ -668,40 +804,168 @@ class Order:
         self.calls = 0
         self.tills = []
         self.mismatches = []
+        self.matched = False
+        self._assessed = None
 
     def standing(self):
         return [(tid, t) for tid, t in self.transactions.items()
                 if t.state == "APPROVED"]
 
-    def flags(self):
-        if not (self.mismatches or self.file_stale_at is not None or
-                self.unknown):
-            # Most orders: one transaction, approved as asked or not at all.
-            ts = self.transactions
-            if len(ts) == 1:
-                for t in ts.values():
-                    if t.state != "APPROVED" or t.approved is None or \
-                            t.asked is None or t.approved == t.asked:
-                        return []
-            elif not ts:
-                return []
-        out = []
+    def find(self, tid):
+        """The transaction of an id, also where one of its lines had it
+        masked like a card number."""
+        t = self.transactions.get(tid)
+        if t is None and tid:
+            masked = masked_like_a_card(tid)
+            for known, t in self.transactions.items():
+                if masked_like_a_card(known) == masked:
+                    return t
+            return None
+        return t
+
+    def transaction_of(self, tid, make):
+        t = self.find(tid)
+        if t is None:
+            t = self.transactions[tid] = make()
+        return t
+
+    def settle_by_records(self, records):
+        """The module's settled records are its word on what the POS was
+        told: an attempt the log leaves open is final when one names it."""
+        found = False
+        for tid, t in self.transactions.items():
+            r = records.get(tid)
+            if r is None or r.status not in FINAL:
+                continue
+            found = True
+            t.state = r.status
+            t.told = True
+            if r.status == "APPROVED":
+                t.stan, t.rrn = r.stan or t.stan, r.rrn or t.rrn
+                t.approved = r.cents if r.cents is not None else t.approved
+        if found and all(t.state in SETTLED or t.state == "" and
+                         tid in records
+                         for tid, t in self.transactions.items()):
+            self.unknown = ""
+            self.file_stale_at = None
+        self._assessed = None
+
+    def kept_file(self):
+        """The recovery file the folder holds for one of its attempts."""
+        files = Order.recovery
+        if not files:
+            return None
+        for tid in self.transactions:
+            f = files.get(tid)
+            if f is not None:
+                return f
+        return None
+
+    def simple(self):
+        # Most orders: one transaction, approved as asked and told, or not
+        # at all, and nothing kept.
+        if self.mismatches or self.file_stale_at is not None or \
+                self.unknown:
+            return False
+        ts = self.transactions
+        if not ts:
+            return True
+        if len(ts) == 1:
+            for t in ts.values():
+                return t.state != "APPROVED" or (
+                    t.told and (t.approved is None or t.asked is None or
+                                t.approved == t.asked))
+        return False
+
+    def assess(self):
+        """[(rank, text)] of what needs a person, and the texts that say
+        why a leftover is harmless."""
+        if self._assessed is not None:
+            return self._assessed
+        flags, harmless = [], []
+        if self.simple() and (Order.recovery is None or
+                              self.kept_file() is None):
+            self._assessed = (flags, harmless)
+            return self._assessed
         standing = self.standing()
         if len(standing) > 1:
-            out.append("%d standing approvals" % len(standing))
+            flags.append((TWO_STANDING, "%d standing approvals" %
+                          len(standing)))
         for tid, t in standing:
+            if not t.told:
+                flags.append((NOT_TOLD, "the switch approved %.2f "
+                              "(transaction %s) and no result line told the "
+                              "till" % ((t.approved if t.approved is not None
+                                         else t.asked or 0) / 100.0, tid)))
             if t.approved is not None and t.asked is not None and \
                     t.approved != t.asked:
-                out.append("approved %.2f, asked %.2f (transaction %s)"
-                           % (t.approved / 100.0, t.asked / 100.0, tid))
-        out.extend(self.mismatches)
-        if self.file_stale_at is not None:
-            out.append("recovery file kept: a retry of the order asks the "
-                       "switch first; it turns stale at %s"
-                       % minute_text(self.file_stale_at))
+                flags.append((AMOUNT, "approved %.2f, asked %.2f "
+                              "(transaction %s)" % (t.approved / 100.0,
+                                                    t.asked / 100.0, tid)))
+        for text in self.mismatches:
+            flags.append((AMOUNT, text))
+        kept = self.kept_file()
         if self.unknown:
-            out.append("outcome unknown: %s" % self.unknown)
-        return out
+            text = "outcome unknown: %s" % self.unknown
+            if kept is not None:
+                text += "; the recovery file %s is kept: a retry of the " \
+                    "order asks the switch first" % kept.path
+            flags.append((UNKNOWN, text))
+        if kept is not None:
+            written = kept.written
+            age = int((Order.now - written).total_seconds() // 60) \
+                if Order.now else 0
+            text = "recovery file %s kept, written %s (%d min ago); it " \
+                "turns stale at %s" % (kept.path, minute_text(written),
+                                       max(age, 0), minute_text(
+                                           written + datetime.timedelta(
+                                               minutes=STALE_MINUTES)))
+            if flags and not self.unknown:
+                # Not harmless beside what needs a person: part of it.
+                flags.append((LEFTOVER, text + "; a retry of the order asks "
+                              "the switch first"))
+            elif not self.unknown:
+                harmless.append(self.why_harmless(text))
+        elif self.file_stale_at is not None:
+            if Order.recovery is None:
+                text = "the log leaves a recovery file, turning stale at " \
+                    "%s (not checked: no recovery folder read)" % \
+                    minute_text(self.file_stale_at)
+                if flags and not self.unknown:
+                    flags.append((LEFTOVER, text))
+                elif not self.unknown:
+                    harmless.append(self.why_harmless(text))
+            elif not self.unknown:
+                harmless.append("the log left a recovery file and the "
+                                "recovery folder holds none now: nothing is "
+                                "left to settle")
+        flags.sort(key=lambda f: f[0])
+        self._assessed = (flags, harmless)
+        return self._assessed
+
+    def why_harmless(self, text):
+        states = {t.state for t in self.transactions.values()}
+        if states and states <= {"DECLINED", "REVERSED", "REFUSED"}:
+            why = "the switch's last word on it was %s" % \
+                "/".join(sorted(states))
+        elif self.standing():
+            why = "its approval stands and the till was told"
+        else:
+            why = "nothing of it stands"
+        return "%s; harmless: %s, and the next call of the order asks " \
+            "the switch and is told so" % (text, why)
+
+    def flags(self):
+        flags, harmless = self.assess()
+        return [text for _, text in flags]
+
+    def rank(self):
+        flags, harmless = self.assess()
+        return flags[0][0] if flags else LEFTOVER if harmless else 0
+
+    def needs_attention(self):
+        flags, harmless = self.assess()
+        return bool(flags or harmless)
 
     def stands_text(self):
         standing = self.standing()
@@ -722,12 +986,29 @@ class Order:
         words = ["order %s" % self.number, self.stands_text(),
                  "%d call(s) from %s" % (self.calls, time_text(self.first)),
                  "till %s" % ",".join(self.tills or ["-"])]
-        flags = self.flags()
+        flags, harmless = self.assess()
         if flags:
-            words.append("!! " + "; ".join(flags))
+            words.append("!! %s: " % ("needs a person" if flags[0][0] <=
+                                      UNKNOWN else "check") +
+                         "; ".join(text for _, text in flags))
+        if harmless:
+            words.append("(%s)" % "; ".join(harmless))
         return "  ".join(words)
 
+    def money(self):
+        charged = refunded = 0
+        for _, t in self.standing():
+            cents = t.approved if t.approved is not None else t.asked or 0
+            if t.refund:
+                refunded += cents
+            else:
+                charged += cents
+        return charged / 100.0, refunded / 100.0
+
     def as_json(self):
+        flags, harmless = self.assess()
+        kept = self.kept_file()
+        charged, refunded = self.money()
         return {"kind": "order", "order": self.number,
                 "first": self.first.isoformat(timespec="milliseconds"),
                 "calls": self.calls, "tills": self.tills,
@@ -736,38 +1017,59 @@ class Order:
                                          else t.asked or 0) / 100.0,
                               "asked": None if t.asked is None
                               else t.asked / 100.0,
-                              "refund": t.refund,
+                              "refund": t.refund, "toldToTill": t.told,
                               "stan": t.stan, "rrn": t.rrn, "till": t.till}
                              for tid, t in self.standing()],
+                "charged": charged, "refunded": refunded,
+                "transactionIds": list(self.transactions),
                 "recoveryFileStaleAt": self.file_stale_at.strftime(
                     "%Y-%m-%d %H:%M") if self.file_stale_at else None,
+                "recoveryFile": {
+                    "path": kept.path,
+                    "written": kept.written.isoformat(timespec="seconds"),
+                    "transactionId": kept.transaction_id}
+                if kept is not None else None,
                 "outcomeUnknown": self.unknown or None,
-                "flags": self.flags()}
+                "rank": self.rank() or None,
+                "flags": [text for _, text in flags],
+                "harmless": harmless}
 
-    CSV_FIELDS = ("order", "first", "calls", "tills", "standing", "flags")
+    CSV_FIELDS = ("order", "first", "calls", "tills", "charged", "refunded",
+                  "standing", "stan", "rrn", "rank", "flags", "harmless")
 
     def as_row(self):
         j = self.as_json()
+        standing = j["standing"]
         return [self.number, j["first"], self.calls, ",".join(self.tills),
-                self.stands_text(), "; ".join(j["flags"])]
+                "%.2f" % j["charged"], "%.2f" % j["refunded"],
+                len(standing), " ".join(t["stan"] for t in standing),
+                " ".join(t["rrn"] for t in standing), j["rank"] or "",
+                "; ".join(j["flags"]), "; ".join(j["harmless"])]
 
 
 class Reader:
     """Takes the lines one at a time and ties each to its call."""
 
-    def __init__(self, emit):
+    def __init__(self, emit, files=None, on_recovery=None):
         self.emit = emit
+        self.on_recovery = on_recovery  # a recovery folder the log names
+        self.files = files or {}  # transactionId -> KeptFile
+        self.by_ref = {}          # (STAN, RRN) of an approval -> its call
         self.queue = collections.deque()    # events in start order
-        self.open = {}            # (folder, till) -> its unfinished call
+        self.open = {}            # (folder, till) -> its unfinished calls,
+        #                           oldest first
         self.damaged = []         # calls whose start line lost its till
-        self.by_id = {}           # (folder, transactionId) -> open call
-        self.kept = {}            # (folder, transactionId) -> attempt that
-        #                           kept its recovery file
+        self.by_id = {}           # (folder, transactionId) -> open calls
+        #                           (tills may share an id)
+        self.kept = {}            # (folder, transactionId) -> attempts that
+        #                           kept their recovery files
         self.orders = {}          # (folder, order) -> Order
         self.pending_results = [] # [Result, [candidate calls]]
         self.current = None       # the discovery or card read under way
         self.stamp = ""
         self.source = ""
+        self.folder = ""          # the folder of the line's file
+        self.seq = 0              # lines read: when a call's exchange ended
 
     # -- lines --------------------------------------------------------------
 
@@ -778,8 +1080,11 @@ class Reader:
         return when
 
     def feed(self, stamp, text, source):
+        self.seq += 1
         self.stamp = stamp
-        self.source = source
+        if source is not self.source:
+            self.source = source
+            self.folder = folder_of(source)
         c = text[:1]
         try:
             # The lines of every call first, by their first letter; the
@@ -841,6 +1146,19 @@ class Reader:
                 return
         if text.startswith("Error on Comms: "):
             self.exchange_failed(None, text[len("Error on Comms: "):])
+            return
+        if text.startswith("Recovery files kept in "):
+            m = RECOVERY_NAMED.match(text)
+            if m and self.on_recovery is not None:
+                self.on_recovery(m.group(1))
+            return
+        m = REVERSAL_SETTLED.match(text)
+        if m:
+            calls = self.by_id.get((self.folder,
+                                    masked_like_a_card(m.group(1))))
+            for e in calls or ():
+                if e.reversal:
+                    e.reversal_settled = True
 
     def switch_current(self, e):
         """A discovery or card read ends where the next thing starts."""
@@ -854,12 +1172,16 @@ class Reader:
 
     def start(self, when, text, source):
         m = START.match(text)
-        if m is None and not START_LEAD.match(text):
+        q = QUERY_START.match(text) if m is None else None
+        if m is None and q is None and not START_LEAD.match(text):
             return
         if self.current is not None:
             self.switch_current(None)
         e = Event("payment", when, source)
-        if m:
+        if q:
+            e.query = True
+            e.till, e.order = q.groups()
+        elif m:
             e.till, e.transaction_id, amount = m.groups()
             e.amount = regional_amount(amount)
         else:
@@ -871,14 +1193,12 @@ class Reader:
                 e.till = rest.split("/", 1)[0]
             else:
                 e.till = ""
+        e.ready_seq = e.start_seq = self.seq
         if e.till:
-            key = (e.folder, e.till)
-            earlier = self.open.get(key)
-            if earlier is not None:
-                # One till runs one call at a time: its unfinished call
-                # ended when this one started.
-                self.finish(earlier, "the till stopped")
-            self.open[key] = e
+            # A start ends no call: a second call for an order may be
+            # refused while the first one waits for its answer. A till's
+            # earlier call ends when a later one posts (see request).
+            self.open.setdefault((e.folder, e.till), []).append(e)
         else:
             self.damaged.append(e)
         self.enqueue(e)
@@ -890,20 +1210,54 @@ class Reader:
     # -- module lines without a till ------------------------------------------
 
     def unfinished(self):
-        for e in self.open.values():
-            yield e
+        for calls in self.open.values():
+            yield from calls
         for e in self.damaged:
             yield e
 
     def backup_line(self, when, text):
         # A backup line belongs to a call between its start and its post:
         # one that has posted nothing, or one that just asked about a stale
-        # file. Of several, the newest (the module writes it at once).
-        e = None
-        for c in self.unfinished():
-            if c.outstanding is None and (not c.posts or c.stale_check) and \
-                    (e is None or c.when > e.when):
-                e = c
+        # file, and whose steps so far lead to this line. Of several, the
+        # oldest: calls reach their recovery check in the order they start.
+        creating = text.startswith("Creating Request Backup")
+        found = text.startswith("Backup file Found")
+        e, best = None, None
+        if len(self.open) == 1 and not self.damaged:
+            # One till at work, one call open: mostly this one's.
+            for calls in self.open.values():
+                if len(calls) == 1:
+                    c = calls[0]
+                    if c.outstanding is None and c.folder == self.folder \
+                            and (not c.posts or c.stale_check) and not (
+                                creating and c.file_written is not None) \
+                            and not (found and c.file_state):
+                        e = best = c
+        folder = self.folder
+        for c in () if e is not None else self.unfinished():
+            if c.outstanding is not None or (c.posts and not c.stale_check) \
+                    or c.folder != folder:
+                continue
+            state = c.file_state
+            if creating:
+                if c.file_written is not None:
+                    continue
+                rank = 0 if c.stale_check or state in ("too old",
+                                                       "corrupt") else \
+                    1 if not state else 2
+            elif found:
+                if state:
+                    continue
+                rank = 0
+            else:
+                rank = 0 if state == "found" or c.stale_check else 1
+            if not c.posts and self.behind_a_post(c):
+                # Started while its till's call waits: mostly a second call
+                # for that order, refused before its recovery check.
+                rank += 3
+            key = (rank, c.when, c.start_seq)
+            if best is None or key < best:
+                e, best = c, key
         if e is None:
             return
         if text.startswith("Creating Request Backup"):
@@ -926,7 +1280,9 @@ class Reader:
             if status:
                 self.current.fault = self.current.fault or status
             return
-        calls = [e for e in self.unfinished() if e.outstanding]
+        folder = self.folder
+        calls = [e for e in self.unfinished() if e.outstanding and
+                 e.folder == folder]
         if len(calls) != 1:
             return  # several tills wait: the result line tells
         e = calls[0]
@@ -940,6 +1296,7 @@ class Reader:
         else:
             add(e, "comms_errors", comms)
             e.outstanding = None
+        e.ready_seq = self.seq
 
     # -- traffic ----------------------------------------------------------
 
@@ -963,11 +1320,27 @@ class Reader:
             return
         if self.current is not None:
             self.switch_current(None)
-        folder = folder_of(source)
+        folder = self.folder
         found = fields(xml, REQUEST_FIELDS, REQUEST_PATTERN)
         till = found["sourceId"] or ""
         tid = found["transactionId"] or ""
-        e = self.open.get((folder, till))
+        if operation == "reversal":
+            # Names the attempt it reverses: that attempt's call.
+            original = field(xml, "originalTransactionId") or ""
+            e = self.of_till(self.by_id.get(
+                (folder, masked_like_a_card(original))), till)
+            if e is None or e.done:
+                e = self.poster(folder, till, tid, operation)
+        else:
+            e = self.poster(folder, till, tid, operation)
+        if e is None and operation != "transact":
+            # A query posts the stored enquiry (and its reversal) with the
+            # ids of the till that started the sale.
+            for q in self.unfinished():
+                if q.query and q.folder == folder and \
+                        operation not in q.posts:
+                    e = q
+                    break
         if e is None and till:
             # A damaged or cut start line: its till may be a part of this.
             for d in self.damaged:
@@ -976,7 +1349,7 @@ class Reader:
                     e = d
                     self.damaged.remove(d)
                     e.till = till
-                    self.open[(folder, till)] = e
+                    self.open.setdefault((folder, till), []).append(e)
                     break
         if e is not None and (
                 (operation == "transact" and "transact" in e.posts) or
@@ -993,13 +1366,20 @@ class Reader:
             e.till = till
             e.start_damaged = True
             add(e, "notes", "no start line in the log")
-            self.open[(folder, till)] = e
+            self.open.setdefault((folder, till), []).append(e)
             self.enqueue(e)
+        if not e.posts and operation != "reversal":
+            self.end_earlier(e)
+            if not e.file_state:
+                self.take_backup(e)
         e.posts.append(operation)
         e.outstanding = operation
+        e.ready_seq = self.seq
         if tid:
-            key = (folder, tid)
-            self.by_id[key] = e
+            # Keyed as the traffic log may write it: an id that looks like
+            # a card number is masked in some lines and not in others.
+            key = (folder, masked_like_a_card(tid))
+            self.by_id.setdefault(key, []).append(e)
             e.ids.append(key)
         if operation == "transact":
             e.transaction_id = tid or e.transaction_id
@@ -1015,7 +1395,11 @@ class Reader:
             self.note_transaction(e, tid)
         elif operation == "getTransactionStatus":
             e.settles_id = tid
-            earlier = self.kept.get((folder, tid))
+            kept = self.files.get(tid)
+            if kept is not None and kept.order and not e.order:
+                e.order = kept.order
+            earlier = self.of_till(self.kept.get(
+                (folder, masked_like_a_card(tid))), till)
             if earlier is not None and earlier is not e:
                 e.settles = earlier
                 earlier.settled_by = e
@@ -1026,9 +1410,100 @@ class Reader:
                 earlier.file_kept, earlier.file_kept_seen = True, True
                 if e.file_written is None:
                     e.file_written = earlier.file_written
+            else:
+                # An attempt this log does not hold: the order knows it by
+                # the id its stored enquiry names.
+                o = self.order_of(e)
+                if o is not None and tid:
+                    o.transaction_of(tid, lambda: Transaction(
+                        None, e.till, e.when, e.refund()))
         elif operation == "reversal":
             e.reversal = True
             e.reversal_of = field(xml, "originalTransactionId") or ""
+
+    def poster(self, folder, till, tid, operation):
+        """The open call of a till that posts this transact or enquiry: the
+        one whose start line names the id, else the newest that has posted
+        nothing, else the newest."""
+        calls = self.open.get((folder, till))
+        if not calls:
+            return None
+        if tid:
+            for c in calls:
+                if c.transaction_id == tid and not c.done and \
+                        (not c.posts or c.stale_check):
+                    return c
+        for c in reversed(calls):
+            if not c.posts:
+                return c
+        return calls[-1]
+
+    @staticmethod
+    def of_till(calls, till):
+        """Of the calls under one transaction id, the newest of this till
+        (two tills may make the same id), else the newest."""
+        if not calls:
+            return None
+        for c in reversed(calls):
+            if c.till == till:
+                return c
+        return calls[-1]
+
+    @staticmethod
+    def answered(calls, element, amount):
+        """Of the calls under the id an answer echoes, the one waiting for
+        that kind of answer, of the amount it names when tills share the
+        id; the longest waiting first."""
+        if not calls:
+            return None
+        if len(calls) == 1:
+            return calls[0]
+        operation = ANSWERS_TO.get(element, "")
+        waiting = [c for c in calls if c.outstanding == operation] or \
+            [c for c in calls if c.outstanding] or calls
+        amount = (amount or "").strip()
+        if amount.isdigit():
+            same = [c for c in waiting if c.asked_cents == int(amount)]
+            waiting = same or waiting
+        return min(waiting, key=lambda c: c.ready_seq)
+
+    def end_earlier(self, e):
+        """A call that posts got past its order's lock: the till's earlier
+        calls that posted are over (a till that was stopped and started
+        again); one that posted nothing may still be writing its refusal,
+        and is over when the next call after it posts."""
+        calls = self.open.get((e.folder, e.till))
+        if not calls:
+            return
+        for c in list(calls):
+            if c is e:
+                break
+            if c.posts or c.passed_by:
+                self.finish(c, "the till stopped")
+            else:
+                c.passed_by = True
+
+    def behind_a_post(self, c):
+        calls = self.open.get((c.folder, c.till))
+        if not calls or calls[0] is c:
+            return False
+        for other in calls:
+            if other is c:
+                return False
+            if other.posts:
+                return True
+        return False
+
+    def take_backup(self, e):
+        """A call posts without a backup line of its own: the one given to a
+        call that has posted nothing (a refused call started beside it) was
+        this call's."""
+        for c in self.unfinished():
+            if c is not e and not c.posts and c.file_written is not None \
+                    and c.folder == e.folder and c.file_state == "written":
+                e.file_state, e.file_written = c.file_state, c.file_written
+                c.file_state, c.file_written = "", None
+                return
 
     def answer(self, rest, source):
         xml = rest
@@ -1056,12 +1531,15 @@ class Reader:
             return
         found = fields(xml, ANSWER_FIELDS, ANSWER_PATTERN)
         tid = found["transactionId"] or ""
-        e = self.by_id.get((folder_of(source), tid)) \
-            if tid else None
+        e = self.answered(self.by_id.get(
+            (self.folder, masked_like_a_card(tid))), name,
+                          found["amount"]) if tid else None
         if e is None:
             # No id echoed (a fault body, an odd answer): the only call
             # waiting for one.
-            waiting = [x for x in self.unfinished() if x.outstanding]
+            folder = self.folder
+            waiting = [x for x in self.unfinished() if x.outstanding and
+                       x.folder == folder]
             if len(waiting) != 1:
                 return
             e = waiting[0]
@@ -1069,6 +1547,7 @@ class Reader:
             e.reversal_answer = "APPROVED" if (found["status"] or "") \
                 .strip().upper() == "APPROVED" else "refused"
             e.outstanding = None
+            e.ready_seq = self.seq
             self.note_reversal(e)
             return
         a = Answer(found)
@@ -1082,15 +1561,21 @@ class Reader:
             e.transact_answer = a
             self.note_answer(e, e.transaction_id, a)
         e.outstanding = None
+        e.ready_seq = self.seq
+        if a.stan and a.status == "APPROVED":
+            self.by_ref[(e.folder, a.stan, a.rrn)] = e
         if self.pending_results:
             self.retry_pending()
 
     # -- result lines -------------------------------------------------------
 
     def fits(self, e, r):
-        """0: cannot be this call's result line; 1: may be; 2: its answer
-        says so."""
+        """0: cannot be this call's result line; 1: may be; 2: its lines
+        say so; 3: its lines say so and nothing else could (its answer's
+        reference numbers, a reversal after a lost answer)."""
         outcome = r.outcome.upper()
+        if e.query and not e.posts:
+            return 2  # answered from the module's records, posting nothing
         a = e.last_answer()
         if r.stan or r.rrn:
             if a and a.stan == r.stan and a.rrn == r.rrn:
@@ -1099,15 +1584,33 @@ class Reader:
             return 1 if a is None or not (a.stan or a.rrn) else 0
         message = r.message
         if outcome == "ERROR":
+            if IN_PROGRESS in message:
+                # Refused at the order's lock, before the recovery check.
+                if e.posts:
+                    return 0
+                # A backup line given to it may be another call's.
+                return 1 if e.file_state else 3
             if any(t in message for t in NOT_POSTED) and \
                     NOT_REACHED not in message:
                 return 2 if not e.posts else 0
             if not e.posts:
                 return 0
-            if message.startswith("<error>") or NOT_REACHED in message or \
-                    FAULT_TEXT.match(message) or UNKNOWN_EARLIER in message:
-                # No answer, or a fault whose body is not logged.
-                return 2 if a is None or a.status == "" else 0
+            if message.startswith("<error>"):
+                # The communicator gave up: a reversal follows at once.
+                if a is not None and a.status:
+                    return 0
+                return 3 if e.reversal else 1
+            if NOT_REACHED in message:
+                return 2 if a is None and not e.reversal else 0
+            if NO_OUTCOME in message:
+                if a is None:
+                    return 1
+                return 3 if e.reversal and not a.status else 0
+            if FAULT_TEXT.match(message) or UNKNOWN_EARLIER in message:
+                # A fault whose body is not logged, or holds no status.
+                if a is not None and a.status:
+                    return 0
+                return 1 if e.reversal else 2
             return 1
         if not e.posts:
             return 0
@@ -1122,17 +1625,30 @@ class Reader:
     def result_line(self, r):
         if self.current is not None:
             self.switch_current(None)
-        if len(self.open) == 1 and not self.damaged and \
-                not self.pending_results:
-            # One till at work: its call, when the outcome fits it.
-            for e in self.open.values():
-                if self.fits(e, r) > 0:
-                    self.give(e, r)
-                    return
-        calls = list(self.unfinished())
-        scored = [(self.fits(e, r), e) for e in calls]
+        if r.stan:
+            # An approval's reference numbers name the call whose answer
+            # gave them.
+            e = self.by_ref.pop((self.folder, r.stan, r.rrn),
+                                None)
+            if e is not None and not e.done and e.result is None and \
+                    not self.pending_results:
+                self.give(e, r)
+                return
+        # A result line is written into its call's own folder.
+        folder = self.folder
+        scored = [(self.fits(e, r), e) for e in self.unfinished()
+                  if e.folder == folder]
         best = max([s for s, _ in scored] or [0])
         chosen = [e for s, e in scored if s == best and s > 0]
+        if len(chosen) > 1 and best >= 2:
+            # Calls whose lines fit equally well say the same about the
+            # money. Of those whose exchange is known to be over, the one
+            # whose exchange ended first writes first; one still waiting
+            # for an answer may yet be ruled out by it.
+            over = [c for c in chosen if c.outstanding is None or
+                    (c.reversal and c.posts[-1] == "reversal")]
+            if over:
+                chosen = [min(over, key=lambda c: c.ready_seq)]
         if len(chosen) == 1:
             self.give(chosen[0], r)
         elif not chosen:
@@ -1144,8 +1660,8 @@ class Reader:
             self.enqueue(e)
             e.result = r
             self.finish(e, "result line")
-        elif chosen:
-            # Several tills' calls fit: later lines may tell.
+        else:
+            # Several tills' calls fit, none better: later lines may tell.
             self.pending_results.append([r, chosen])
             for e in chosen:
                 add(e, "candidate_of", r)
@@ -1216,12 +1732,18 @@ class Reader:
     def find_order(self, e):
         number = e.order
         if not number:
-            if "transact" not in e.posts or not e.transaction_id:
+            if "transact" in e.posts and e.transaction_id:
+                # A transact cut before its order number: money all the
+                # same.
+                tid = e.transaction_id
+            elif e.settles_id and e.settles is None:
+                # Only the stored enquiry of an attempt this log does not
+                # hold: the order is known by that attempt's id.
+                tid = e.settles_id
+            else:
                 return None
-            # A transact cut before its order number: money all the same.
             number = "? (tran %s%s, no order number in the log)" % (
-                e.transaction_id[:20],
-                "..." if len(e.transaction_id) > 20 else "")
+                tid[:20], "..." if len(tid) > 20 else "")
         key = (e.folder, number)
         o = self.orders.get(key)
         if o is None:
@@ -1233,14 +1755,14 @@ class Reader:
     def note_transaction(self, e, tid):
         o = self.order_of(e)
         if o is not None and tid:
-            o.transactions.setdefault(tid, Transaction(
+            o.transaction_of(tid, lambda: Transaction(
                 e.asked_cents, e.till, e.when, e.refund()))
 
     def transaction(self, e, tid):
         o = self.order_of(e)
         if o is None:
             return None
-        return o.transactions.get(tid)
+        return o.find(tid)
 
     def note_answer(self, e, tid, a):
         t = self.transaction(e, tid)
@@ -1255,9 +1777,11 @@ class Reader:
     def note_enquiry(self, e, a):
         owner = e.settles or e
         t = self.transaction(owner, e.settles_id)
-        if t is None and e.order:
+        if t is None:
             o = self.order_of(e)
-            t = o.transactions.setdefault(e.settles_id, Transaction(
+            if o is None:
+                return
+            t = o.transaction_of(e.settles_id, lambda: Transaction(
                 None, e.till, e.when, e.refund()))
         if t is None:
             return
@@ -1291,23 +1815,44 @@ class Reader:
             return
         e.done = True
         e.end = end
+        a = e.last_answer()
+        if a is not None and a.stan:
+            ref = (e.folder, a.stan, a.rrn)
+            if self.by_ref.get(ref) is e:
+                del self.by_ref[ref]
         key = (e.folder, e.till)
-        if self.open.get(key) is e:
-            del self.open[key]
+        calls = self.open.get(key)
+        if calls and e in calls:
+            calls.remove(e)
+            if not calls:
+                del self.open[key]
         if self.damaged and e in self.damaged:
             self.damaged.remove(e)
         for k in e.ids:
-            if self.by_id.get(k) is e:
-                del self.by_id[k]
+            calls = self.by_id.get(k)
+            if calls and e in calls:
+                calls.remove(e)
+                if not calls:
+                    del self.by_id[k]
         if e.result is None and e.candidate_of:
             add(e, "notes", "a result line of %s may be this call's or "
                            "another till's: the log cannot tell" %
                            ", ".join(time_text(r.when)
                                      for r in e.candidate_of))
+            # The result lines it might have had go to the calls left.
+            for entry in list(self.pending_results):
+                if e in entry[1]:
+                    entry[1].remove(e)
+                    if not entry[1]:
+                        self.pending_results.remove(entry)
         self.settle_file(e)
         self.settle_money(e)
         if e.file_kept and e.transaction_id:
-            self.kept[(e.folder, e.transaction_id)] = e
+            kept = self.kept.setdefault(
+                (e.folder, masked_like_a_card(e.transaction_id)), [])
+            kept.append(e)
+            if len(kept) > 4:
+                del kept[0]
         self.flush()
 
     def settle_file(self, e):
@@ -1328,6 +1873,10 @@ class Reader:
             e.posts[0] == "getTransactionStatus" and
             "transact" not in e.posts)
         if outcome == "APPROVED":
+            e.file_kept = False
+        elif e.reversal_settled:
+            # The module logged the switch's confirmation of the reversal:
+            # nothing of the attempt stands, and it settled the file.
             e.file_kept = False
         elif outcome in FINAL:
             e.file_kept = timed_out
@@ -1359,11 +1908,13 @@ class Reader:
         if outcome == "APPROVED":
             tid = e.settles_id if e.settles_id and not e.transact_answer \
                 else e.transaction_id
-            t = o.transactions.get(tid)
+            t = o.find(tid)
             if t is not None and t.state in ("", "PENDING"):
                 t.state = "APPROVED"
                 t.stan, t.rrn = result.stan, result.rrn
                 t.approved = cents_of(regional_amount(result.amount))
+            if t is not None:
+                t.told = True
         # This call is the order's latest word on its recovery file.
         if e.file_kept:
             written = e.file_written or e.when
@@ -1376,7 +1927,7 @@ class Reader:
                 FAULT_TEXT.match(result.message) and e.posts and \
                 e.posts[0] == "transact" and not e.was_answered():
             # A fault answering the transact: the switch refused it.
-            t = o.transactions.get(e.transaction_id)
+            t = o.find(e.transaction_id)
             if t is not None and t.state in ("", "PENDING"):
                 t.state = "REFUSED"
         o.unknown = self.unknown_text(e, o)
@@ -1384,7 +1935,7 @@ class Reader:
     def unknown_text(self, e, o):
         subject = e.settles_id if "getTransactionStatus" in e.posts and \
             "transact" not in e.posts else e.transaction_id
-        t = o.transactions.get(subject)
+        t = o.find(subject)
         if not e.posts:
             return o.unknown
         if t is not None and t.state in SETTLED:
@@ -1410,7 +1961,10 @@ class Reader:
         if e.kind != "payment" or not e.file_kept or e.settled_by:
             return True
         # An attempt that kept its file waits for the call that asks about
-        # it, for as long as the file is fresh.
+        # it, for as long as the file is fresh, and as long as the calls
+        # behind it fit in memory.
+        if len(self.queue) > HELD_CALLS:
+            return True
         now = when_of(self.stamp) if self.stamp else None
         return now is not None and (now - e.when).total_seconds() \
             > STALE_MINUTES * 60
@@ -1631,9 +2185,26 @@ def main(argv=None):
                       "kept recovery file, an unknown outcome)")
     view.add_argument("--totals", action="store_true",
                       help="calls and standing money per day and till")
-    parser.add_argument("--order", help="only this order: its calls (a "
-                        "settling call counts) and its verdict; exit 1 "
-                        "when the logs hold no payment of it")
+    parser.add_argument("--order", help="only this order, by its number or "
+                        "the transaction id of one of its attempts (a "
+                        "retry that sends only the stored enquiry): its "
+                        "calls and its verdict; exit 1 when the logs hold "
+                        "no payment of it")
+    parser.add_argument("--recovery", action="append", metavar="DIR",
+                        help="a recovery folder (repeatable): a kept "
+                        "recovery file is claimed only when it is there; "
+                        "also the order of an attempt the log knows only "
+                        "by its stored enquiry")
+    lookups = parser.add_argument_group(
+        "look-ups", "only the payments (and their orders) that match all "
+        "that is given")
+    lookups.add_argument("--stan", help="system trace audit number")
+    lookups.add_argument("--rrn", help="retrieval reference number")
+    lookups.add_argument("--last4", help="the card number's last four "
+                         "digits")
+    lookups.add_argument("--amount", help="the amount asked or approved, "
+                         "as 12.50")
+    lookups.add_argument("--till", help="the till (TillID)")
     parser.add_argument("--since", help="only what started at or after "
                         "this time: YYYY-MM-DD HH:MM:SS.mmm as printed, "
                         "dd/mm/yyyy HH:MM:SS:mmm as logged, shorter forms, "
@@ -1656,6 +2227,24 @@ def main(argv=None):
         if os.path.isdir(path) and not log_files([path]):
             print("kestra-log: no *.log file in %s" % path, file=sys.stderr)
     files = log_files(args.logs)
+    amount = None
+    if args.amount is not None:
+        amount = regional_amount(args.amount)
+        if amount is None:
+            parser.error("--amount wants an amount such as 12.50, got %r"
+                         % args.amount)
+        amount = cents_of(amount)
+    if args.last4 is not None and not re.match(r"^\d{4}$", args.last4):
+        parser.error("--last4 wants four digits, got %r" % args.last4)
+    kept_files, settled = {}, {}
+    if args.recovery:
+        for folder in args.recovery:
+            if not read_recovery_folder(folder, kept_files, settled):
+                parser.error("cannot read the recovery folder %s" % folder)
+        Order.recovery = kept_files
+        Order.now = datetime.datetime.now()
+    looking_up = any(v is not None for v in (
+        args.stan, args.rrn, args.last4, args.amount, args.till))
     since = until = None
     try:
         if args.since:
@@ -1682,12 +2271,41 @@ def main(argv=None):
         return (since is None or when >= since) and \
             (until is None or when < until)
 
+    masked_order = masked_like_a_card(args.order or "")
+
+    def of_order(e):
+        number = args.order
+        ids = (e.transaction_id, e.settles_id) + ((
+            e.settles.transaction_id,) if e.settles is not None else ())
+        return number in (e.order, e.settles.order if e.settles else None) \
+            or number in ids or masked_order in ids
+
+    def looked_up(e):
+        if args.till is not None and e.till != args.till:
+            return False
+        if args.stan is not None and e.stan != args.stan:
+            return False
+        if args.rrn is not None and e.rrn != args.rrn:
+            return False
+        if args.last4 is not None:
+            a = e.last_answer()
+            if not (a and a.pan.endswith(args.last4)):
+                return False
+        if amount is not None:
+            approved = cents_of(regional_amount(e.result.amount)) \
+                if e.result and e.result.amount else None
+            if amount not in (cents_of(e.amount), approved):
+                return False
+        return True
+
     def wanted(e):
         if not in_range(e.when):
             return False
-        if args.order is not None:
-            return e.kind == "payment" and args.order in (
-                e.order, e.settles.order if e.settles else None)
+        if args.order is not None and not (e.kind == "payment" and
+                                           of_order(e)):
+            return False
+        if looking_up and not (e.kind == "payment" and looked_up(e)):
+            return False
         return True
 
     def write(thing, fields):
@@ -1706,12 +2324,32 @@ def main(argv=None):
             return
         if e.kind == "payment":
             seen_order[0] = True
+            for o in (e.order_record, e.settles.order_record
+                      if e.settles else None):
+                if o is not None:
+                    o.matched = True
             if args.totals:  # counted only where they are printed
                 totals.add_call(e)
         if calls_view:
             write(e, Event.CSV_FIELDS)
 
-    reader = Reader(emit)
+    named = set()
+
+    def recovery_named(folder):
+        # Read once, and only where no folder was given: a folder as the
+        # module under wine saw it is found below the Linux root.
+        if args.recovery or folder in named:
+            return
+        named.add(folder)
+        path = folder
+        if os.sep == "/" and re.match(r"^[Zz]:\\", folder):
+            path = folder[2:].replace("\\", "/")
+        if os.path.isdir(path) and \
+                read_recovery_folder(path, kept_files, settled):
+            Order.recovery = kept_files
+            Order.now = datetime.datetime.now()
+
+    reader = Reader(emit, kept_files, recovery_named)
     # The reader makes many small objects and few cycles (an attempt and
     # the call that settles it): collecting them as they come costs more
     # than it frees, and its passes over every order grow with the day.
@@ -1724,9 +2362,16 @@ def main(argv=None):
         print("kestra-log: %s" % e, file=sys.stderr)
         return 1
     orders = reader.close()
+    if settled:
+        for o in orders.values():
+            o.settle_by_records(settled)
 
     def order_wanted(o):
-        if args.order is not None and o.number != args.order:
+        if args.order is not None and o.number != args.order and \
+                args.order not in o.transactions and \
+                masked_order not in o.transactions:
+            return False
+        if looking_up and not o.matched:
             return False
         return in_range(o.first) or in_range(o.last)
 
@@ -1749,19 +2394,25 @@ def main(argv=None):
                           "\n")
     else:
         chosen = [o for o in orders.values() if order_wanted(o)]
-        if args.attention or calls_view:
-            chosen = [o for o in chosen if o.flags()]
-        if calls_view and (args.json or writer):
+        verdict = calls_view and args.order is not None
+        if (args.attention or calls_view) and not verdict:
+            chosen = [o for o in chosen if o.needs_attention()]
+            # What needs a person first, then by time.
+            chosen.sort(key=lambda o: (o.rank(), o.first))
+        if calls_view and (writer or (args.json and not verdict)):
             chosen = []  # one kind of record per machine-read run
-        if calls_view and chosen:
-            out.write("\norders needing attention:\n")
+        if calls_view and chosen and not args.json:
+            out.write("\nverdict:\n" if verdict else
+                      "\norders needing attention:\n")
         if args.orders or args.attention:
             header[0] = False
         for o in chosen:
             write(o, Order.CSV_FIELDS)
     out.flush()
     if args.order is not None and not seen_order[0] and \
-            not any(o.number == args.order for o in orders.values()):
+            not any(o.number == args.order or args.order in o.transactions
+                    or masked_order in o.transactions
+                    for o in orders.values()):
         print("kestra-log: no payment of order %s in these logs"
               % args.order, file=sys.stderr)
         return 1

@@ -1,6 +1,7 @@
 #include "tools/kestra-pos/advice.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -37,6 +38,42 @@ bool NothingPosted(const std::string& response) {
          response.find("nothing was charged") != std::string::npos;
 }
 
+// Another call for the order holds its lock: the order is that call's.
+bool AnotherCallRuns(const std::string& response) {
+  std::string lower = response;
+  for (char& c : lower)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower.find("in progress") != std::string::npos ||
+         lower.find("another call for this order") != std::string::npos;
+}
+
+// A SOAP fault's text as the module hands it on ("E503: ..."), or a text
+// that says a fault answered.
+bool FaultAnswered(const std::string& response) {
+  return (response.size() > 5 && response[0] == 'E' &&
+          std::isdigit(static_cast<unsigned char>(response[1])) &&
+          std::isdigit(static_cast<unsigned char>(response[2])) &&
+          std::isdigit(static_cast<unsigned char>(response[3])) &&
+          response[4] == ':') ||
+         response.find("fault") != std::string::npos;
+}
+
+std::vector<std::string> QueryAdvice(const PurchaseOutcome& o) {
+  const std::string again = "query " + o.order;
+  if (o.result == "APPROVED")
+    return {"paid: the order's approval stands; print the receipts returned "
+            "and keep STAN and RRN with the sale"};
+  if (o.result == "DECLINED" || o.result == "REVERSED")
+    return {"not charged: nothing of the order stands; if the customer "
+            "still pays by card, sell again under a new order number"};
+  if (o.result == "PENDING" || o.result == "ERROR")
+    return {"not known yet: do not sell the order again; ask later (" +
+            again + "), which never charges"};
+  return {"this installation holds no record of the order: a sale started "
+          "under this version within the records' retention was not "
+          "charged; for anything older, ask the bank"};
+}
+
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -57,6 +94,29 @@ std::string TodaysLogFile(const std::string& logFolder) {
   return folder + name;
 }
 
+bool PurchaseAmountProblem(const std::string& command,
+                           const std::string& text, std::string* problem) {
+  size_t i = 0;
+  const bool negative = !text.empty() && text[0] == '-';
+  if (!text.empty() && (text[0] == '-' || text[0] == '+')) ++i;
+  const size_t point = text.find('.', i);
+  if (point != std::string::npos && text.size() - point - 1 > 2) {
+    *problem = "AMOUNT " + text +
+               " has more than two decimals: the switch takes whole cents, "
+               "and the module would round it; give the amount in cents "
+               "exactly (two decimals at most)";
+    return true;
+  }
+  if (negative && command == "purchase") {
+    *problem = "AMOUNT " + text +
+               " is negative: a negative amount is a refund; say so with "
+               "refund " +
+               text.substr(1);
+    return true;
+  }
+  return false;
+}
+
 long long AmountCents(const std::string& text) {
   std::string digits;
   for (char c : text)
@@ -70,6 +130,7 @@ long long AmountCents(const std::string& text) {
 }
 
 std::vector<std::string> PurchaseAdvice(const PurchaseOutcome& o) {
+  if (o.command == "query") return QueryAdvice(o);
   std::vector<std::string> notes;
   const std::string retry =
       o.command + " " + o.amountText + " --order " + o.order;
@@ -109,6 +170,15 @@ std::vector<std::string> PurchaseAdvice(const PurchaseOutcome& o) {
     return notes;
   }
   // ERROR, PENDING, or no known word.
+  if (o.result == "ERROR" && AnotherCallRuns(o.response)) {
+    notes.push_back(
+        "another call for this order is running (another thread, or a till "
+        "on the same recovery folder): its outcome is the order's. Wait for "
+        "it and never retry the sale: once it is approved, a new call "
+        "would charge again; ask with query " +
+        o.order + " (it never charges) when the other call is done");
+    return notes;
+  }
   if (o.response.rfind("The switch was not reached", 0) == 0) {
     notes.push_back(
         "nothing reached the switch, so the card was not charged: the same "
@@ -133,12 +203,30 @@ std::vector<std::string> PurchaseAdvice(const PurchaseOutcome& o) {
   }
   if (o.response.find("does not know the earlier attempt") !=
       std::string::npos) {
-    // The stored enquiry names an attempt the switch never took: until the
-    // file turns stale every retry asks again, then a new attempt starts.
+    // The installation lists the fault as "no such transaction"; whether
+    // the attempt was charged the module cannot tell until the file is old.
     notes.push_back(
-        "the switch does not know the earlier attempt, so it charged "
-        "nothing for it; the same order starts a new attempt once its "
-        "recovery file turns stale (ResponseText says when; " +
+        "the switch answered the earlier attempt's enquiry with a fault "
+        "saying it does not know it: usually it never arrived, but a lost "
+        "charge cannot be told from none yet. Retry the same order (" +
+        retry +
+        ") at the time ResponseText gives: the module asks once more and "
+        "starts a new attempt only if the switch still does not know it (" +
+        log + " holds the exchange)");
+    return notes;
+  }
+  if (o.result == "ERROR" && FaultAnswered(o.response) &&
+      !(o.folderKnown && !o.fileKept)) {
+    // A fault proves nothing about the earlier attempt: the order stays
+    // open until someone knows.
+    notes.push_back(
+        "a fault answered the enquiry and proves nothing: the earlier "
+        "attempt's outcome is unknown and the order stays open (the card "
+        "may have been charged). Do not sell it under a new order number; "
+        "ask the bank about the transaction ResponseText names. If the bank "
+        "confirms nothing stands, clear the order's recovery file (kestra-pos "
+        "pending shows it; the integrator's guide says how) and sell under a "
+        "new order number (" +
         log + " holds the exchange)");
     return notes;
   }
@@ -149,7 +237,8 @@ std::vector<std::string> PurchaseAdvice(const PurchaseOutcome& o) {
               "again in a few seconds with the same order"
             : "the outcome is not known, the card may have been charged: "
               "retry the same order";
-    notes.push_back(what + " (" + retry + ") before " + o.staleAt +
+    notes.push_back(what + " (" + retry + ", or query " + o.order +
+                    ", which never charges) before " + o.staleAt +
                     ", when its recovery file turns stale; the retry asks "
                     "the switch instead of charging again. Never retry it "
                     "under a new order number (details in " +
@@ -196,6 +285,16 @@ bool OrderOfRecoveryFile(const std::string& name, bool namesIgnoreCase,
   return true;
 }
 
+std::string StoredTransactionId(const std::string& enquiry) {
+  // The stored enquiry is the module's own envelope: the element unprefixed.
+  const std::string open = "<transactionId>", close = "</transactionId>";
+  const size_t start = enquiry.find(open);
+  if (start == std::string::npos) return std::string();
+  const size_t end = enquiry.find(close, start + open.size());
+  if (end == std::string::npos) return std::string();
+  return enquiry.substr(start + open.size(), end - start - open.size());
+}
+
 bool ListPendingOrders(const std::string& folder,
                        std::vector<PendingOrder>* orders, std::string* error) {
   namespace fs = std::filesystem;
@@ -215,6 +314,9 @@ bool ListPendingOrders(const std::string& folder,
     p.file = entry.path().string();
     if (!platform::FileLastWriteTime(p.file, &p.written)) continue;
     p.ageSeconds = (now - MillisecondsOf(p.written)) / 1000;
+    std::string content;
+    if (platform::ReadWholeFile(p.file, &content))
+      p.transactionId = StoredTransactionId(content);
     p.staleAt = RecoveryFileStaleTime(p.written);
     orders->push_back(p);
   }

@@ -39,6 +39,12 @@ struct PurchaseOutcome {
 // outcome means and what to do next.
 std::vector<std::string> PurchaseAdvice(const PurchaseOutcome& outcome);
 
+// Why a purchase's AMOUNT as written is refused before anything is called:
+// a negative purchase (a refund says so), more than two decimals (the
+// module would round what the till shows). False when it is fine.
+bool PurchaseAmountProblem(const std::string& command, const std::string& text,
+                           std::string* problem);
+
 // An amount as the module prints it ("1,234.50", "12,50") in cents; -1
 // when it holds no amount.
 long long AmountCents(const std::string& text);
@@ -51,7 +57,12 @@ struct PendingOrder {
   platform::LocalTime written{};
   long long ageSeconds = 0;
   std::string staleAt;
+  std::string transactionId;  // of the attempt its stored enquiry asks about
 };
+
+// The transaction id a recovery file's stored enquiry names; empty when it
+// names none.
+std::string StoredTransactionId(const std::string& enquiry);
 
 // The order number a recovery file name stands for; false for a file that
 // is not one. *shortened: only a prefix of the order could be read back.

@@ -139,6 +139,7 @@ bool ParsePurchase(const Command& c, PurchaseWords* p, std::string* error) {
     *error = "AMOUNT is not a number: '" + positional[0] + "'";
     return false;
   }
+  if (PurchaseAmountProblem(c.name, positional[0], error)) return false;
   auto other = p->options.find("--amount-other");
   double ignored = 0;
   if (other != p->options.end() && !ParseAmount(other->second, &ignored)) {
@@ -512,11 +513,15 @@ void PrintPending(const std::string& folder, std::ostream& out) {
         << "  age " << minutes << " min " << p.ageSeconds % 60 << " s"
         << "  turns stale at " << p.staleAt
         << (minutes >= kRecoveryFileMaxAgeMinutes ? " (stale now)" : "")
-        << "\n";
+        << "\n    transaction "
+        << (p.transactionId.empty() ? std::string("?") : p.transactionId)
+        << "  file " << p.file << "\n";
   }
   if (!orders.empty())
     out << "  each is an attempt whose outcome was not final: retry the same "
-           "order to learn it\n";
+           "order to learn it; clear a file only after the bank confirms "
+           "nothing of its transaction stands (the integrator's guide says "
+           "how)\n";
 }
 
 // ---------------------------------------------------------------------------

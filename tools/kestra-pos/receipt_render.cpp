@@ -103,15 +103,26 @@ std::vector<Line> Wrapped(const Line& line, size_t width) {
   std::vector<Line> out;
   size_t start = 0;
   while (start < chars.size() || out.empty()) {
+    // Blanks as wide as the paper before the text would print as a line of
+    // nothing.
+    size_t text = start;
+    while (text < chars.size() && chars[text].first == ' ') ++text;
+    if (text - start >= width && text < chars.size()) start = text;
     size_t end = std::min(chars.size(), start + width);
     size_t next = end;
     if (end < chars.size()) {
-      for (size_t i = end; i > start; --i)
-        if (chars[i - 1].first == ' ') {
-          end = i - 1;
+      // The last blank that ends some text; a run of blanks alone (a
+      // label's padding) is not worth a line of its own.
+      for (size_t i = end; i > start; --i) {
+        if (chars[i - 1].first != ' ') continue;
+        size_t text = i - 1;
+        while (text > start && chars[text - 1].first == ' ') --text;
+        if (text > start) {
+          end = text;
           next = i;
           break;
         }
+      }
     }
     Line piece;
     piece.centred = line.centred;
@@ -123,6 +134,9 @@ std::vector<Line> Wrapped(const Line& line, size_t width) {
       piece.segments.back().text += chars[i].first;
     }
     out.push_back(piece);
+    // A continued line starts at its text, never with the blanks it was
+    // broken at.
+    while (next < chars.size() && chars[next].first == ' ') ++next;
     if (next >= chars.size()) break;
     start = next;
   }

@@ -1,7 +1,8 @@
 """The switch double's status page: plain HTML and a little script that
 reads /__sim/status.json every two seconds. No framework, nothing fetched from
 elsewhere: the double runs on loopback only. Laid out to fit a window of
-800 px: long ids and bodies wrap, bodies open on a click."""
+800 px: ids stay on one line, texts and bodies wrap, bodies open on a
+click. A summary per till first, then the orders whose money is wrong."""
 
 PAGE = """<!DOCTYPE html>
 <html lang="en">
@@ -24,6 +25,13 @@ td.APPROVED { background: #d9f2d9; }
 td.DECLINED, td.FAULT, td.REFUSED, td.DROPPED, td.UNAVAILABLE,
 td.flagged { background: #f8dcdc; }
 td.REVERSED, td.PENDING { background: #fbefc9; }
+/* Ids on one line, in a face narrow enough for 800 px. */
+td.id, td.nw { white-space: nowrap; overflow-wrap: normal; }
+td.id { font-family: "DejaVu Sans Mono", "Consolas", monospace;
+        font-size: 0.92em; letter-spacing: -0.04em; }
+td.word { overflow-wrap: normal; }
+td.noted { color: #555; }
+#filter { margin: 0.4em 0; font-size: 0.9em; }
 .empty { color: #777; font-style: italic; }
 details pre { white-space: pre-wrap; overflow-wrap: anywhere;
               font-size: 0.9em; margin: 0.2em 0; }
@@ -37,21 +45,30 @@ details pre { white-space: pre-wrap; overflow-wrap: anywhere;
 <noscript>This page needs script to show the double's state;
 /__sim/status.json holds the same as JSON.</noscript>
 
-<h2>Orders</h2>
+<h2>Tills</h2>
+<table id="tills"><thead><tr>
+<th>till</th><th>transacts</th><th>enquiries</th><th>reversals</th>
+<th>standing total</th><th>orders flagged</th></tr></thead><tbody></tbody>
+</table>
+<div id="filter"><label>Show till <select id="till">
+<option value="">all tills</option></select></label></div>
+
+<h2>Orders (money wrong first)</h2>
 <table id="orders"><thead><tr>
-<th>order</th><th>transacts</th><th>standing</th><th>standing total</th>
-<th>flags</th></tr></thead><tbody></tbody></table>
+<th>order</th><th>tills</th><th>calls</th><th>standing</th>
+<th>total</th><th>flags (money wrong)</th><th>notes</th></tr>
+</thead><tbody></tbody></table>
 
 <h2>Journal (every transact, newest first)</h2>
 <table id="journal"><thead><tr>
-<th>time</th><th>transactionId</th><th>order</th><th>type</th>
-<th>amount</th><th>status</th><th>message</th><th>STAN</th><th>card</th>
-<th>reversed by</th><th>answered</th></tr></thead><tbody></tbody></table>
+<th>time</th><th>till</th><th>transactionId</th><th>order</th>
+<th>amount</th><th>status</th><th>STAN</th><th>reversed by</th>
+<th>answered</th></tr></thead><tbody></tbody></table>
 
 <h2>Status enquiries and reversals</h2>
 <table id="events"><thead><tr>
-<th>time</th><th>what</th><th>transactionId</th><th>original</th>
-<th>answer</th></tr></thead><tbody></tbody></table>
+<th>time</th><th>till</th><th>what</th><th>transactionId</th>
+<th>original</th><th>answer</th></tr></thead><tbody></tbody></table>
 
 <h2>PEDs</h2>
 <table id="peds"><thead><tr>
@@ -61,8 +78,8 @@ details pre { white-space: pre-wrap; overflow-wrap: anywhere;
 
 <h2>Last requests received</h2>
 <table id="requests"><thead><tr>
-<th>#</th><th>time</th><th>order</th><th>operation</th><th>answer</th>
-<th>bodies</th></tr></thead><tbody></tbody></table>
+<th>#</th><th>time</th><th>till</th><th>order</th><th>operation</th>
+<th>answer</th><th>bodies</th></tr></thead><tbody></tbody></table>
 
 <script>
 "use strict";
@@ -115,19 +132,77 @@ function cents(text) {
   var n = parseInt(text, 10);
   return isNaN(n) ? text : (n / 100).toFixed(2);
 }
+var last = null;
+// A till chosen in the address (?till=TILL-1) holds until changed.
+var asked = new URLSearchParams(location.search).get("till");
+function chosenTill() { return document.getElementById("till").value; }
+function ofTill(till) {
+  var chosen = chosenTill();
+  return function (row) { return !chosen || till(row) === chosen; };
+}
+function showTills(tills) {
+  var select = document.getElementById("till"), chosen = select.value;
+  var known = Array.prototype.map.call(select.options,
+                                       function (o) { return o.value; });
+  tills.forEach(function (t) {
+    if (known.indexOf(t.till) < 0) {
+      var option = document.createElement("option");
+      option.value = option.textContent = t.till;
+      select.appendChild(option);
+    }
+  });
+  if (asked !== null) {
+    if (known.indexOf(asked) < 0 && !tills.some(function (t) {
+      return t.till === asked;
+    })) {
+      var option = document.createElement("option");
+      option.value = option.textContent = asked;
+      select.appendChild(option);
+    }
+    chosen = asked;
+    asked = null;
+  }
+  select.value = chosen;
+  fill("tills", tills, function (t) {
+    return [[t.till, "id"], t.transacts, t.enquiries, t.reversals,
+            t.standingTotal, [t.flagged, t.flagged ? "flagged" : ""]];
+  });
+}
 function show(s) {
-  fill("orders", s.orders, function (o) {
-    return [o.order, o.transactions, o.standing, o.standingTotal,
-            [o.flags.join("; "), o.flags.length ? "flagged" : ""]];
+  last = s;
+  showTills(s.tills);
+  var chosen = chosenTill();
+  // The orders whose money is wrong first, each group as first seen.
+  var orders = s.orders.filter(function (o) {
+    return !chosen || o.tills.indexOf(chosen) >= 0;
   });
-  fill("journal", s.journal.slice().reverse(), function (j) {
-    return [j.time, j.transactionId, j.order, j.type, cents(j.amount),
+  orders = orders.filter(function (o) { return o.flags.length; }).concat(
+    orders.filter(function (o) { return !o.flags.length; }));
+  fill("orders", orders, function (o) {
+    return [[o.order, "id"], [o.tills.join(", "), "word"], o.transactions,
+            o.standing, [o.standingTotal, "nw"],
+            [o.flags.join("; "), o.flags.length ? "flagged" : ""],
+            [o.notes.join("; "), "noted"]];
+  });
+  fill("journal", s.journal.slice().reverse().filter(ofTill(function (j) {
+    return j.till;
+  })), function (j) {
+    var amount = cents(j.amount);
+    if (j.type === "Refund") amount = "-" + amount;
+    return [[j.time, "nw"], [j.till, "id"], [j.transactionId, "id"],
+            [j.order, "id"], [amount, "nw"],
             [j.status + (j.reversedBy ? " (reversed)" : ""),
-             j.reversedBy ? "REVERSED" : j.status],
-            j.message, j.stan, j.card, j.reversedBy || "-", j.answer];
+             (j.reversedBy ? "REVERSED" : j.status) + " word"],
+            [j.stan, "nw"], [j.reversedBy || "-", "id"],
+            j.answer + (j.message ? ": " + j.message : "") +
+            (j.card ? "; card " + j.card : "")];
   });
-  fill("events", s.events.slice().reverse(), function (e) {
-    return [e.time, e.kind, e.transactionId, e.original || "", e.answer];
+  fill("events", s.events.slice().reverse().filter(ofTill(function (e) {
+    return e.till;
+  })), function (e) {
+    return [[e.time, "nw"], [e.till || "", "id"], e.kind,
+            [e.transactionId, "id"],
+            [e.original || "", "id"], e.answer];
   });
   fill("peds", s.peds, function (p) {
     var shows = [];
@@ -141,17 +216,36 @@ function show(s) {
             p.cardRead === "timeout" ? "times out" :
               "tracks " + p.tracks.join(", "), p.card];
   });
-  fill("requests", s.requests, function (r) {
-    return [r.index, r.time, r.order || "", r.operation || r.method + " " +
-            r.path, r.answerStatus, bodies(r)];
+  fill("requests", s.requests.filter(ofTill(function (r) {
+    return r.till;
+  })), function (r) {
+    return [r.index, [r.time, "nw"], [r.till || "", "id"],
+            [r.order || "", "id"],
+            r.operation || r.method + " " + r.path, r.answerStatus,
+            bodies(r)];
   });
   document.getElementById("refreshed").textContent =
     "merchant " + s.merchant + ", " + s.requestCount +
     " request(s) received; refreshed " + new Date().toLocaleTimeString();
-  // How wide the page came out, for the layout test.
+  // How wide the page came out, and how many ids wrapped, for the layout
+  // test.
+  var wrapped = 0;
+  document.querySelectorAll("td.id").forEach(function (td) {
+    var range = document.createRange();
+    range.selectNodeContents(td);
+    var tops = {};
+    Array.prototype.forEach.call(range.getClientRects(), function (r) {
+      tops[Math.round(r.top)] = true;
+    });
+    if (Object.keys(tops).length > 1) wrapped += 1;
+  });
   document.getElementById("layout").textContent =
-    document.documentElement.scrollWidth + " " + window.innerWidth;
+    document.documentElement.scrollWidth + " " + window.innerWidth + " " +
+    wrapped;
 }
+document.getElementById("till").addEventListener("change", function () {
+  if (last) show(last);
+});
 function refresh() {
   fetch("status.json", {cache: "no-store"})
     .then(function (r) { return r.json(); })

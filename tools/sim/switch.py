@@ -111,6 +111,17 @@ MAGIC = {
                           "in place of the answer"),
     5113: ("gateway_504", "approved and journaled, then HTTP 504 Gateway "
                           "Timeout in place of the answer"),
+    5114: ("partial", "approved for half the amount asked (a partial "
+                      "approval)"),
+    5115: ("pending_forever", "answered PENDING, and every status enquiry "
+                              "of it says PENDING: it never ends"),
+    5116: ("enquiry_fails", "approved and journaled, the answer lost; every "
+                            "status enquiry of it is answered by fault E500"),
+    5117: ("reversal_fails", "approved and journaled, the answer lost; a "
+                             "reversal of it is not taken and its connection "
+                             "closed without an answer: the charge stands"),
+    5118: ("busy", "SOAP fault E503 \"Service temporarily busy\", not "
+                   "taken, journaled as FAULT"),
 }
 
 # What a gateway in front of the switch sends when the switch's answer
@@ -358,6 +369,10 @@ def add_arguments(parser):
     group.add_argument("--card-wait-ms", type=int,
                        help="wait of a card read that times out (default %d)"
                        % DEFAULT_CARD_WAIT_MS)
+    group.add_argument("--global-ids", action="store_true",
+                       help="one namespace of transaction ids for every "
+                       "terminal (default: ids keyed by terminal, as a "
+                       "switch of many terminals keeps them)")
     group.add_argument("--full-pan", action="store_true",
                        help="answers carry the whole PAN (default: masked, "
                        "first six and last four digits)")
@@ -432,8 +447,12 @@ def parse_envelope(body):
 class Switch:
     def __init__(self, merchant=DEFAULT_MERCHANT, terminals=None, peds=None,
                  slow_ms=DEFAULT_SLOW_MS, card_wait_ms=DEFAULT_CARD_WAIT_MS,
-                 full_pan=False, ped_wait_ms=DEFAULT_PED_WAIT_MS):
+                 full_pan=False, ped_wait_ms=DEFAULT_PED_WAIT_MS,
+                 global_ids=False):
         self.merchant = merchant
+        # A switch of many terminals keys transaction ids by terminal; one
+        # namespace for all of them shows when two tills collide.
+        self.global_ids = global_ids
         self.peds = list(peds) if peds else [Ped(*p) for p in DEFAULT_PEDS]
         # A reset brings back the PEDs as configured (/__sim/ped changes them).
         self.configured_peds = [ped.copy() for ped in self.peds]
@@ -507,15 +526,17 @@ class Switch:
         ped_wait_ms = getattr(args, "ped_wait_ms", None)
         if ped_wait_ms is None:
             ped_wait_ms = int(config.get("pedWaitMs", DEFAULT_PED_WAIT_MS))
+        global_ids = getattr(args, "global_ids", False) or \
+            truth(config.get("globalIds", False), "globalIds")
         return cls(merchant, terminals, peds, slow_ms, card_wait_ms, full_pan,
-                   ped_wait_ms)
+                   ped_wait_ms, global_ids)
 
     def reset(self):
         with self.lock:
-            self.journal = {}      # transactionId -> the accepted transact
+            self.journal = {}      # key() -> the accepted transact
             self.order = []
             self.received = []     # every transact, with what it was answered
-            self.reversal_ids = {}  # reversal's transactionId -> originals
+            self.reversal_ids = {}  # key() of a reversal id -> originals
             self.stan = 0
             self.events = []
             self.peds = [ped.copy() for ped in self.configured_peds]
@@ -523,10 +544,30 @@ class Switch:
             # with the busy fault (/__sim/busy)
             self.busy = {}
 
+    def key(self, terminal, transaction_id):
+        return ("" if self.global_ids else terminal, transaction_id)
+
+    def owned_entry(self, terminal, transaction_id, what):
+        """The accepted transact an enquiry or reversal names, when it is
+        the asking terminal's; another terminal's is refused."""
+        with self.lock:
+            entry = self.journal.get(self.key(terminal, transaction_id))
+            if entry is None and not self.global_ids:
+                others = [t for (t, tid) in self.journal
+                          if tid == transaction_id]
+            else:
+                others = [entry["terminalId"]] if entry is not None and \
+                    entry["terminalId"] != terminal else []
+        if others:
+            raise Fault("E116", "%s %s is not a transaction of terminal %s"
+                        % (what, transaction_id, terminal))
+        return entry
+
     # -- status page ------------------------------------------------------
 
     def note(self, kind, **fields):
-        """An event for the status page: status enquiries, reversals."""
+        """An event for the status page: status enquiries, reversals, each
+        with its sender (sourceId, terminalId)."""
         fields["kind"] = kind
         fields["time"] = datetime.datetime.now().strftime("%H:%M:%S.%f")[:-3]
         with self.lock:
@@ -553,6 +594,8 @@ class Switch:
             status = "PENDING"
         return {
             "transactionId": entry["transactionId"],
+            "till": entry.get("sourceId", ""),
+            "terminal": entry.get("terminalId", ""),
             "time": entry.get("time", ""),
             "type": entry["transactionType"],
             "order": entry.get("merchantOrderNumber", ""),
@@ -567,64 +610,105 @@ class Switch:
             "reversals": ["%s: %s" % r for r in entry["reversals"]]}
 
     def orders(self):
-        """Per order: what stands (approved, not reversed) and what is
-        wrong with it. Called with the lock held."""
+        """Per order: what stands (approved, not reversed), its tills, what
+        is wrong with its money (flags) and what is only worth a look
+        (notes). Called with the lock held."""
         out = collections.OrderedDict()
         for entry in self.received:
             number = entry["merchantOrderNumber"] or "-"
             o = out.setdefault(number, {
                 "order": number, "transactions": 0, "standing": 0,
-                "standingCents": 0, "refused": 0, "flags": []})
+                "standingCents": 0, "refused": 0, "tills": [], "flags": [],
+                "notes": []})
             o["transactions"] += 1
+            till = entry.get("sourceId", "")
+            if till and till not in o["tills"]:
+                o["tills"].append(till)
             if not entry["accepted"]:
                 o["refused"] += 1
                 if entry["status"] == "REFUSED":
-                    o["flags"].append("repeated transactionId %s refused"
+                    o["notes"].append("repeated transactionId %s refused"
                                       % entry["transactionId"])
                 continue
             if len(entry["reversals"]) > 1:
-                o["flags"].append("%s reversed %d times" % (
+                o["notes"].append("%s reversed %d times" % (
                     entry["transactionId"], len(entry["reversals"])))
             if entry["status"] == "APPROVED" and not entry["reversedBy"]:
                 o["standing"] += 1
                 cents = int(entry["fields"]["amount"])
                 o["standingCents"] += -cents if entry["transactionType"] \
                     == REFUND else cents
-        for reversal_id, originals in self.reversal_ids.items():
+        for (_, reversal_id), originals in self.reversal_ids.items():
             if len(originals) < 2:
                 continue
             for entry in self.received:
-                if entry["accepted"] and \
-                        entry["transactionId"] in originals:
-                    flag = "reversal %s reversed %d transactions" % (
-                        reversal_id, len(originals))
+                if entry["accepted"] and entry["key"] in originals:
+                    # Each reversal reversed what it named: the money is
+                    # right, the shared id is only worth a look.
+                    note = "reversal id %s also reversed %d other " \
+                        "transaction(s)" % (reversal_id, len(originals) - 1)
                     o = out[entry["merchantOrderNumber"] or "-"]
-                    if flag not in o["flags"]:
-                        o["flags"].append(flag)
+                    if note not in o["notes"]:
+                        o["notes"].append(note)
         for o in out.values():
             if o["standing"] > 1:
                 o["flags"].insert(0, "%d standing approvals" % o["standing"])
             o["standingTotal"] = "%.2f" % (o["standingCents"] / 100.0)
         return list(out.values())
 
+    def tills(self, orders):
+        """Per till: the requests it sent, the money standing from its
+        transacts, its orders with a flag. Called with the lock held."""
+        out = collections.OrderedDict()
+
+        def row(till):
+            return out.setdefault(till or "-", {
+                "till": till or "-", "transacts": 0, "enquiries": 0,
+                "reversals": 0, "standingCents": 0, "flagged": 0})
+        for entry in self.received:
+            r = row(entry.get("sourceId", ""))
+            r["transacts"] += 1
+            if entry["accepted"] and entry["status"] == "APPROVED" and \
+                    not entry["reversedBy"]:
+                cents = int(entry["fields"]["amount"])
+                r["standingCents"] += -cents if entry["transactionType"] \
+                    == REFUND else cents
+        for event in self.events:
+            r = row(event.get("till", ""))
+            r["enquiries" if event["kind"] == "status enquiry"
+              else "reversals"] += 1
+        for o in orders:
+            if o["flags"]:
+                for till in o["tills"] or ["-"]:
+                    row(till)["flagged"] += 1
+        for r in out.values():
+            r["standingTotal"] = "%.2f" % (r["standingCents"] / 100.0)
+        return list(out.values())
+
     def status(self):
         """What the status page shows, as plain data."""
         with self.lock:
+            orders = self.orders()
             return {"merchant": self.merchant,
                     "terminals": list(self.terminals),
                     "peds": [ped.state() for ped in self.peds],
                     "journal": [self.journal_row(e) for e in self.received],
-                    "orders": self.orders(),
+                    "orders": orders,
+                    "tills": self.tills(orders),
+                    "globalIds": self.global_ids,
                     "events": list(self.events)}
 
     def order_of(self, transaction_id):
         """The order of a journaled transaction, for requests that name
         only its id."""
         with self.lock:
-            entry = self.journal.get(transaction_id)
+            entry = None
+            for (_, tid), e in self.journal.items():
+                if tid == transaction_id:
+                    entry = e
             if entry is None:
-                for originals_id, originals in self.reversal_ids.items():
-                    if originals_id == transaction_id and originals:
+                for (_, rid), originals in self.reversal_ids.items():
+                    if rid == transaction_id and originals:
                         entry = self.journal.get(originals[-1])
             if entry is None:
                 for e in reversed(self.received):
@@ -635,8 +719,9 @@ class Switch:
 
     def journal_text(self):
         """One line per transact received, with what it was answered."""
+        # Columns are only ever appended: readers take them by position.
         lines = ["transactionId\ttype\tamount\tstatus\tSTAN\treversedBy"
-                 "\tmerchantOrderNumber\tanswer"]
+                 "\tmerchantOrderNumber\tanswer\tsourceId\tterminalId"]
         with self.lock:
             for entry in self.received:
                 fields = entry["fields"] or {}
@@ -648,7 +733,9 @@ class Switch:
                     fields.get("systemTraceAuditNumber") or "-",
                     entry["reversedBy"] or "-",
                     entry["merchantOrderNumber"] or "-",
-                    entry["answer"].replace("\t", " ") or "-")))
+                    entry["answer"].replace("\t", " ") or "-",
+                    entry.get("sourceId") or "-",
+                    entry.get("terminalId") or "-")))
         return "\n".join(lines) + "\n"
 
     # -- HTTP side --------------------------------------------------------
@@ -796,6 +883,8 @@ class Switch:
         entry = {
             "transactionId": child_text(operation, "transactionId") or "",
             "sourceId": child_text(operation, "sourceId") or "",
+            "terminalId": child_text(operation, "terminalId") or "",
+            "key": None,
             "transactionType": child_text(operation, "transactionType") or "",
             "merchantOrderNumber":
                 child_text(operation, "merchantOrderNumber") or "",
@@ -837,8 +926,9 @@ class Switch:
         cents = int(amount_text)
         ped = self.find_ped(operation, terminal)
         self.check_online(ped)
+        key = self.key(terminal, transaction_id)
         with self.lock:
-            first = self.journal.get(transaction_id)
+            first = self.journal.get(key)
         if first is not None:
             # A switch takes a transactionId once: a repeat is refused, and
             # the first transaction stays as it was.
@@ -857,6 +947,8 @@ class Switch:
         if outcome == "ped_busy":
             raise Fault("E109", "PED %s is busy with another transaction"
                         % ped.unique_id, client=False)
+        if outcome == "busy":
+            raise Fault("E503", "Service temporarily busy", client=False)
         if outcome == "unavailable":
             return Outcome(503, "<html><body><h1>503 Service Unavailable"
                            "</h1></body></html>", "Service Unavailable",
@@ -876,6 +968,12 @@ class Switch:
                 ("Response Code", code)]
             if not pan:
                 fields["pan"] = ""
+        elif outcome == "partial":
+            fields["amount"] = str(cents // 2)
+        elif outcome == "pending_forever":
+            fields["status"] = "PENDING"
+            fields["declinedMessage"] = "Transaction in progress"
+            fields["authorisationCode"] = ""
         elif outcome == "signature":
             fields["signatureRequired"] = "true"
         elif outcome == "budget":
@@ -897,12 +995,17 @@ class Switch:
         entry.update({
             "transactionId": transaction_id,
             "sourceId": source,
+            "terminalId": terminal,
+            "key": key,
             "transactionType": kind,
             "pedSerialNumber": ped.serial,
             "fields": fields,
             "accepted": True,
             "status": fields["status"],
             "refuseReversal": outcome == "reversal_refused",
+            "failReversal": outcome == "reversal_fails",
+            "failEnquiry": outcome == "enquiry_fails",
+            "neverReady": outcome == "pending_forever",
             # An outage: the reversal's answer is lost as well.
             "loseReversalAnswer": outcome == "lost",
         })
@@ -911,19 +1014,20 @@ class Switch:
         if delay_ms:
             # Until the card holder is done, an enquiry finds it in progress.
             entry["readyAt"] = time.time() + delay_ms / 1000.0
-        lost = outcome in ("lost", "reversal_refused")
+        lost = outcome in ("lost", "reversal_refused", "reversal_fails",
+                           "enquiry_fails")
         entry["answer"] = fields["status"] + (
             ", then the connection closed without the answer" if lost else
             ", then HTTP %d in place of the answer" %
             GATEWAY_ERRORS[outcome][0] if outcome in GATEWAY_ERRORS else
             " after %d ms" % delay_ms if delay_ms else "")
         with self.lock:
-            if transaction_id in self.journal:
+            if key in self.journal:
                 # Another thread took the id meanwhile.
                 raise Fault("E112", "Duplicate transactionId %s"
                             % transaction_id)
-            self.order.append(transaction_id)
-            self.journal[transaction_id] = entry
+            self.order.append(key)
+            self.journal[key] = entry
             self.received.append(entry)
         body = response("transactResponse", self.fields_xml(fields))
         if lost:
@@ -985,9 +1089,10 @@ class Switch:
             self.busy[prefix] = count
 
     def transaction_status(self, operation):
-        self.required(operation, "sourceId")
+        source = self.required(operation, "sourceId")
         transaction_id = self.required(operation, "transactionId")
-        self.check_merchant_terminal(operation)
+        _, terminal = self.check_merchant_terminal(operation)
+        sender = {"till": source, "terminal": terminal}
         with self.lock:
             busy = next((p for p, n in self.busy.items()
                          if n > 0 and transaction_id.startswith(p)), None)
@@ -995,36 +1100,57 @@ class Switch:
                 self.busy[busy] -= 1
         if busy is not None:
             self.note("status enquiry", transactionId=transaction_id,
-                      answer="fault E503 (busy)")
+                      answer="fault E503 (busy)", **sender)
             raise Fault("E503", "Service temporarily busy", client=False)
-        with self.lock:
-            entry = self.journal.get(transaction_id)
+        try:
+            entry = self.owned_entry(terminal, transaction_id, "transaction")
+        except Fault as fault:
+            self.note("status enquiry", transactionId=transaction_id,
+                      answer="fault %s (another terminal's)" % fault.code,
+                      **sender)
+            raise
         if entry is None:
             self.note("status enquiry", transactionId=transaction_id,
-                      answer="fault E110 (unknown)")
+                      answer="fault E110 (unknown)", **sender)
             raise Fault("E110", "Unknown transaction %s" % transaction_id)
+        if entry.get("failEnquiry"):
+            self.note("status enquiry", transactionId=transaction_id,
+                      answer="fault E500 (the enquiry fails)", **sender)
+            raise Fault("E500", "Internal switch error: the host did not "
+                        "respond", client=False)
         with self.lock:
             fields = dict(entry["fields"])
             if entry["reversedBy"]:
                 fields["status"] = "REVERSED"
                 fields["declinedMessage"] = "Transaction reversed"
-            elif time.time() < entry["readyAt"]:
+            elif entry.get("neverReady") or time.time() < entry["readyAt"]:
                 fields["status"] = "PENDING"
                 fields["declinedMessage"] = "Transaction in progress"
         self.note("status enquiry", transactionId=transaction_id,
-                  answer=fields["status"])
+                  answer=fields["status"], **sender)
         return response("getTransactionStatusResponse",
                         self.fields_xml(fields))
 
     def reversal(self, operation):
-        self.required(operation, "sourceId")
+        source = self.required(operation, "sourceId")
         reversal_id = self.required(operation, "transactionId")
         original = self.required(operation, "originalTransactionId")
         merchant, terminal = self.check_merchant_terminal(operation)
+        sender = {"till": source, "terminal": terminal}
         fault = None
+        try:
+            entry = self.owned_entry(terminal, original, "original")
+        except Fault as refused:
+            entry, fault = None, refused
+        if entry is not None and entry.get("failReversal"):
+            self.note("reversal", transactionId=reversal_id,
+                      original=original, answer="not taken, no answer",
+                      **sender)
+            return Outcome(close=True)
         with self.lock:
-            entry = self.journal.get(original)
-            if entry is None:
+            if fault is not None:
+                pass
+            elif entry is None:
                 fault = Fault("E110", "Unknown original transaction %s"
                               % original)
             elif entry["reversedBy"]:
@@ -1038,15 +1164,18 @@ class Switch:
             if entry is not None:
                 entry["reversals"].append((reversal_id, fault.code if fault
                                            else "APPROVED"))
-            originals = self.reversal_ids.setdefault(reversal_id, [])
-            if fault is None and original not in originals:
-                originals.append(original)
+            originals = self.reversal_ids.setdefault(
+                self.key(terminal, reversal_id), [])
+            if fault is None and entry["key"] not in originals:
+                originals.append(entry["key"])
         self.note("reversal", transactionId=reversal_id,
                   original=original,
                   answer="APPROVED" if fault is None
-                  else "fault %s (%s)" % (fault.code, fault.text))
+                  else "fault %s (%s)" % (fault.code, fault.text), **sender)
         if fault is not None:
             raise fault
+        if entry.get("loseReversalAnswer"):
+            return Outcome(close=True)
         if entry.get("loseReversalAnswer"):
             return Outcome(close=True)
         now = datetime.datetime.now().astimezone()
