@@ -83,7 +83,9 @@ so_imports=$(readelf -d "$so" | sed -n 's/.*NEEDED.*\[\(.*\)\]/\1/p' | grep -c '
 [ "$so_imports" = 1 ] || { echo ".so does not need libcurl.so.4"; ok=1; }
 states "\`libcurl.so.4\`" "the libcurl the .so needs"
 # The build identity is in the .so as its User-Agent (strings finds it).
-strings "$so" | grep -qxF "MavonKestraSwitch/$build_id" ||
+# (Read whole: a grep -q that stops early ends strings with SIGPIPE, which
+# pipefail would count as not found.)
+grep -qxF "MavonKestraSwitch/$build_id" <<<"$(strings "$so")" ||
   { echo ".so holds no text MavonKestraSwitch/$build_id"; ok=1; }
 states "\`MavonKestraSwitch/<version>\`" "the identity text in the .so"
 harness=$(build/native/bin/kestra-pos --version --module "$so" | head -n 1)

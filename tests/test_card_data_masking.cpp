@@ -11,6 +11,7 @@
 #include "switch/transaction_response.h"
 #include "tests/support/module_library.h"
 #include "tests/support/switch_double.h"
+#include "fuzz/track_matcher.h"
 #include "xml/traffic_mask.h"
 
 namespace {
@@ -120,12 +121,19 @@ TEST(CardDataMasking, TrafficLogOfAnAnswerHoldsNoCardData) {
        Envelope("<m a=\"" + std::string(2000, ']') + "]]>" + kCard + "\"/>"),
        "]]]]&gt;400000******0002"},
       {"a body of '&' without ';'", std::string(4000, '&') + kTrack2, "&&&"},
+      // Decoded, too many digits for a card; as it stands, the reference's
+      // ';' and the digits after it are a track to the eye.
+      {"a reference's ';' before a track-shaped run",
+       Envelope("<m>;400000000&#52;0000000000000002=3012</m>"), "<m>;4"},
+      {"the same in an element never closed",
+       Envelope("<m>&#0000059;&#52;0004000000000000002=3012"), "<m>"},
   };
   for (const auto& c : cases) {
     const std::string logged = MaskForTrafficLog(c.answer);
     EXPECT_EQ(logged.find(kCard), std::string::npos) << c.why << ": " << logged;
     EXPECT_TRUE(CardNumbersIn(logged, {kRrn}).empty())
         << c.why << ": " << logged;
+    EXPECT_FALSE(ShowsATrack(logged)) << c.why << ": " << logged;
     EXPECT_NE(logged.find(c.shows), std::string::npos)
         << c.why << ": " << logged;
   }

@@ -151,7 +151,9 @@ TEST_F(LogWriter, MissingFoldersAreCreated) {
 }
 
 TEST_F(LogWriter, LongTextIsCutSoThatTheLineStillEnds) {
-  const size_t room = kMaxLogLineBytes - kStampLength - 2;
+  // The line, CR LF included, is at most 65,534 bytes.
+  const size_t kLongestLine = 65534;
+  const size_t room = kLongestLine - kStampLength - 2;
   struct Case {
     size_t textLength;
     size_t keptLength;
@@ -171,7 +173,7 @@ TEST_F(LogWriter, LongTextIsCutSoThatTheLineStillEnds) {
     const std::vector<std::string> lines = SplitCrLfLines(ReadFileText(file));
     ASSERT_EQ(lines.size(), 2u) << "text length " << c.textLength;
     EXPECT_EQ(lines[0].size() + 2, kStampLength + c.keptLength + 2);
-    EXPECT_LE(lines[0].size() + 2, kMaxLogLineBytes);
+    EXPECT_LE(lines[0].size() + 2, kLongestLine);
     EXPECT_EQ(lines[0].substr(kStampLength), text.substr(0, c.keptLength))
         << "text length " << c.textLength;
     EXPECT_EQ(lines[1].substr(kStampLength), "next")

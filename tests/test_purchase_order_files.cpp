@@ -44,9 +44,10 @@ TEST_F(DoPurchaseTest, OnlyOneCallPerOrderRunsAtATime) {
                         Case{"two processes, two orders", true, false}}) {
     SCOPED_TRACE(c.name);
     StartCase("one-at-a-time");
-    // Long enough for a second process to start, under wine too.
+    // Out until the second call has ended, however long a second process
+    // takes to start.
     CannedExchange held = Answer(Transact("APPROVED"));
-    held.delayMs = c.secondInAnotherProcess ? 4000 : 1500;
+    held.heldUntilReleased = true;
     SwitchDouble::Enqueue(held);
     SwitchDouble::Enqueue(Answer(Transact("APPROVED")));
 
@@ -102,6 +103,7 @@ TEST_F(DoPurchaseTest, OnlyOneCallPerOrderRunsAtATime) {
     // The refused call leaves the first call's file as it stands.
     const bool fileDuringFirst = BackupExists();
     const std::string contentDuringFirst = BackupContent();
+    SwitchDouble::Release();
     firstCall.join();
 
     EXPECT_TRUE(secondBeforeFirst);

@@ -163,6 +163,11 @@ const MaskCase kMoreTrackShapes[] = {
     // '=' is enough: a test card need not pass the Luhn check.
     {"Track2WithoutSentinelsNotLuhn", "x 4500001012345673=2512101000 y",
      "x Encrypted Data y"},
+    // Four digits behind '=' are enough, three are not (the card number
+    // is then shortened as any other).
+    {"Track2WithoutSentinelsFourDigits",
+     "x 4000000000000002=3012 y 4000000000000002=301 z",
+     "x Encrypted Data y 400000******0002=301 z"},
     {"Track2WithD", "4000000000000002D30121010000000000000F", "Encrypted Data"},
     {"Track2WithSentinelAndD", ";4500001012345673D2512?", "Encrypted Data"},
     {"Track1WithoutPercent", "a B5123450000000008^TEST/CARD^3012101 b",
@@ -173,6 +178,8 @@ const MaskCase kMoreTrackShapes[] = {
     {"EntityEncodedDigit", "<m>&#52;000000000000002=3012101000</m>",
      "<m>Encrypted Data</m>"},
     {"EncodedTwice", "<m>4000000000000002&amp;#61;3012101000</m>",
+     "<m>Encrypted Data</m>"},
+    {"EncodedThreeTimes", "<m>4000000000000002&amp;amp;#61;3012101000</m>",
      "<m>Encrypted Data</m>"},
     {"Track1EncodedCaret", "%B4000000000000002&#94;A/B&#94;3012?",
      "Encrypted Data"},
@@ -222,6 +229,9 @@ TEST(LogLineMask, TracksAndCardNumbersOutsideTheCallsNumbers) {
        "ERROR/<error><message><pan>400000******0002</pan>Encrypted Data"
        "</message></error>"},
       {"Result: &#59;4000000000000002&#61;3012101?", {}, "Result: Encrypted Data"},
+      // The separator encoded three times: an answer quoted twice over.
+      {"Result: 4000000000000002&amp;amp;#61;3012101000", {},
+       "Result: Encrypted Data"},
       {"TillID/TranID: 1/4000000000000002", {"4000000000000002", "7"},
        "TillID/TranID: 1/4000000000000002"},
       {"STAN/RRN: 123456/400000000000000200", {"123456", "400000000000000200"},

@@ -3,19 +3,13 @@
 #pragma once
 
 #include <cstddef>
-#include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 class NameValueList {
  public:
-  NameValueList();
-  ~NameValueList();
-  NameValueList(const NameValueList& other);
-  NameValueList& operator=(const NameValueList& other);
-  NameValueList(NameValueList&& other) noexcept;
-  NameValueList& operator=(NameValueList&& other) noexcept;
-
   int Count() const;
   std::string Line(int index) const;
   // Part before the first "=", and the rest (the whole line has no "=":
@@ -36,15 +30,10 @@ class NameValueList {
   void Reserve(int count);
 
  private:
-  // The lines and the index of their names, in one arena of their own: an
-  // answer's entries are stored without an allocation each.
-  struct State;
-  State& Own();
-  // index: also into the index, when the list has one.
-  void Store(std::string_view name, std::string_view value,
-             std::size_t nameSize, bool index);
-  void Replace(int i, std::string_view name, std::string_view value);
-  void CompactIfWasteful();
-  void Reindex();
-  std::unique_ptr<State> state_;
+  void IndexFrom(std::size_t first);
+  // The lines as given, and the first line of each name, lower-cased: an
+  // answer may hold thousands of entries, and a search line by line for
+  // each would take time growing with their square.
+  std::vector<std::string> lines_;
+  std::unordered_map<std::string, std::size_t> firstOfName_;
 };

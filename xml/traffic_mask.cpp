@@ -688,7 +688,9 @@ std::string MaskForTrafficLog(const std::string& answer,
                             std::min(mask.Consumed(), answer.size())),
                         wide, bigEndian);
     }
-    return mask.Result(Views(identifiers), tail);
+    // Last, the line as it stands: a reference's ';' and the digits after
+    // it read as a track to whoever reads the log, whatever they decode to.
+    return MaskTrackShapes(mask.Result(Views(identifiers), tail), false);
   } catch (...) {
     // Out of memory: better a line without the answer than card data.
     return {};

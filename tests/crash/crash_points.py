@@ -419,6 +419,10 @@ class Sweep:
         label = "%s%d" % (self.args.label, index)
         points = (self.list_syscalls if self.args.kill == "syscall"
                   else self.list_fault_points)(scenario, label)
+        if self.args.one_per_kind:
+            seen = set()
+            points = [p for p in points
+                      if p[0] not in seen and not seen.add(p[0])]
         if self.args.then == "query":
             points.append(AFTER_CALL)
         # Both branches of a point side by side: the same steps, each on
@@ -532,6 +536,11 @@ def main():
                         help="only the scenarios of these names")
     parser.add_argument("--show", type=int, default=5,
                         help="faults listed per scenario")
+    parser.add_argument("--one-per-kind", action="store_true",
+                        help="only the first point of each kind (e.g. "
+                        "\"before file write\") per scenario: for a build "
+                        "of the same source whose every point another sweep "
+                        "tries")
     parser.add_argument("--report-only", action="store_true",
                         help="exit 0 whatever the figures")
     parser.add_argument("--branch", choices=("now", "aged", "busy", "all"),

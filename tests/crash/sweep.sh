@@ -7,8 +7,10 @@
 #                                 asked by QueryPurchase after the kill
 #   tests/crash/sweep.sh wine     the DLL under wine: every fault point, then
 #                                 the same with QueryPurchase after the kill
-#   tests/crash/sweep.sh wine64   the same for the 64-bit DLL (its own
-#                                 64-bit wine prefix)
+#   tests/crash/sweep.sh wine64   the 64-bit DLL (its own 64-bit wine
+#                                 prefix): the first fault point of each
+#                                 kind, then with QueryPurchase; wine64
+#                                 --all: every one
 #   tests/crash/sweep.sh io       the .so: every file call failing once with
 #                                 an I/O error, the process going on
 #                                 (io_errors.py)
@@ -73,15 +75,24 @@ case $target in
     # One server for all the short-lived tills; more than two wine programs
     # starting at once slow each other down badly.
     wineserver -p 30
+    # The 64-bit DLL is built from the source whose every point the 32-bit
+    # sweep tries: where a point lies, and so what a till killed there
+    # leaves, is the source's. What the 64-bit build adds (its code, its
+    # wine's files and HTTP) shows at any point of a kind, so it is killed
+    # at the first point of each kind (wine64 --all: at every one).
     rc=0
+    per_kind=()
+    if [ "$target" = wine64 ]; then
+      if [ "${1:-}" = --all ]; then shift; else per_kind=(--one-per-kind); fi
+    fi
     "${sweep[@]}" --kill points --target-name "$name" --jobs 2 --wine \
       --cwd $build/bin --module MavonKestraSwitch_faults.dll \
-      --host wine kestra_test_host.exe \
+      --host wine kestra_test_host.exe "${per_kind[@]}" \
       --work $build/crash-run/points --label $label "$@" || rc=1
     # The same kills, each followed by QueryPurchase instead of a retry.
     "${sweep[@]}" --kill points --then query --target-name "$name/query" \
       --jobs 2 --wine --cwd $build/bin --module MavonKestraSwitch_faults.dll \
-      --host wine kestra_test_host.exe \
+      --host wine kestra_test_host.exe "${per_kind[@]}" \
       --work $build/crash-run/query --label ${label}Q "$@" || rc=1
     exit $rc
     ;;

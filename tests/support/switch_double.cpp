@@ -130,6 +130,7 @@ void SwitchDouble::Enqueue(const CannedExchange& exchange) {
   if (exchange.closeWithoutAnswer) path += "&close=1";
   if (exchange.resetWithoutAnswer) path += "&reset=1";
   if (exchange.raw) path += "&raw=1";
+  if (exchange.heldUntilReleased) path += "&held=1";
   if (exchange.trickleMs > 0)
     path += "&trickle_ms=" + std::to_string(exchange.trickleMs);
   if (!exchange.redirectTo.empty())
@@ -138,6 +139,10 @@ void SwitchDouble::Enqueue(const CannedExchange& exchange) {
   for (const auto& [name, value] : exchange.headers)
     headers.emplace_back("X-Sim-Header", name + ": " + value);
   Control("POST", path, exchange.body, nullptr, headers);
+}
+
+void SwitchDouble::Release() {
+  Control("POST", "/__sim/release", "", nullptr);
 }
 
 std::vector<RecordedRequest> SwitchDouble::Requests() {

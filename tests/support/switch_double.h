@@ -19,6 +19,9 @@ struct CannedExchange {
   bool raw = false;  // body goes out as it is, status line and all; then close
   int trickleMs =
       0;  // with raw: the head, then each body byte after this pause
+  // Answered once the test calls SwitchDouble::Release() (the double gives
+  // up waiting after 30 s, so that a client that should not wait is caught).
+  bool heldUntilReleased = false;
 };
 
 struct RecordedRequest {
@@ -48,6 +51,8 @@ class SwitchDouble {
   // Answers the next request (in the order queued); with the queue empty the
   // double answers like a switch.
   static void Enqueue(const CannedExchange& exchange);
+  // Lets one held answer go (the first held one when several wait).
+  static void Release();
   static std::vector<RecordedRequest> Requests();
   // The switch mode's journal, one line per transaction (tab-separated:
   // transactionId, type, cents, status, STAN, reversedBy, order number).
