@@ -21,7 +21,7 @@ class FolderScan {
 
  private:
   std::intptr_t handle_;
-  bool pending_ = false;  // Windows: the first name is already read
+  [[maybe_unused]] bool pending_ = false;  // Windows: the first name is read
   std::string first_;
 };
 
