@@ -333,8 +333,9 @@ std::vector<SettledRecord> ReadSettledRecords(const std::string& orderNumber) {
 
 void PruneSettledRecords() {
   PruneWalk& walk = Walk();
-  std::unique_lock<std::mutex> hold(walk.mutex, std::try_to_lock);
-  if (!hold.owns_lock()) return;  // another call is at it
+  // A plain lock: the work under it is bounded, and a try-lock would need a
+  // newer glibc than the library asks for.
+  const std::lock_guard<std::mutex> hold(walk.mutex);
   const std::string folder = RecoveryFolder();
   if (folder.empty()) return;
   if (!walk.scan || walk.folder != folder) {
