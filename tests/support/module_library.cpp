@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <random>
+#include <thread>
 
 #include "platform/host_tools.h"
 #include "platform/temp_folder.h"
@@ -103,7 +105,14 @@ int RunTestHost(const std::string& hostProgram,
   std::string line = Quoted(hostProgram) + " " + Quoted(ModuleFilePath());
   for (const std::string& arg : args) line += " " + Quoted(arg);
   if (!outputFile.empty()) line += " > " + Quoted(outputFile);
-  return platform::RunProgram(line);
+  // -1: no process could be made (wine under load, several threads starting
+  // programs at once); the program itself never ran, so try again.
+  int rc = platform::RunProgram(line);
+  for (int tries = 1; rc == -1 && tries < 4; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200 * tries));
+    rc = platform::RunProgram(line);
+  }
+  return rc;
 }
 
 ScopedEnv::ScopedEnv(const std::string& name, const char* value) : name_(name) {
