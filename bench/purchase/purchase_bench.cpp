@@ -173,6 +173,8 @@ int main(int argc, char** argv) {
   platform::CreateFolders(floorRecoveryFolder);
   const std::string floorLock = floorRecoveryFolder + "floor.lock";
   unsigned long long floorOrder = 0;
+  // About the size of a settled record: the answer's fields and receipts.
+  const std::string floorRecord(1100, 'r');
   auto floor = [&]() {
     // Held from before the recovery file is written until it is deleted.
     floor_ops::OrderLock lock(floorLock, ++floorOrder * 7919);
@@ -189,6 +191,11 @@ int main(int argc, char** argv) {
              ok;
       ok = floor_ops::CheckedDurableAppend(floorLog, floorLines[i]) && ok;
     }
+    // A settled order leaves its record, durable before the file goes.
+    ok = floor_ops::DurableWrite(floorRecoveryFolder + "RECORD-" +
+                                     std::to_string(floorOrder) + ".rec",
+                                 floorRecord) &&
+         ok;
     return floor_ops::Delete(floorRecovery) && ok;
   };
   for (int i = 0; i < warmup; ++i)
