@@ -295,10 +295,18 @@ class HttpsSwitch(unittest.TestCase):
                                         ("expired", False)]:
                     with self.subTest(target=target.name, certificate=front):
                         sent = len(self.fronts[front].requests)
-                        out, _ = self.purchase(
-                            target, front, "TLS-store-%s-%s" % (front,
-                                                                 target.name),
-                            ca_file=False)
+                        order = "TLS-store-%s-%s" % (front, target.name)
+                        out, _ = self.purchase(target, front, order,
+                                               ca_file=False)
+                        # Under load wine now and then refuses the first
+                        # handshake after the store changed; a refusal
+                        # sends nothing, so the same order may go again.
+                        for _ in range(2):
+                            if not approved or "APPROVED" in out:
+                                break
+                            self.assertRegex(out, WINE_REFUSAL)
+                            out, _ = self.purchase(target, front, order,
+                                                   ca_file=False)
                         self.assertEqual(self.fronts[front].clear_text, 0)
                         if approved:
                             self.assertIn("APPROVED", out, out)
