@@ -57,9 +57,6 @@ std::string PedDeviceListEnvelope();
 std::string ReadMediaEnvelope(const std::string& serialNumber,
                               const std::string& uniqueId);
 
-// s appended to out with the five predefined entities for & < > " '.
-void AppendXmlEscaped(std::string& out, std::string_view s);
-
 }  // namespace kestra
 
 // "<name>" + escaped value + "</name>", never self-closing.

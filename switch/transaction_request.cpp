@@ -44,9 +44,9 @@ void AppendPersonElement(std::string& s, std::string_view element,
   s += '<';
   s += element;
   s += " id=\"";
-  kestra::AppendXmlEscaped(s, id);
+  text::AppendXmlEscaped(s, id);
   s += "\" name=\"";
-  kestra::AppendXmlEscaped(s, name);
+  text::AppendXmlEscaped(s, name);
   s += "\"/>";
 }
 

@@ -186,4 +186,33 @@ std::string FolderPath(std::initializer_list<const char*> names) {
   return folder;
 }
 
+void AppendXmlEscaped(std::string& out, std::string_view s) {
+  // Most values hold none of the five: each run between them goes in whole.
+  constexpr std::string_view kSpecial = "&<>\"'";
+  size_t from = 0;
+  for (size_t i = s.find_first_of(kSpecial); i != std::string_view::npos;
+       i = s.find_first_of(kSpecial, i + 1)) {
+    out.append(s.substr(from, i - from));
+    from = i + 1;
+    switch (s[i]) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&apos;";
+        break;
+    }
+  }
+  out.append(s.substr(from));
+}
+
 }  // namespace text

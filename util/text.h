@@ -46,4 +46,7 @@ std::string FolderOf(const std::string& path);
 // "data\logs\" on Windows.
 std::string FolderPath(std::initializer_list<const char*> names);
 
+// s appended to out with the five predefined entities for & < > " '.
+void AppendXmlEscaped(std::string& out, std::string_view s);
+
 }  // namespace text

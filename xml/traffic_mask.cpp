@@ -365,28 +365,6 @@ std::string MaskedTail(std::string_view tail, bool wide, bool bigEndian) {
 
 // --- the answer -------------------------------------------------------------
 
-// Escapes for a text or an attribute value written back in quotes.
-void AppendEscaped(std::string& out, std::string_view s) {
-  for (const char c : s) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += c;
-    }
-  }
-}
-
 // Element names whose text is one of the answer's own identifiers.
 bool NamesAnIdentifier(std::string_view name) {
   const size_t colon = name.find(':');
@@ -588,7 +566,7 @@ class AnswerMask {
         if (masked == p.value) {
           out += p.raw;
         } else {
-          AppendEscaped(out, masked);
+          text::AppendXmlEscaped(out, masked);
         }
         return;
       }
@@ -638,7 +616,7 @@ class AnswerMask {
     out.append("<").append(p.name);
     for (size_t i = 0; i < masked.size(); ++i) {
       out.append(" ").append(p.attributes[i].first).append("=\"");
-      AppendEscaped(out, masked[i]);
+      text::AppendXmlEscaped(out, masked[i]);
       out.append("\"");
     }
     out += p.raw.size() >= 2 && p.raw.compare(p.raw.size() - 2, 2, "/>") == 0
