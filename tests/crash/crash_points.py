@@ -212,9 +212,8 @@ class Sweep:
 
     # -- listing the steps ------------------------------------------------
 
-    def list_syscalls(self, scenario, label):
-        """(name, occurrence) of every system call the DoPurchase call makes
-        on the host's main thread."""
+    def record_trace(self, scenario, label):
+        """One traced run of the scenario: its folder, order and trace."""
         case_dir, order = self.prepare(scenario, label, "record")
         trace = os.path.join(case_dir, "trace.txt")
         rc, out = self.run(["strace", "-f", "-qq", "-o", trace] +
@@ -223,6 +222,12 @@ class Sweep:
         if rc != 0:
             raise SystemExit("recording run of %s failed (%s):\n%s"
                              % (scenario.name, rc, out))
+        return case_dir, order, trace
+
+    def list_syscalls(self, scenario, label):
+        """(name, occurrence) of every system call the DoPurchase call makes
+        on the host's main thread."""
+        case_dir, order, trace = self.record_trace(scenario, label)
         counts = collections.Counter()
         points, inside, main, others = [], False, None, set()
         deletion = re.compile(r'unlink(at)?\(.*AOOLLP18723_%s\.cfx"'

@@ -89,14 +89,7 @@ def file_calls(trace, case_dir):
 
 class IoSweep(crash_points.Sweep):
     def record(self, scenario, label):
-        case_dir, order = self.prepare(scenario, label, "record")
-        trace = os.path.join(case_dir, "trace.txt")
-        rc, out = self.run(["strace", "-f", "-qq", "-o", trace] +
-                           self.host_command(case_dir, label + "-T", order,
-                                             scenario.amount))
-        if rc != 0:
-            raise SystemExit("recording run of %s failed (%s):\n%s"
-                             % (scenario.name, rc, out))
+        case_dir, _, trace = self.record_trace(scenario, label)
         return file_calls(trace, case_dir)
 
     @staticmethod
