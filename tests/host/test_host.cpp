@@ -44,6 +44,33 @@ void Print(const char* name, const char* value) {
   std::printf("%s=%s\n", name, value);
 }
 
+// The buffers of DoPurchase and QueryPurchase, printed one per line.
+struct Outputs {
+  std::vector<char> result = std::vector<char>(KESTRA_RESULT_TEXT_SIZE),
+                    response = std::vector<char>(KESTRA_RESPONSE_TEXT_SIZE),
+                    stan = std::vector<char>(KESTRA_STAN_SIZE),
+                    rrn = std::vector<char>(KESTRA_RRN_SIZE),
+                    merchant = std::vector<char>(KESTRA_MERCHANT_RECEIPT_SIZE),
+                    customer = std::vector<char>(KESTRA_CUSTOMER_RECEIPT_SIZE),
+                    approved = std::vector<char>(KESTRA_APPROVED_AMOUNT_SIZE),
+                    approvedOther =
+                        std::vector<char>(KESTRA_APPROVED_AMOUNT_OTHER_SIZE),
+                    fields = std::vector<char>(KESTRA_RESULT_FIELDS_SIZE);
+
+  void Print(KestraBool ok) const {
+    ::Print("result", ok ? "1" : "0");
+    ::Print("ResultText", result.data());
+    ::Print("ResponseText", response.data());
+    ::Print("STAN", stan.data());
+    ::Print("RRN", rrn.data());
+    ::Print("MerchantReceipt", merchant.data());
+    ::Print("CustomerReceipt", customer.data());
+    ::Print("ApprovedAmount", approved.data());
+    ::Print("ApprovedAmountOther", approvedOther.data());
+    ::Print("ResultFields", fields.data());
+  }
+};
+
 class Runner {
  public:
   Runner(const ModuleExports& e, std::vector<std::string> args)
@@ -144,53 +171,23 @@ class Runner {
   }
 
   void Query() {
-    std::vector<char> result(KESTRA_RESULT_TEXT_SIZE),
-        response(KESTRA_RESPONSE_TEXT_SIZE), stan(KESTRA_STAN_SIZE),
-        rrn(KESTRA_RRN_SIZE), merchant(KESTRA_MERCHANT_RECEIPT_SIZE),
-        customer(KESTRA_CUSTOMER_RECEIPT_SIZE),
-        approved(KESTRA_APPROVED_AMOUNT_SIZE),
-        approvedOther(KESTRA_APPROVED_AMOUNT_OTHER_SIZE),
-        fields(KESTRA_RESULT_FIELDS_SIZE);
+    Outputs o;
     KestraBool ok = e_.QueryPurchase(
-        Arg(0), Arg(1), result.data(), response.data(), stan.data(),
-        rrn.data(), merchant.data(), customer.data(), approved.data(),
-        approvedOther.data(), fields.data());
-    Print("result", ok ? "1" : "0");
-    Print("ResultText", result.data());
-    Print("ResponseText", response.data());
-    Print("STAN", stan.data());
-    Print("RRN", rrn.data());
-    Print("MerchantReceipt", merchant.data());
-    Print("CustomerReceipt", customer.data());
-    Print("ApprovedAmount", approved.data());
-    Print("ApprovedAmountOther", approvedOther.data());
-    Print("ResultFields", fields.data());
+        Arg(0), Arg(1), o.result.data(), o.response.data(), o.stan.data(),
+        o.rrn.data(), o.merchant.data(), o.customer.data(), o.approved.data(),
+        o.approvedOther.data(), o.fields.data());
+    o.Print(ok);
   }
 
   void Purchase() {
-    std::vector<char> result(KESTRA_RESULT_TEXT_SIZE),
-        response(KESTRA_RESPONSE_TEXT_SIZE), stan(KESTRA_STAN_SIZE),
-        rrn(KESTRA_RRN_SIZE), merchant(KESTRA_MERCHANT_RECEIPT_SIZE),
-        customer(KESTRA_CUSTOMER_RECEIPT_SIZE),
-        approved(KESTRA_APPROVED_AMOUNT_SIZE),
-        approvedOther(KESTRA_APPROVED_AMOUNT_OTHER_SIZE),
-        fields(KESTRA_RESULT_FIELDS_SIZE);
+    Outputs o;
     KestraBool ok = e_.DoPurchase(
         Arg(0), Arg(1), Arg(2), Arg(3), Arg(4), Arg(5), Arg(6), Arg(7),
         std::strtod(Arg(8), nullptr), std::strtod(Arg(9), nullptr),
-        result.data(), response.data(), stan.data(), rrn.data(),
-        merchant.data(), customer.data(), approved.data(), approvedOther.data(),
-        fields.data());
-    Print("result", ok ? "1" : "0");
-    Print("ResultText", result.data());
-    Print("ResponseText", response.data());
-    Print("STAN", stan.data());
-    Print("RRN", rrn.data());
-    Print("MerchantReceipt", merchant.data());
-    Print("CustomerReceipt", customer.data());
-    Print("ApprovedAmount", approved.data());
-    Print("ApprovedAmountOther", approvedOther.data());
-    Print("ResultFields", fields.data());
+        o.result.data(), o.response.data(), o.stan.data(), o.rrn.data(),
+        o.merchant.data(), o.customer.data(), o.approved.data(),
+        o.approvedOther.data(), o.fields.data());
+    o.Print(ok);
   }
 
   static void AttemptIds(const std::string& folder, long n) {
