@@ -341,10 +341,11 @@ TEST_F(QueryTest, AnAttemptTheSwitchDoesNotKnow) {
     StartCase("unknown");
     ASSERT_EQ(lib().SetKestraOption("UnknownTransactionFaults", "E110"), 1);
     LeaveRecoveryFile("T1");
-    if (stale)
+    if (stale) {
       ASSERT_TRUE(platform::SetFileLastWriteTime(
           BackupPath(), LocalTimeFromMilliseconds(
                             MillisecondsOf(platform::Now()) - 31 * 60000LL)));
+    }
     SwitchDouble::Enqueue(::Answer(unknown, 500, "Internal Server Error"));
     const Outputs q = Query();
     EXPECT_EQ(Posted(), std::vector<std::string>{"getTransactionStatus"});
