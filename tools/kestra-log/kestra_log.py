@@ -112,15 +112,17 @@ def fields(xml, names, pattern):
     # Of a name found twice, the first: the pairs reversed, the first
     # comes last into the dict.
     found = dict(reversed(pattern.findall(xml)))
-    if "&" in xml:
-        for name, text in found.items():
-            if "&" in text:
-                found[name] = html.unescape(text)
-    if len(found) < len(names):
-        for name in names:
-            if name not in found:
-                found[name] = field(xml, name)
-    return found
+    # Keyed by the names given: one string each, however many envelopes
+    # (lines read in other processes come back with each key once).
+    values = {}
+    for name in names:
+        text = found.get(name)
+        if text is None:
+            text = field(xml, name)
+        elif "&" in text:
+            text = html.unescape(text)
+        values[name] = text
+    return values
 
 
 REQUEST_FIELDS = ("sourceId", "transactionId", "merchantOrderNumber",
@@ -1056,6 +1058,9 @@ class Order:
 (IGNORED_LINE, START_LINE, REQUEST_LINE, ANSWER_LINE, BACKUP_LINE,
  RESULT_LINE, CUT_RESULT_LINE, OTHER_LINE) = range(8)
 PAYMENT_OPERATIONS = ("transact", "getTransactionStatus", "reversal")
+TRACKS = ("track1", "track2", "track3")
+# The fields' key of the transactionId as the traffic log may mask it.
+MASKED = " masked"
 
 
 def parse_line(text):
@@ -1103,19 +1108,37 @@ def parse_request(rest):
                                            field(xml, "serialNumber") or "")
     if operation not in PAYMENT_OPERATIONS:
         return operation, None, ""
-    return operation, fields(xml, REQUEST_FIELDS, REQUEST_PATTERN), (
-        field(xml, "originalTransactionId") or ""
-        if operation == "reversal" else "")
+    found = fields(xml, REQUEST_FIELDS, REQUEST_PATTERN)
+    found[MASKED] = masked_like_a_card(found["transactionId"] or "")
+    return operation, found, (field(xml, "originalTransactionId") or ""
+                              if operation == "reversal" else "")
 
 
 def parse_answer(xml):
-    """(element, fields, fault, xml) of an answer: the element inside its
-    Body, the fields a payment's answer gives, whether it holds a fault;
-    the text itself for what only a discovery or card read reads."""
+    """(element, fields, fault, card fault, tracks, devices) of an answer:
+    the element inside its Body, the fields a payment's answer gives,
+    whether it holds a fault; as a card read's answer, its fault text (None
+    without a fault) and the tracks it holds; a device list's devices."""
     element = ANSWER_ELEMENT.search(xml, max(xml.find("Body>"), 0))
-    return (element.group(1) if element else "",
-            fields(xml, ANSWER_FIELDS, ANSWER_PATTERN),
-            "Fault" in xml and FAULT.search(xml) is not None, xml)
+    name = element.group(1) if element else ""
+    found = fields(xml, ANSWER_FIELDS, ANSWER_PATTERN)
+    found[MASKED] = masked_like_a_card(found["transactionId"] or "")
+    # A fault element in any case; the lower-case copy is the cheap look.
+    card_fault = field(xml, "faultstring") or "SOAP fault" if \
+        "fault" in xml.lower() and FAULT.search(xml) else None
+    tracks = tuple(t for t in TRACKS if field(xml, t)) if "track" in xml \
+        else ()
+    devices = []
+    if name == "getPedDeviceListResponse":
+        for m in re.finditer(r"<(?:[\w.-]+:)?pedDevices\b([^>]*)>(.*?)"
+                             r"</(?:[\w.-]+:)?pedDevices>", xml, re.S):
+            online = re.search(r'isOnline="([^"]*)"', m.group(1))
+            devices.append("%s(%s)" % (
+                field(m.group(2), "uniqueId") or "?",
+                "online" if online and online.group(1).lower() == "true"
+                else "offline"))
+    return (name, found, "Fault" in xml and FAULT.search(xml) is not None,
+            card_fault, tracks, devices)
 
 
 class Reader:
@@ -1137,29 +1160,28 @@ class Reader:
         self.orders = {}          # (folder, order) -> Order
         self.pending_results = [] # [Result, [candidate calls]]
         self.current = None       # the discovery or card read under way
-        self.stamp = ""
         self.source = ""
         self.folder = ""          # the folder of the line's file
         self.seq = 0              # lines read: when a call's exchange ended
-        self.now_stamp = None     # the stamp whose time is self.now
-        self.now = None
+        self.now = None           # the time of the line's stamp
 
     # -- lines --------------------------------------------------------------
 
     def when(self):
-        when = _times.get(self.stamp) or when_of(self.stamp)
+        when = self.now
         if when is None:
             raise ValueError("no time")
         return when
 
     def feed(self, stamp, text, source):
         kind, what = parse_line(text)
-        self.take(stamp, kind, what, source)
+        self.take(when_of(stamp), kind, what, source)
 
-    def take(self, stamp, kind, what, source):
-        """One line, as parse_line read it."""
+    def take(self, when, kind, what, source):
+        """One line, as parse_line read it; when: the time of its stamp
+        (None when the stamp is no time)."""
         self.seq += 1
-        self.stamp = stamp
+        self.now = when
         if source is not self.source:
             self.source = source
             self.folder = folder_of(source)
@@ -1428,7 +1450,7 @@ class Reader:
         if tid:
             # Keyed as the traffic log may write it: an id that looks like
             # a card number is masked in some lines and not in others.
-            key = (folder, masked_like_a_card(tid))
+            key = (folder, found[MASKED])
             self.by_id.setdefault(key, []).append(e)
             e.ids.append(key)
         if operation == "transact":
@@ -1449,7 +1471,7 @@ class Reader:
             if kept is not None and kept.order and not e.order:
                 e.order = kept.order
             earlier = self.of_till(self.kept.get(
-                (folder, masked_like_a_card(tid))), till)
+                (folder, found[MASKED])), till)
             if earlier is not None and earlier is not e:
                 e.settles = earlier
                 earlier.settled_by = e
@@ -1556,30 +1578,23 @@ class Reader:
                 return
 
     def answer(self, parsed, source):
-        name, found, fault, xml = parsed
+        name, found, fault, card_fault, tracks, devices = parsed
         if self.current is not None and self.current.kind == "card read":
             c = self.current
             c.answered = True
-            if FAULT.search(xml):
-                c.fault = field(xml, "faultstring") or "SOAP fault"
-            for track in ("track1", "track2", "track3"):
-                if field(xml, track):
-                    add(c, "tracks", track)
+            if card_fault is not None:
+                c.fault = card_fault
+            for track in tracks:
+                add(c, "tracks", track)
             self.switch_current(None)
             return
         if self.current is not None:
-            if name == "getPedDeviceListResponse":
-                for m in re.finditer(r"<(?:[\w.-]+:)?pedDevices\b([^>]*)>(.*?)"
-                                     r"</(?:[\w.-]+:)?pedDevices>", xml, re.S):
-                    online = re.search(r'isOnline="([^"]*)"', m.group(1))
-                    add(self.current, "devices", "%s(%s)" % (
-                        field(m.group(2), "uniqueId") or "?",
-                        "online" if online and online.group(1).lower() ==
-                        "true" else "offline"))
+            for device in devices:
+                add(self.current, "devices", device)
             return
         tid = found["transactionId"] or ""
         e = self.answered(self.by_id.get(
-            (self.folder, masked_like_a_card(tid))), name,
+            (self.folder, found[MASKED])), name,
                           found["amount"]) if tid else None
         if e is None:
             # No id echoed (a fault body, an odd answer): the only call
@@ -2012,9 +2027,6 @@ class Reader:
         # behind it fit in memory.
         if len(self.queue) > HELD_CALLS:
             return True
-        if self.stamp is not self.now_stamp:
-            self.now_stamp = self.stamp
-            self.now = when_of(self.stamp) if self.stamp else None
         return self.now is not None and self.now - e.when > STALE_AGE
 
     def flush(self, everything=False):
@@ -2137,64 +2149,104 @@ def log_parts(path):
 
 
 def parse_part(path, start, end):
-    """[(stamp, kind, what)] of a part of a log, as parse_line reads each
+    """[(time, kind, what)] of a part of a log, as parse_line reads each
     line: the work of reading a line that needs no other line."""
     with open(path, "rb") as f:
         f.seek(start)
         data = f.read() if end is None else f.read(end - start)
     text = io.TextIOWrapper(io.BytesIO(data), encoding="utf-8",
                             errors="surrogateescape", newline="\n")
-    return [(stamp,) + parse_line(body)
+    return [(when_of(stamp),) + parse_line(body)
             for stamp, body, _ in lines_in(text, path)]
 
 
-def reading_pool(path):
-    """Processes that read a large log's parts, or None where the log is
-    small, the machine has one processor or none can be started."""
+def read_parts(path, parts, conn):
+    """A reading process: parses its parts in turn and sends each, or the
+    error that stopped it. A send waits while the reader has not taken the
+    one before: no more of the log is held than the reader is near."""
+    try:
+        for start, end in parts:
+            conn.send(parse_part(path, start, end))
+    except OSError as e:
+        conn.send(e)
+    finally:
+        conn.close()
+
+
+class PartReaders:
+    """Processes that read a large log's parts, part k by process k mod n,
+    while this one ties the lines of the parts already read. Each sends
+    through its own pipe, taken by this process alone: no helper threads
+    wait for their turn to run."""
+
+    def __init__(self, path, workers):
+        import multiprocessing
+        self.parts = log_parts(path)
+        self.conns, self.processes = [], []
+        try:
+            for i in range(min(workers, len(self.parts))):
+                mine, theirs = multiprocessing.Pipe(duplex=False)
+                p = multiprocessing.Process(
+                    target=read_parts, daemon=True,
+                    args=(path, self.parts[i::workers], theirs))
+                p.start()
+                theirs.close()
+                self.conns.append(mine)
+                self.processes.append(p)
+        except BaseException:
+            self.close()
+            raise
+
+    def __iter__(self):
+        conns = self.conns
+        for k in range(len(self.parts)):
+            try:
+                records = conns[k % len(conns)].recv()
+            except EOFError:
+                raise OSError("a process reading the log ended early")
+            if isinstance(records, OSError):
+                raise records
+            yield records
+
+    def close(self):
+        for p in self.processes:
+            if p.is_alive():
+                p.terminate()
+            p.join()
+        for c in self.conns:
+            c.close()
+
+
+def part_readers(path):
+    """PartReaders for a large log, or None where the log is small, the
+    machine has one processor or no process can be started."""
     try:
         if os.path.getsize(path) < PARALLEL_BYTES:
             return None
         workers = min((os.cpu_count() or 1) - 1, 4)
         if workers < 1:
             return None
-        import multiprocessing
-        return multiprocessing.Pool(workers), workers
+        return PartReaders(path, workers)
     except (OSError, ImportError, ValueError):
         return None
 
 
-def parsed_parts(path, pool, workers):
-    """The parsed parts of a log in order, a few read ahead: no more of the
-    log is held than the reader is about to take."""
-    parts = iter(log_parts(path))
-    ahead = collections.deque()
-    for part in parts:
-        ahead.append(pool.apply_async(parse_part, (path,) + part))
-        if len(ahead) > 2 * workers:
-            break
-    while ahead:
-        records = ahead.popleft().get()
-        part = next(parts, None)
-        if part is not None:
-            ahead.append(pool.apply_async(parse_part, (path,) + part))
-        yield records
-
-
 def read_into(reader, files):
     """Every line of the logs to the reader, in order."""
-    started = reading_pool(files[0]) if len(files) == 1 else None
-    if started is None:
+    readers = part_readers(files[0]) if len(files) == 1 else None
+    if readers is None:
         feed = reader.feed
         for stamp, text, source in lines_of(files):
             feed(stamp, text, source)
         return
-    pool, workers = started
-    with pool:
+    try:
         take = reader.take
         source = files[0]
-        for records in parsed_parts(source, pool, workers):
-            for stamp, kind, what in records:
-                take(stamp, kind, what, source)
+        for records in readers:
+            for when, kind, what in records:
+                take(when, kind, what, source)
+    finally:
+        readers.close()
 
 
 def lines_of(files):
