@@ -22,6 +22,7 @@ import datetime
 import glob
 import heapq
 import html
+import io
 import json
 import os
 import re
@@ -59,6 +60,7 @@ FINAL = ("APPROVED", "DECLINED", "REVERSED")
 SAID = FINAL + ("PENDING",)        # what an answer's status may settle
 SETTLED = FINAL + ("REFUSED",)
 STALE_MINUTES = 30
+STALE_AGE = datetime.timedelta(minutes=STALE_MINUTES)
 # Calls held back behind an attempt that waits for its settling call.
 HELD_CALLS = 4000
 SEPARATOR_LINE = "*" * 20
@@ -198,53 +200,59 @@ IGNORED = frozenset(("Releasing Interfaces", "Interfaces Successfully Released")
 def read_lines(path):
     """(stamp, text, path) of each line, one at a time. A line cut by a
     crash may have the next line glued to it: the glued one is read too."""
+    # Decoded as the file is read, in large pieces; bytes that are no UTF-8
+    # come through as escapes, and such a line is read as single-byte text
+    # (Windows) instead. Lines end only at LF, as in the bytes.
+    with open(path, "r", encoding="utf-8", errors="surrogateescape",
+              newline="\n") as f:
+        yield from lines_in(f, path)
+
+
+def lines_in(f, path):
+    """read_lines of an open text file (or a part of one that starts at a
+    line's start)."""
     ignored = IGNORED
     # The lines of one call mostly share a millisecond: a line that starts
     # with the last usual stamp is known by one comparison. No line starts
     # with a line feed: the first one is looked at.
     lead = "\n"
     lead_stamp = lead_year = ""
-    # Decoded as the file is read, in large pieces; bytes that are no UTF-8
-    # come through as escapes, and such a line is read as single-byte text
-    # (Windows) instead. Lines end only at LF, as in the bytes.
-    with open(path, "r", encoding="utf-8", errors="surrogateescape",
-              newline="\n") as f:
-        for text in f:
-            text = text.rstrip("\r\n")
-            if not text.isascii():
-                try:
-                    text.encode("utf-8")
-                except UnicodeEncodeError:
-                    text = text.encode("utf-8", "surrogateescape").decode(
-                        "cp1252", "replace")
-            if not text.startswith(lead):
-                if text[23:25] == ": " and text[2] == text[5] and \
-                        text[13] == text[16] and text[10] == " " and \
-                        text[:2].isdigit():
-                    # The usual stamp (single-character separators), taken
-                    # by its shape.
-                    lead_stamp, lead, lead_year = text[:23], text[:25], \
-                        text[6:11]
-                else:
-                    parts = split_stamp(text)
-                    if parts is None:
-                        # Not of the module, or the tail of a cut line; a
-                        # line may still follow inside it.
-                        m = STAMP.search(text)
-                        if not m:
-                            continue
-                        parts = split_stamp(text[m.start():])
-                    stamp, body = parts
-                    yield from glued(stamp, body, stamp[6:10] + " ", path)
-                    continue
-            body = text[25:]
-            if body[:1] in "RI*" and (body in ignored or (
-                    len(body) >= 20 and not body.strip("*"))):
-                continue  # written by every call, saying nothing
-            if body.find(lead_year, 6) < 0:
-                yield lead_stamp, body, path
+    for text in f:
+        text = text.rstrip("\r\n")
+        if not text.isascii():
+            try:
+                text.encode("utf-8")
+            except UnicodeEncodeError:
+                text = text.encode("utf-8", "surrogateescape").decode(
+                    "cp1252", "replace")
+        if not text.startswith(lead):
+            if text[23:25] == ": " and text[2] == text[5] and \
+                    text[13] == text[16] and text[10] == " " and \
+                    text[:2].isdigit():
+                # The usual stamp (single-character separators), taken
+                # by its shape.
+                lead_stamp, lead, lead_year = text[:23], text[:25], \
+                    text[6:11]
             else:
-                yield from glued(lead_stamp, body, lead_year, path)
+                parts = split_stamp(text)
+                if parts is None:
+                    # Not of the module, or the tail of a cut line; a
+                    # line may still follow inside it.
+                    m = STAMP.search(text)
+                    if not m:
+                        continue
+                    parts = split_stamp(text[m.start():])
+                stamp, body = parts
+                yield from glued(stamp, body, stamp[6:10] + " ", path)
+                continue
+        body = text[25:]
+        if body[:1] in "RI*" and (body in ignored or (
+                len(body) >= 20 and not body.strip("*"))):
+            continue  # written by every call, saying nothing
+        if body.find(lead_year, 6) < 0:
+            yield lead_stamp, body, path
+        else:
+            yield from glued(lead_stamp, body, lead_year, path)
 
 
 def glued(stamp, body, year, path):
@@ -361,14 +369,9 @@ class Result:
     """A result line."""
     __slots__ = ("when", "outcome", "message", "stan", "rrn", "amount")
 
-    def __init__(self, when, m):
+    def __init__(self, when, said):
         self.when = when
-        outcome, message, stan, rrn, amount = m.groups()
-        self.outcome = outcome.strip()
-        self.message = message.strip()
-        self.stan = stan.strip()
-        self.rrn = rrn.strip()
-        self.amount = amount.strip()
+        self.outcome, self.message, self.stan, self.rrn, self.amount = said
 
 
 ANSWERS_TO = {"transactResponse": "transact",
@@ -1049,6 +1052,72 @@ class Order:
                 "; ".join(j["flags"]), "; ".join(j["harmless"])]
 
 
+# What a line is, as parse_line reads it.
+(IGNORED_LINE, START_LINE, REQUEST_LINE, ANSWER_LINE, BACKUP_LINE,
+ RESULT_LINE, CUT_RESULT_LINE, OTHER_LINE) = range(8)
+PAYMENT_OPERATIONS = ("transact", "getTransactionStatus", "reversal")
+
+
+def parse_line(text):
+    """(kind, what) of a line's text: what the reader needs of it, read
+    without the reader's state, so that lines can be read anywhere (in
+    other processes too) before the reader ties them to their calls."""
+    c = text[:1]
+    # The lines of every call first, by their first letter.
+    if c == "S" and text.startswith("Starting "):
+        return START_LINE, text
+    if c in "*RI":
+        if text.startswith(("Releasing Interfaces", "Interfaces ")) \
+                or (text.startswith(SEPARATOR_LINE) and
+                    not text.strip("*")):
+            return IGNORED_LINE, None
+    if text.find("->", 0, 40) >= 0:
+        i = text.find(": ", 0, 200)
+        head = text[:i] if i >= 0 else text[:200]
+        if head.startswith("POS->"):
+            return REQUEST_LINE, parse_request(text[len(head) + 2:])
+        if head.endswith("->POS"):
+            return ANSWER_LINE, parse_answer(text[len(head) + 2:])
+    if c in "BC" and text.startswith(("Backup file", "Creating Request")):
+        return BACKUP_LINE, text
+    if " Result -" in text:
+        m = RESULT.match(text)
+        if m:
+            return RESULT_LINE, tuple(g.strip() for g in m.groups())
+        if RESULT_LEAD.match(text):
+            return CUT_RESULT_LINE, text
+    return OTHER_LINE, text
+
+
+def parse_request(rest):
+    """(operation, fields, original) of a request: the fields of a payment
+    operation (None for others), the id a reversal reverses or the device
+    a card read names."""
+    i = rest.find("<")
+    xml = rest[i:] if i >= 0 else rest
+    # The operation stands just inside the Body: the search starts there.
+    m = OPERATION.search(xml, max(xml.find("Body>"), 0))
+    operation = m.group(1) if m else ""
+    if operation == "readMedia":
+        return operation, None, "%s/%s" % (field(xml, "uniqueId") or "",
+                                           field(xml, "serialNumber") or "")
+    if operation not in PAYMENT_OPERATIONS:
+        return operation, None, ""
+    return operation, fields(xml, REQUEST_FIELDS, REQUEST_PATTERN), (
+        field(xml, "originalTransactionId") or ""
+        if operation == "reversal" else "")
+
+
+def parse_answer(xml):
+    """(element, fields, fault, xml) of an answer: the element inside its
+    Body, the fields a payment's answer gives, whether it holds a fault;
+    the text itself for what only a discovery or card read reads."""
+    element = ANSWER_ELEMENT.search(xml, max(xml.find("Body>"), 0))
+    return (element.group(1) if element else "",
+            fields(xml, ANSWER_FIELDS, ANSWER_PATTERN),
+            "Fault" in xml and FAULT.search(xml) is not None, xml)
+
+
 class Reader:
     """Takes the lines one at a time and ties each to its call."""
 
@@ -1072,6 +1141,8 @@ class Reader:
         self.source = ""
         self.folder = ""          # the folder of the line's file
         self.seq = 0              # lines read: when a call's exchange ended
+        self.now_stamp = None     # the stamp whose time is self.now
+        self.now = None
 
     # -- lines --------------------------------------------------------------
 
@@ -1082,45 +1153,32 @@ class Reader:
         return when
 
     def feed(self, stamp, text, source):
+        kind, what = parse_line(text)
+        self.take(stamp, kind, what, source)
+
+    def take(self, stamp, kind, what, source):
+        """One line, as parse_line read it."""
         self.seq += 1
         self.stamp = stamp
         if source is not self.source:
             self.source = source
             self.folder = folder_of(source)
-        c = text[:1]
         try:
-            # The lines of every call first, by their first letter; the
-            # time is read only for the lines that need it.
-            if c == "S" and text.startswith("Starting "):
-                self.start(self.when(), text, source)
-                return
-            if c in "*RI":
-                if text.startswith(("Releasing Interfaces", "Interfaces ")) \
-                        or (text.startswith(SEPARATOR_LINE) and
-                            not text.strip("*")):
-                    return
-            if text.find("->", 0, 40) >= 0:
-                i = text.find(": ", 0, 200)
-                head = text[:i] if i >= 0 else text[:200]
-                if head.startswith("POS->"):
-                    self.request(self.when(), source, text[len(head) + 2:])
-                    return
-                if head.endswith("->POS"):
-                    self.answer(text[len(head) + 2:], source)
-                    return
-            if c in "BC" and \
-                    text.startswith(("Backup file", "Creating Request")):
-                self.backup_line(self.when(), text)
-                return
-            if " Result -" in text:
-                m = RESULT.match(text)
-                if m:
-                    self.result_line(Result(self.when(), m))
-                    return
-                if RESULT_LEAD.match(text):
-                    self.cut_result_line(text)
-                    return
-            self.other_line(text, source)
+            # The time is read only for the lines that need it.
+            if kind == ANSWER_LINE:
+                self.answer(what, source)
+            elif kind == REQUEST_LINE:
+                self.request(self.when(), source, what)
+            elif kind == START_LINE:
+                self.start(self.when(), what, source)
+            elif kind == RESULT_LINE:
+                self.result_line(Result(self.when(), what))
+            elif kind == BACKUP_LINE:
+                self.backup_line(self.when(), what)
+            elif kind == CUT_RESULT_LINE:
+                self.cut_result_line(what)
+            elif kind == OTHER_LINE:
+                self.other_line(what, source)
         except ValueError:
             pass  # a stamp that is no time: not a line of the module
 
@@ -1302,33 +1360,23 @@ class Reader:
 
     # -- traffic ----------------------------------------------------------
 
-    def request(self, when, source, rest):
-        i = rest.find("<")
-        xml = rest[i:] if i >= 0 else rest
-        # The operation stands just inside the Body: the search starts there.
-        m = OPERATION.search(xml, max(xml.find("Body>"), 0))
-        operation = m.group(1) if m else ""
-        if operation in ("getTerminalList", "getPedDeviceList"):
-            return  # counted by the discovery's own lines
+    def request(self, when, source, parsed):
+        operation, found, original = parsed
         if operation == "readMedia":
             e = Event("card read", when, source)
-            e.device = "%s/%s" % (field(xml, "uniqueId") or "",
-                                  field(xml, "serialNumber") or "")
-
+            e.device = original
             self.switch_current(e)
             self.enqueue(e)
             return
-        if operation not in ("transact", "getTransactionStatus", "reversal"):
-            return
+        if found is None:
+            return  # a discovery's (counted by its own lines) or unknown
         if self.current is not None:
             self.switch_current(None)
         folder = self.folder
-        found = fields(xml, REQUEST_FIELDS, REQUEST_PATTERN)
         till = found["sourceId"] or ""
         tid = found["transactionId"] or ""
         if operation == "reversal":
             # Names the attempt it reverses: that attempt's call.
-            original = field(xml, "originalTransactionId") or ""
             e = self.of_till(self.by_id.get(
                 (folder, masked_like_a_card(original))), till)
             if e is None or e.done:
@@ -1421,7 +1469,7 @@ class Reader:
                         None, e.till, e.when, e.refund()))
         elif operation == "reversal":
             e.reversal = True
-            e.reversal_of = field(xml, "originalTransactionId") or ""
+            e.reversal_of = original
 
     def poster(self, folder, till, tid, operation):
         """The open call of a till that posts this transact or enquiry: the
@@ -1507,8 +1555,8 @@ class Reader:
                 c.file_state, c.file_written = "", None
                 return
 
-    def answer(self, rest, source):
-        xml = rest
+    def answer(self, parsed, source):
+        name, found, fault, xml = parsed
         if self.current is not None and self.current.kind == "card read":
             c = self.current
             c.answered = True
@@ -1519,8 +1567,6 @@ class Reader:
                     add(c, "tracks", track)
             self.switch_current(None)
             return
-        element = ANSWER_ELEMENT.search(xml, max(xml.find("Body>"), 0))
-        name = element.group(1) if element else ""
         if self.current is not None:
             if name == "getPedDeviceListResponse":
                 for m in re.finditer(r"<(?:[\w.-]+:)?pedDevices\b([^>]*)>(.*?)"
@@ -1531,7 +1577,6 @@ class Reader:
                         "online" if online and online.group(1).lower() ==
                         "true" else "offline"))
             return
-        found = fields(xml, ANSWER_FIELDS, ANSWER_PATTERN)
         tid = found["transactionId"] or ""
         e = self.answered(self.by_id.get(
             (self.folder, masked_like_a_card(tid))), name,
@@ -1553,7 +1598,7 @@ class Reader:
             self.note_reversal(e)
             return
         a = Answer(found)
-        if "Fault" in xml and FAULT.search(xml):
+        if fault:
             a.status = ""
         if name == "getTransactionStatusResponse" or \
                 e.outstanding == "getTransactionStatus":
@@ -1967,13 +2012,15 @@ class Reader:
         # behind it fit in memory.
         if len(self.queue) > HELD_CALLS:
             return True
-        now = when_of(self.stamp) if self.stamp else None
-        return now is not None and (now - e.when).total_seconds() \
-            > STALE_MINUTES * 60
+        if self.stamp is not self.now_stamp:
+            self.now_stamp = self.stamp
+            self.now = when_of(self.stamp) if self.stamp else None
+        return self.now is not None and self.now - e.when > STALE_AGE
 
     def flush(self, everything=False):
         q = self.queue
-        while q and (everything or self.ready(q[0])):
+        # Mostly the oldest call is still open: known at one look.
+        while q and (everything or (q[0].done and self.ready(q[0]))):
             self.emit(q.popleft())
 
     def close(self):
@@ -2064,6 +2111,90 @@ def ordered_millisecond(group):
         at = next((i for i, l in enumerate(module)
                    if l[1].startswith(FINISHING)), len(module))
     return module[:at] + traffic + module[at:]
+
+
+# A large log is read in parts of about this size, in other processes,
+# while the reader ties the lines of the parts already read.
+PART_BYTES = 4 << 20
+# Smaller logs are read in this process: starting others costs more.
+PARALLEL_BYTES = 4 * PART_BYTES
+
+
+def log_parts(path):
+    """(start, end) byte ranges of a file, each starting at a line's
+    start; the last one's end is None: it reads to the end as the file then
+    stands (a log may grow while it is read)."""
+    size = os.path.getsize(path)
+    starts = [0]
+    with open(path, "rb") as f:
+        while starts[-1] + PART_BYTES < size:
+            f.seek(starts[-1] + PART_BYTES)
+            f.readline()
+            if f.tell() >= size:
+                break
+            starts.append(f.tell())
+    return list(zip(starts, starts[1:] + [None]))
+
+
+def parse_part(path, start, end):
+    """[(stamp, kind, what)] of a part of a log, as parse_line reads each
+    line: the work of reading a line that needs no other line."""
+    with open(path, "rb") as f:
+        f.seek(start)
+        data = f.read() if end is None else f.read(end - start)
+    text = io.TextIOWrapper(io.BytesIO(data), encoding="utf-8",
+                            errors="surrogateescape", newline="\n")
+    return [(stamp,) + parse_line(body)
+            for stamp, body, _ in lines_in(text, path)]
+
+
+def reading_pool(path):
+    """Processes that read a large log's parts, or None where the log is
+    small, the machine has one processor or none can be started."""
+    try:
+        if os.path.getsize(path) < PARALLEL_BYTES:
+            return None
+        workers = min((os.cpu_count() or 1) - 1, 4)
+        if workers < 1:
+            return None
+        import multiprocessing
+        return multiprocessing.Pool(workers), workers
+    except (OSError, ImportError, ValueError):
+        return None
+
+
+def parsed_parts(path, pool, workers):
+    """The parsed parts of a log in order, a few read ahead: no more of the
+    log is held than the reader is about to take."""
+    parts = iter(log_parts(path))
+    ahead = collections.deque()
+    for part in parts:
+        ahead.append(pool.apply_async(parse_part, (path,) + part))
+        if len(ahead) > 2 * workers:
+            break
+    while ahead:
+        records = ahead.popleft().get()
+        part = next(parts, None)
+        if part is not None:
+            ahead.append(pool.apply_async(parse_part, (path,) + part))
+        yield records
+
+
+def read_into(reader, files):
+    """Every line of the logs to the reader, in order."""
+    started = reading_pool(files[0]) if len(files) == 1 else None
+    if started is None:
+        feed = reader.feed
+        for stamp, text, source in lines_of(files):
+            feed(stamp, text, source)
+        return
+    pool, workers = started
+    with pool:
+        take = reader.take
+        source = files[0]
+        for records in parsed_parts(source, pool, workers):
+            for stamp, kind, what in records:
+                take(stamp, kind, what, source)
 
 
 def lines_of(files):
@@ -2357,8 +2488,7 @@ def main(argv=None):
     # than it frees, and its passes over every order grow with the day.
     gc.disable()
     try:
-        for stamp, text, source in lines_of(files):
-            reader.feed(stamp, text, source)
+        read_into(reader, files)
     except OSError as e:
         out.flush()
         print("kestra-log: %s" % e, file=sys.stderr)
