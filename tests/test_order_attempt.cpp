@@ -444,7 +444,8 @@ TEST_F(OrderAttemptTest, EarlierPlainNameIsTheOrdersOnlyInItsExactCase) {
   };
   for (const Case& c : cases) {
     for (const bool query : {false, true}) {
-      SCOPED_TRACE(std::string(c.name) + (query ? ", a query" : ", a purchase"));
+      SCOPED_TRACE(std::string(c.name) +
+                   (query ? ", a query" : ", a purchase"));
       folder = MakeTestFolder("attempt-case");
       Settings().recoveryFolder = folder;
       if (c.hashedToo) StoreFirstAttempt(order, "NEW-1");
@@ -626,7 +627,8 @@ TEST_F(TemporaryFolderTest, SharedTmpFindsEarlierFilesOfThisUserOnly) {
   };
   for (const Case& c : cases) {
     for (const bool query : {false, true}) {
-      SCOPED_TRACE(std::string(c.name) + (query ? ", a query" : ", a purchase"));
+      SCOPED_TRACE(std::string(c.name) +
+                   (query ? ", a query" : ", a purchase"));
       if (c.needsRoot && !RunsAsRoot()) continue;
       std::string tmp = MakeTestFolder("tmp-shared");
       std::filesystem::permissions(tmp,
