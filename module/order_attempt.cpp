@@ -156,7 +156,7 @@ RecoveryCheck OrderAttempt::Store(const std::string& envelope) {
 
 RecoveryCheck OrderAttempt::Check(const tRetailPosTransactionRequest& request) {
   const std::string envelope = request.BuildStatusEnvelope();
-  if (!earlier_.empty() && !TakeEarlierFile()) return Failure(problem_);
+  if (!TakeEarlierFile()) return Failure(problem_);
 
   // Most calls start a new order: the file is created without a look first,
   // which would cost a second search of a large folder. On the disk before

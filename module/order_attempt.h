@@ -56,6 +56,11 @@ class OrderAttempt {
   // The order's recovery file; empty when its name does not fit the folder.
   const std::string& path() const { return path_; }
 
+  // Before the order's file is looked at (Check calls it; a query, which
+  // never stores one, calls it itself): moves an earlier version's file of
+  // the order to path() when none is there yet. False when one was there but
+  // its lock was held by another call; problem() then says so.
+  bool TakeEarlierFile();
   // Before the first post: looks for an earlier attempt of the order and,
   // when none is to be settled, stores the request's status enquiry durably.
   RecoveryCheck Check(const tRetailPosTransactionRequest& request);
@@ -80,9 +85,6 @@ class OrderAttempt {
   // failure; nullopt when it is to be replaced.
   std::optional<RecoveryCheck> LookAtKeptFile();
   bool Lock(std::optional<platform::NameLock>& lock, const std::string& name);
-  // Moves an earlier version's file of the order to path_; false when one
-  // was there but its lock was held by another call.
-  bool TakeEarlierFile();
 
   std::string folder_;
   std::string path_;

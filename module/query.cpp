@@ -115,6 +115,12 @@ QueryResult Query(const QueryArguments& args, PurchaseOutputs& out,
     ErrorText(out, attempt->problem());
     return result;
   }
+  // A file an earlier version left under another name is the order's all
+  // the same: the approval it may stand for is asked about, not lost.
+  if (!attempt->TakeEarlierFile()) {
+    ErrorText(out, attempt->problem());
+    return result;
+  }
   const KeptFile kept = LookAtRecoveryFile(attempt->path());
   switch (kept.state) {
     case KeptFile::State::kReadError:

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "module/order_attempt.h"
+#include "module/query.h"
 #include "module/recovery_file.h"
 #include "module/settings.h"
 #include "platform/host_tools.h"
@@ -23,6 +24,7 @@
 #include "switch/transaction_request.h"
 #include "tests/support/file_kinds.h"
 #include "tests/support/module_library.h"
+#include "tests/support/purchase_fixture.h"
 #include "tests/support/switch_double.h"
 #include "tests/support/test_clock.h"
 #include "util/day_count.h"
@@ -93,6 +95,56 @@ class OrderAttemptTest : public ::testing::Test {
     EXPECT_TRUE(check.ok) << check.problem;
     EXPECT_FALSE(check.pending);
     return attempt.path();
+  }
+
+  // The order asked about as QueryPurchase asks, the switch double giving
+  // status to whatever enquiry goes out.
+  struct Asked {
+    PurchaseOutputs out;
+    bool approved = false;
+    std::vector<std::string> posted;  // the bodies, in order
+  };
+  Asked Query(const std::string& order, const std::string& status) {
+    const ModuleSettings s = Settings();
+    InitSetupEx(SwitchDouble::Host(), SwitchDouble::Port(), "M100", "T200",
+                "PED-U1", "PED-S1", s.logFolder, s.recoveryFolder);
+    SwitchDouble::Reset();
+    SwitchDouble::Enqueue(Answer(purchase_test::StatusAnswer(status)));
+    Asked asked;
+    asked.approved = RunQuery({"TILL-9", order}, asked.out);
+    for (const RecordedRequest& r : SwitchDouble::Requests())
+      asked.posted.push_back(r.body);
+    return asked;
+  }
+
+  // A query finds the order's only file, stored under earlierPath, settles
+  // it by its stored enquiry and takes it to path: kept there while the
+  // switch is still at it, deleted once it answers APPROVED.
+  void ExpectQuerySettlesFrom(const std::string& order,
+                              const std::string& earlierPath,
+                              const std::string& path,
+                              const std::string& stored) {
+    const Asked pending = Query(order, "PENDING");
+    EXPECT_EQ(pending.out.ResultText, "PENDING") << pending.out.ResponseText;
+    EXPECT_EQ(pending.posted, std::vector<std::string>{stored});
+    EXPECT_FALSE(std::filesystem::exists(earlierPath));
+    EXPECT_EQ(ReadFileText(path), stored);
+    const Asked approved = Query(order, "APPROVED");
+    EXPECT_TRUE(approved.approved);
+    EXPECT_EQ(approved.out.ResultText, "APPROVED")
+        << approved.out.ResponseText;
+    EXPECT_EQ(approved.posted, std::vector<std::string>{stored});
+    EXPECT_FALSE(platform::FileExists(path));
+  }
+
+  // A query that finds no file of the order: nothing posted, and what lies
+  // under other names is left where it is.
+  void ExpectQueryFindsNothing(const std::string& order) {
+    const Asked asked = Query(order, "APPROVED");
+    EXPECT_FALSE(asked.approved);
+    EXPECT_EQ(asked.out.ResultText, kQueryNoAttemptKnown)
+        << asked.out.ResponseText;
+    EXPECT_TRUE(asked.posted.empty());
   }
 
   std::string folder;
@@ -366,12 +418,14 @@ TEST_F(OrderAttemptTest, InitialisationCountsTheKeptFiles) {
 
 // Where file names ignore letter case, an upper-case order's file now has a
 // hashed name; an earlier version's file under the plain name is that
-// order's only when its name is stored in exactly that case.
+// order's only when its name is stored in exactly that case. A purchase and
+// a query look alike.
 TEST_F(OrderAttemptTest, EarlierPlainNameIsTheOrdersOnlyInItsExactCase) {
   if (!platform::FileNamesIgnoreCase()) GTEST_SKIP() << "Windows only";
   const std::string order = "INV-7W";
   const std::string plain = "AOOLLP18723_INV-7W.cfx";
   const std::string stored = Request("OLD-1").BuildStatusEnvelope();
+  const std::string storedNew = Request("NEW-1").BuildStatusEnvelope();
   struct Case {
     const char* name;
     std::string storedName;  // as an earlier version left it
@@ -389,41 +443,68 @@ TEST_F(OrderAttemptTest, EarlierPlainNameIsTheOrdersOnlyInItsExactCase) {
       {"the plain name's call still running", plain, false, true, false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    folder = MakeTestFolder("attempt-case");
-    Settings().recoveryFolder = folder;
-    if (c.hashedToo) StoreFirstAttempt(order, "NEW-1");
-    ASSERT_TRUE(platform::WriteFileDurably(folder + c.storedName, stored));
-    std::optional<platform::NameLock> other;
-    if (c.plainLockHeld) {
-      ASSERT_TRUE(platform::CreateFolders(folder));
-      other.emplace(folder + kOrderLockFileName, plain);
-      ASSERT_EQ(other->state(), platform::NameLock::State::kHeld);
-    }
+    for (const bool query : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) +
+                   (query ? ", a query" : ", a purchase"));
+      folder = MakeTestFolder("attempt-case");
+      Settings().recoveryFolder = folder;
+      if (c.hashedToo) StoreFirstAttempt(order, "NEW-1");
+      ASSERT_TRUE(platform::WriteFileDurably(folder + c.storedName, stored));
+      std::optional<platform::NameLock> other;
+      if (c.plainLockHeld) {
+        ASSERT_TRUE(platform::CreateFolders(folder));
+        other.emplace(folder + kOrderLockFileName, plain);
+        ASSERT_EQ(other->state(), platform::NameLock::State::kHeld);
+      }
+      const std::string path = RecoveryFilePath(folder, order);
 
-    OrderAttempt attempt(order);
-    ASSERT_EQ(attempt.problem(), "");
-    const RecoveryCheck check = attempt.Check(Request("TRN-2"));
+      if (query) {
+        if (c.settles) {
+          ExpectQuerySettlesFrom(order, folder + c.storedName, path, stored);
+        } else if (c.hashedToo) {
+          const Asked asked = Query(order, "APPROVED");
+          EXPECT_EQ(asked.out.ResultText, "APPROVED");
+          EXPECT_EQ(asked.posted, std::vector<std::string>{storedNew});
+        } else if (c.plainLockHeld) {
+          const Asked asked = Query(order, "APPROVED");
+          EXPECT_EQ(asked.out.ResultText, "ERROR");
+          EXPECT_TRUE(asked.out.ResponseText.starts_with(
+              "A purchase for this order is in progress"))
+              << asked.out.ResponseText;
+          EXPECT_TRUE(asked.posted.empty());
+        } else {
+          ExpectQueryFindsNothing(order);
+        }
+        if (!c.settles) {
+          EXPECT_EQ(ReadFileText(folder + c.storedName), stored);
+        }
+        continue;
+      }
 
-    if (c.plainLockHeld) {
-      EXPECT_FALSE(check.ok);
-      EXPECT_TRUE(check.problem.starts_with(
-          "A purchase for this order is in progress"))
-          << check.problem;
-      EXPECT_EQ(ReadFileText(folder + c.storedName), stored);
-      continue;
-    }
-    ASSERT_TRUE(check.ok) << check.problem;
-    EXPECT_EQ(check.pending, c.settles || c.hashedToo);
-    EXPECT_EQ(check.storedTransactionId,
-              c.settles ? "OLD-1" : c.hashedToo ? "NEW-1" : "");
-    // Taken over under the new name; anything else is left where it was.
-    EXPECT_EQ(platform::FileExists(folder + c.storedName), !c.settles);
-    if (c.settles) {
-      EXPECT_EQ(ReadFileText(attempt.path()), stored);
-      // The plain name stays locked while the call runs.
-      platform::NameLock second(folder + kOrderLockFileName, plain);
-      EXPECT_EQ(second.state(), platform::NameLock::State::kBusy);
+      OrderAttempt attempt(order);
+      ASSERT_EQ(attempt.problem(), "");
+      const RecoveryCheck check = attempt.Check(Request("TRN-2"));
+
+      if (c.plainLockHeld) {
+        EXPECT_FALSE(check.ok);
+        EXPECT_TRUE(check.problem.starts_with(
+            "A purchase for this order is in progress"))
+            << check.problem;
+        EXPECT_EQ(ReadFileText(folder + c.storedName), stored);
+        continue;
+      }
+      ASSERT_TRUE(check.ok) << check.problem;
+      EXPECT_EQ(check.pending, c.settles || c.hashedToo);
+      EXPECT_EQ(check.storedTransactionId,
+                c.settles ? "OLD-1" : c.hashedToo ? "NEW-1" : "");
+      // Taken over under the new name; anything else is left where it was.
+      EXPECT_EQ(platform::FileExists(folder + c.storedName), !c.settles);
+      if (c.settles) {
+        EXPECT_EQ(ReadFileText(attempt.path()), stored);
+        // The plain name stays locked while the call runs.
+        platform::NameLock second(folder + kOrderLockFileName, plain);
+        EXPECT_EQ(second.state(), platform::NameLock::State::kBusy);
+      }
     }
   }
   // A lower-case order has no other name to look under.
@@ -514,8 +595,8 @@ TEST_F(TemporaryFolderTest, TmpIsTakenOnlyWhenSafe) {
 }
 
 // A shared TMP: another user's lock file there blocks nothing, and an order's
-// file an earlier version left in TMP itself is still found when it is this
-// user's own and no link.
+// file an earlier version left in TMP itself is still found, by a purchase
+// and a query alike, when it is this user's own and no link.
 TEST_F(TemporaryFolderTest, SharedTmpFindsEarlierFilesOfThisUserOnly) {
   const std::string stored = Request("OLD-1").BuildStatusEnvelope();
   struct Case {
@@ -545,33 +626,51 @@ TEST_F(TemporaryFolderTest, SharedTmpFindsEarlierFilesOfThisUserOnly) {
       {"nothing", [](const std::string&) { return true; }, false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    if (c.needsRoot && !RunsAsRoot()) continue;
-    std::string tmp = MakeTestFolder("tmp-shared");
-    std::filesystem::permissions(tmp, static_cast<std::filesystem::perms>(01777));
-    // Another user's lock file in TMP itself, as an earlier version's would
-    // lie there.
-    ASSERT_TRUE(platform::WriteFileDurably(tmp + kOrderLockFileName, ""));
-    if (RunsAsRoot()) {
-      ASSERT_TRUE(GiveToAnotherUser(tmp + kOrderLockFileName));
+    for (const bool query : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) +
+                   (query ? ", a query" : ", a purchase"));
+      if (c.needsRoot && !RunsAsRoot()) continue;
+      std::string tmp = MakeTestFolder("tmp-shared");
+      std::filesystem::permissions(tmp,
+                                   static_cast<std::filesystem::perms>(01777));
+      // Another user's lock file in TMP itself, as an earlier version's would
+      // lie there.
+      ASSERT_TRUE(platform::WriteFileDurably(tmp + kOrderLockFileName, ""));
+      if (RunsAsRoot()) {
+        ASSERT_TRUE(GiveToAnotherUser(tmp + kOrderLockFileName));
+      }
+      const std::string file = tmp + "AOOLLP18723_OLD-ORDER.cfx";
+      ASSERT_TRUE(c.leave(file));
+      ScopedEnv variable("TMP", tmp.c_str());
+      const std::string path = tmp + "MavonKestraSwitch-" + UserIdText() +
+                               "/AOOLLP18723_OLD-ORDER.cfx";
+      // Taken into the private folder, or left alone.
+      const bool leftAlone = !c.found && std::string(c.name) != "nothing";
+      auto isLeftAlone = [&] {
+        return std::filesystem::is_symlink(file) ||
+               std::filesystem::exists(file);
+      };
+
+      if (query) {
+        if (c.found) {
+          ExpectQuerySettlesFrom("OLD-ORDER", file, path, stored);
+        } else {
+          ExpectQueryFindsNothing("OLD-ORDER");
+        }
+        EXPECT_EQ(isLeftAlone(), leftAlone);
+        continue;
+      }
+
+      OrderAttempt attempt("OLD-ORDER");
+      ASSERT_EQ(attempt.problem(), "");
+      const RecoveryCheck check = attempt.Check(Request("TRN-2"));
+
+      ASSERT_TRUE(check.ok) << check.problem;
+      EXPECT_EQ(check.pending, c.found);
+      EXPECT_EQ(check.storedTransactionId, c.found ? "OLD-1" : "");
+      EXPECT_EQ(attempt.path(), path);
+      EXPECT_EQ(isLeftAlone(), leftAlone);
     }
-    const std::string file = tmp + "AOOLLP18723_OLD-ORDER.cfx";
-    ASSERT_TRUE(c.leave(file));
-    ScopedEnv variable("TMP", tmp.c_str());
-
-    OrderAttempt attempt("OLD-ORDER");
-    ASSERT_EQ(attempt.problem(), "");
-    const RecoveryCheck check = attempt.Check(Request("TRN-2"));
-
-    ASSERT_TRUE(check.ok) << check.problem;
-    EXPECT_EQ(check.pending, c.found);
-    EXPECT_EQ(check.storedTransactionId, c.found ? "OLD-1" : "");
-    EXPECT_EQ(attempt.path(), tmp + "MavonKestraSwitch-" + UserIdText() +
-                                  "/AOOLLP18723_OLD-ORDER.cfx");
-    // Taken into the private folder, or left alone.
-    EXPECT_EQ(std::filesystem::is_symlink(file) ||
-                  std::filesystem::exists(file),
-              !c.found && std::string(c.name) != "nothing");
   }
 }
 
