@@ -23,6 +23,7 @@ import glob
 import heapq
 import html
 import io
+import itertools
 import json
 import os
 import re
@@ -820,7 +821,7 @@ class Order:
         """The transaction of an id, also where one of its lines had it
         masked like a card number."""
         t = self.transactions.get(tid)
-        if t is None and tid:
+        if t is None and tid and self.transactions:
             masked = masked_like_a_card(tid)
             for known, t in self.transactions.items():
                 if masked_like_a_card(known) == masked:
@@ -1070,7 +1071,7 @@ def parse_line(text):
     c = text[:1]
     # The lines of every call first, by their first letter.
     if c == "S" and text.startswith("Starting "):
-        return START_LINE, text
+        return START_LINE, parse_start(text)
     if c in "*RI":
         if text.startswith(("Releasing Interfaces", "Interfaces ")) \
                 or (text.startswith(SEPARATOR_LINE) and
@@ -1092,6 +1093,24 @@ def parse_line(text):
         if RESULT_LEAD.match(text):
             return CUT_RESULT_LINE, text
     return OTHER_LINE, text
+
+
+def parse_start(text):
+    """(form, till, transaction id or order, amount) of a start line: a
+    purchase's, a query's, or one damaged or cut (a very long till or
+    transaction id: what stands of it, and the transact tells the rest);
+    None for a line that only begins as one."""
+    m = START.match(text)
+    if m:
+        till, tid, amount = m.groups()
+        return "purchase", till, tid, regional_amount(amount)
+    q = QUERY_START.match(text)
+    if q:
+        return ("query",) + q.groups() + (None,)
+    if not START_LEAD.match(text):
+        return None
+    rest = START_LEAD.sub("", text)
+    return "damaged", rest.split("/", 1)[0] if "/" in rest else "", "", None
 
 
 def parse_request(rest):
@@ -1252,29 +1271,22 @@ class Reader:
 
     # -- starts ---------------------------------------------------------------
 
-    def start(self, when, text, source):
-        m = START.match(text)
-        q = QUERY_START.match(text) if m is None else None
-        if m is None and q is None and not START_LEAD.match(text):
+    def start(self, when, said, source):
+        if said is None:
             return
+        form, till, named, amount = said
         if self.current is not None:
             self.switch_current(None)
         e = Event("payment", when, source)
-        if q:
+        e.till = till
+        if form == "query":
             e.query = True
-            e.till, e.order = q.groups()
-        elif m:
-            e.till, e.transaction_id, amount = m.groups()
-            e.amount = regional_amount(amount)
+            e.order = named
+        elif form == "purchase":
+            e.transaction_id = named
+            e.amount = amount
         else:
-            # Damaged or cut (a very long till or transaction id): what
-            # stands of it, and the transact tells the rest.
             e.start_damaged = True
-            rest = START_LEAD.sub("", text)
-            if "/" in rest:
-                e.till = rest.split("/", 1)[0]
-            else:
-                e.till = ""
         e.ready_seq = e.start_seq = self.seq
         if e.till:
             # A start ends no call: a second call for an order may be
@@ -1292,10 +1304,8 @@ class Reader:
     # -- module lines without a till ------------------------------------------
 
     def unfinished(self):
-        for calls in self.open.values():
-            yield from calls
-        for e in self.damaged:
-            yield e
+        return itertools.chain(
+            itertools.chain.from_iterable(self.open.values()), self.damaged)
 
     def backup_line(self, when, text):
         # A backup line belongs to a call between its start and its post:
@@ -2017,22 +2027,19 @@ class Reader:
 
     # -- output -------------------------------------------------------------
 
-    def ready(self, e):
-        if not e.done:
-            return False
-        if e.kind != "payment" or not e.file_kept or e.settled_by:
-            return True
-        # An attempt that kept its file waits for the call that asks about
-        # it, for as long as the file is fresh, and as long as the calls
-        # behind it fit in memory.
-        if len(self.queue) > HELD_CALLS:
-            return True
-        return self.now is not None and self.now - e.when > STALE_AGE
-
     def flush(self, everything=False):
         q = self.queue
-        # Mostly the oldest call is still open: known at one look.
-        while q and (everything or (q[0].done and self.ready(q[0]))):
+        while q:
+            e = q[0]
+            # Mostly the oldest call is still open. An attempt that kept its
+            # file waits for the call that asks about it, for as long as the
+            # file is fresh, and as long as the calls behind it fit in
+            # memory.
+            if not everything and (not e.done or (
+                    e.kind == "payment" and e.file_kept and
+                    not e.settled_by and len(q) <= HELD_CALLS and (
+                        self.now is None or self.now - e.when <= STALE_AGE))):
+                return
             self.emit(q.popleft())
 
     def close(self):
@@ -2493,9 +2500,13 @@ def main(argv=None):
             return False
         return True
 
+    # One encoder for every record: json.dumps with an option makes one
+    # per call.
+    encode = json.JSONEncoder(ensure_ascii=False).encode
+
     def write(thing, fields):
         if args.json:
-            out.write(json.dumps(thing.as_json(), ensure_ascii=False) + "\n")
+            out.write(encode(thing.as_json()) + "\n")
         elif writer:
             if not header[0]:
                 writer.writerow(fields)
