@@ -599,48 +599,47 @@ class Event:
                 words.append("-> no track")
         return "  ".join(words)
 
+    # A payment's record, field by field (its JSON object's keys, in order).
+    PAYMENT_FIELDS = (
+        "time", "kind", "log", "till", "transactionId", "startLineDamaged",
+        "order", "amount", "type", "posted", "result", "end", "message",
+        "stan", "rrn", "approvedAmount", "switchSaid", "card",
+        "reversalPosted", "reversalAnswer", "recoveryFileKept",
+        "recoveryFileKeptSeen", "recoveryFileAtStart", "answered", "settles",
+        "settlesTime", "settledByTime", "settledResult", "notes")
+
+    def payment_values(self, card=True):
+        """A payment's record, as PAYMENT_FIELDS names them. Runs for every
+        call printed: what it reads twice is read once."""
+        a = self.enquiry_answer or self.transact_answer
+        result = self.result
+        settles = self.settles
+        settled_by = self.settled_by
+        return (
+            self.when.isoformat(timespec="milliseconds"), self.kind,
+            self.source, self.till, self.transaction_id, self.start_damaged,
+            self.order or None, self.amount, self.transaction_type or None,
+            self.posted or None, result.outcome if result else None,
+            self.end or None, result.message if result else "",
+            self.stan, self.rrn, result.amount if result else "",
+            self.what_the_switch_did() or None,
+            # The card is searched for only where it is shown.
+            (a.pan if a and card else "") or None,
+            self.reversal, self.reversal_answer or None, self.file_kept,
+            self.file_kept_seen, self.file_state or None, a is not None,
+            settles.transaction_id if settles else self.settles_id or None,
+            settles.when.isoformat(timespec="milliseconds") if settles
+            else None,
+            settled_by.when.isoformat(timespec="milliseconds") if settled_by
+            else None,
+            settled_by.what_the_switch_did() or None if settled_by else None,
+            self.notes)
+
     def as_json(self, card=True):
-        time = self.when.isoformat(timespec="milliseconds")
         if self.kind == "payment":
-            # Runs for every call printed: what it reads twice is read once,
-            # and the record is made in one piece.
-            a = self.enquiry_answer or self.transact_answer
-            result = self.result
-            settles = self.settles
-            settled_by = self.settled_by
-            return {
-                "time": time, "kind": self.kind, "log": self.source,
-                "till": self.till, "transactionId": self.transaction_id,
-                "startLineDamaged": self.start_damaged,
-                "order": self.order or None,
-                "amount": self.amount,
-                "type": self.transaction_type or None,
-                "posted": self.posted or None,
-                "result": result.outcome if result else None,
-                "end": self.end or None,
-                "message": result.message if result else "",
-                "stan": self.stan, "rrn": self.rrn,
-                "approvedAmount": result.amount if result else "",
-                "switchSaid": self.what_the_switch_did() or None,
-                # The card is searched for only where it is shown.
-                "card": (a.pan if a and card else "") or None,
-                "reversalPosted": self.reversal,
-                "reversalAnswer": self.reversal_answer or None,
-                "recoveryFileKept": self.file_kept,
-                "recoveryFileKeptSeen": self.file_kept_seen,
-                "recoveryFileAtStart": self.file_state or None,
-                "answered": a is not None,
-                "settles": (settles.transaction_id if settles
-                            else self.settles_id or None),
-                "settlesTime": (settles.when.isoformat(
-                    timespec="milliseconds") if settles else None),
-                "settledByTime": (settled_by.when.isoformat(
-                    timespec="milliseconds") if settled_by else None),
-                "settledResult": (settled_by.what_the_switch_did() or
-                                  None if settled_by else None),
-                "notes": self.notes,
-            }
-        base = {"time": time, "kind": self.kind, "log": self.source}
+            return dict(zip(self.PAYMENT_FIELDS, self.payment_values(card)))
+        base = {"time": self.when.isoformat(timespec="milliseconds"),
+                "kind": self.kind, "log": self.source}
         if self.kind == "discovery":
             base.update({"answers": self.answers, "requests": self.requests,
                          "deviceCount": self.device_count,
@@ -654,14 +653,22 @@ class Event:
                   "type", "posted", "result", "end", "message", "stan", "rrn",
                   "approvedAmount", "switchSaid", "reversalPosted",
                   "recoveryFileKept", "settles", "notes", "log")
+    # Where each of them stands in a payment's record.
+    CSV_OF_PAYMENT = tuple(map(PAYMENT_FIELDS.index, CSV_FIELDS))
 
     def as_row(self):
-        j = self.as_json(card=False)
-        j["notes"] = "; ".join(j.get("notes") or [])
-        if j.get("approvedAmount"):
+        if self.kind == "payment":
+            values = self.payment_values(card=False)
+            row = [values[i] for i in self.CSV_OF_PAYMENT]
+        else:
+            j = self.as_json(card=False)
+            row = [j.get(k) for k in self.CSV_FIELDS]
+        notes, approved = row[18], row[13]
+        row[18] = "; ".join(notes or [])
+        if approved:
             # As a number, whatever the writer's decimal separator.
-            j["approvedAmount"] = regional_amount(j["approvedAmount"])
-        return [j.get(k) for k in self.CSV_FIELDS]
+            row[13] = regional_amount(approved)
+        return row
 
 
 class Transaction:
