@@ -28,6 +28,7 @@ import json
 import os
 import re
 import sys
+import time
 
 VERSION = "2.0"
 
@@ -107,22 +108,20 @@ def plain_pattern(names):
 
 
 def fields(xml, names, pattern):
-    """The fields a call needs of one envelope, as field() reads each: one
-    pass finds the first plain <name>text of every name (the usual form);
+    """The fields a call needs of one envelope, as field() reads each, in
+    the order of names: one pass finds the first plain <name>text of every name (the usual form);
     a name not found so is left to field()."""
     # Of a name found twice, the first: the pairs reversed, the first
     # comes last into the dict.
     found = dict(reversed(pattern.findall(xml)))
-    # Keyed by the names given: one string each, however many envelopes
-    # (lines read in other processes come back with each key once).
-    values = {}
+    values = []
     for name in names:
         text = found.get(name)
         if text is None:
             text = field(xml, name)
         elif "&" in text:
             text = html.unescape(text)
-        values[name] = text
+        values.append(text)
     return values
 
 
@@ -352,20 +351,21 @@ class Answer:
     __slots__ = ("status", "stan", "rrn", "cents", "fields")
 
     def __init__(self, found):
-        self.fields = found     # of ANSWER_FIELDS
-        self.status = (found["status"] or "").strip().upper()
-        self.stan = (found["systemTraceAuditNumber"] or "").strip()
-        self.rrn = (found["retrievalReferenceNumber"] or "").strip()
-        cents = (found["amount"] or "").strip()
+        self.fields = found     # as parse_answer gives them
+        _, stan, rrn, cents, _, status, _, _ = found
+        self.status = (status or "").strip().upper()
+        self.stan = (stan or "").strip()
+        self.rrn = (rrn or "").strip()
+        cents = (cents or "").strip()
         self.cents = int(cents) if cents.isdigit() else None
 
     @property
     def message(self):
-        return self.fields["declinedMessage"] or ""
+        return self.fields[6] or ""
 
     @property
     def pan(self):
-        return self.fields["pan"] or ""
+        return self.fields[4] or ""
 
 
 class Result:
@@ -1067,8 +1067,6 @@ class Order:
  RESULT_LINE, CUT_RESULT_LINE, OTHER_LINE) = range(8)
 PAYMENT_OPERATIONS = ("transact", "getTransactionStatus", "reversal")
 TRACKS = ("track1", "track2", "track3")
-# The fields' key of the transactionId as the traffic log may mask it.
-MASKED = " masked"
 
 
 def parse_line(text):
@@ -1135,9 +1133,10 @@ def parse_request(rest):
     if operation not in PAYMENT_OPERATIONS:
         return operation, None, ""
     found = fields(xml, REQUEST_FIELDS, REQUEST_PATTERN)
-    found[MASKED] = masked_like_a_card(found["transactionId"] or "")
-    return operation, found, (field(xml, "originalTransactionId") or ""
-                              if operation == "reversal" else "")
+    # The transactionId also as the traffic log may mask it.
+    found.append(masked_like_a_card(found[1] or ""))
+    return operation, tuple(found), (field(xml, "originalTransactionId")
+                                     or "" if operation == "reversal" else "")
 
 
 def parse_answer(xml):
@@ -1148,11 +1147,16 @@ def parse_answer(xml):
     element = ANSWER_ELEMENT.search(xml, max(xml.find("Body>"), 0))
     name = element.group(1) if element else ""
     found = fields(xml, ANSWER_FIELDS, ANSWER_PATTERN)
-    found[MASKED] = masked_like_a_card(found["transactionId"] or "")
-    # A fault element in any case; the lower-case copy is the cheap look.
-    card_fault = field(xml, "faultstring") or "SOAP fault" if \
-        "fault" in xml.lower() and FAULT.search(xml) else None
-    tracks = tuple(t for t in TRACKS if field(xml, t)) if "track" in xml \
+    # The transactionId also as the traffic log may mask it.
+    found.append(masked_like_a_card(found[0] or ""))
+    found = tuple(found)
+    # Most answers hold no fault and no track: one look at a lower-case
+    # copy tells (a fault element may be in any case).
+    low = xml.lower()
+    faulty = "fault" in low and FAULT.search(xml) is not None
+    card_fault = field(xml, "faultstring") or "SOAP fault" if faulty \
+        else None
+    tracks = tuple(t for t in TRACKS if field(xml, t)) if "track" in low \
         else ()
     devices = []
     if name == "getPedDeviceListResponse":
@@ -1163,8 +1167,8 @@ def parse_answer(xml):
                 field(m.group(2), "uniqueId") or "?",
                 "online" if online and online.group(1).lower() == "true"
                 else "offline"))
-    return (name, found, "Fault" in xml and FAULT.search(xml) is not None,
-            card_fault, tracks, devices)
+    return (name, found, faulty and "Fault" in xml, card_fault, tracks,
+            tuple(devices))
 
 
 class Reader:
@@ -1412,8 +1416,9 @@ class Reader:
         if self.current is not None:
             self.switch_current(None)
         folder = self.folder
-        till = found["sourceId"] or ""
-        tid = found["transactionId"] or ""
+        till, tid, order, transaction_type, cents, masked = found
+        till = till or ""
+        tid = tid or ""
         if operation == "reversal":
             # Names the attempt it reverses: that attempt's call.
             e = self.of_till(self.by_id.get(
@@ -1467,14 +1472,14 @@ class Reader:
         if tid:
             # Keyed as the traffic log may write it: an id that looks like
             # a card number is masked in some lines and not in others.
-            key = (folder, found[MASKED])
+            key = (folder, masked)
             self.by_id.setdefault(key, []).append(e)
             e.ids.append(key)
         if operation == "transact":
             e.transaction_id = tid or e.transaction_id
-            e.order = found["merchantOrderNumber"] or e.order
-            e.transaction_type = found["transactionType"] or ""
-            cents = (found["amount"] or "").strip()
+            e.order = order or e.order
+            e.transaction_type = transaction_type or ""
+            cents = (cents or "").strip()
             if cents.isdigit():
                 e.asked_cents = int(cents)
                 if e.amount is None:
@@ -1488,7 +1493,7 @@ class Reader:
             if kept is not None and kept.order and not e.order:
                 e.order = kept.order
             earlier = self.of_till(self.kept.get(
-                (folder, found[MASKED])), till)
+                (folder, masked)), till)
             if earlier is not None and earlier is not e:
                 e.settles = earlier
                 earlier.settled_by = e
@@ -1609,10 +1614,10 @@ class Reader:
             for device in devices:
                 add(self.current, "devices", device)
             return
-        tid = found["transactionId"] or ""
-        e = self.answered(self.by_id.get(
-            (self.folder, found[MASKED])), name,
-                          found["amount"]) if tid else None
+        tid, _, _, amount, _, status, _, masked = found
+        tid = tid or ""
+        e = self.answered(self.by_id.get((self.folder, masked)), name,
+                          amount) if tid else None
         if e is None:
             # No id echoed (a fault body, an odd answer): the only call
             # waiting for one.
@@ -1623,7 +1628,7 @@ class Reader:
                 return
             e = waiting[0]
         if name == "reversalResponse":
-            e.reversal_answer = "APPROVED" if (found["status"] or "") \
+            e.reversal_answer = "APPROVED" if (status or "") \
                 .strip().upper() == "APPROVED" else "refused"
             e.outstanding = None
             e.ready_seq = self.seq
@@ -2174,61 +2179,113 @@ def parse_part(path, start, end):
             for stamp, body, _ in lines_in(text, path)]
 
 
-def read_parts(path, parts, conn):
-    """A reading process: parses its parts in turn and sends each, or the
-    error that stopped it. A send waits while the reader has not taken the
-    one before: no more of the log is held than the reader is near."""
+class PartClaims:
+    """Which parts of a log are taken, shared by the processes that read
+    them: the next part nobody reads yet, and the part the reader ties now.
+    A part is taken only a few ahead of it: no more of the log is held than
+    the reader is near."""
+
+    def __init__(self, multiprocessing, count, ahead):
+        self.count, self.ahead = count, ahead
+        self.next = multiprocessing.Value("i", 0)
+        self.tying = multiprocessing.RawValue("i", 0)
+
+    def claim(self):
+        """The index of the next part, taken; None when every part is taken,
+        -1 when the next one is too far ahead for now."""
+        with self.next.get_lock():
+            k = self.next.value
+            if k >= self.count:
+                return None
+            if k > self.tying.value + self.ahead:
+                return -1
+            self.next.value = k + 1
+            return k
+
+
+def read_parts(path, parts, claims, queue):
+    """A reading process: takes the next part nobody reads yet, parses it
+    and sends it, until none is left, or sends the error that stopped it."""
+    # The queue's sending thread waits for its turn while this one parses:
+    # turns come often.
+    sys.setswitchinterval(0.0005)
     try:
-        for start, end in parts:
-            conn.send(parse_part(path, start, end))
+        while True:
+            k = claims.claim()
+            if k is None:
+                break
+            if k < 0:
+                time.sleep(0.002)
+                continue
+            queue.put((k, parse_part(path, *parts[k])))
     except OSError as e:
-        conn.send(e)
-    finally:
-        conn.close()
+        queue.put((None, e))
 
 
 class PartReaders:
-    """Processes that read a large log's parts, part k by process k mod n,
-    while this one ties the lines of the parts already read. Each sends
-    through its own pipe, taken by this process alone: no helper threads
-    wait for their turn to run."""
+    """Processes that read a large log's parts while this one ties the lines
+    of the parts already read, in order. Where the next part is not there
+    yet, this process reads one itself rather than wait: on a machine of few
+    processors the work is shared out as it goes."""
 
     def __init__(self, path, workers):
         import multiprocessing
+        self.path = path
         self.parts = log_parts(path)
-        self.conns, self.processes = [], []
+        workers = min(workers, len(self.parts))
+        self.claims = PartClaims(multiprocessing, len(self.parts),
+                                 2 * workers + 2)
+        self.queue = multiprocessing.Queue()
+        self.processes = []
         try:
-            for i in range(min(workers, len(self.parts))):
-                mine, theirs = multiprocessing.Pipe(duplex=False)
+            for _ in range(workers):
                 p = multiprocessing.Process(
                     target=read_parts, daemon=True,
-                    args=(path, self.parts[i::workers], theirs))
+                    args=(path, self.parts, self.claims, self.queue))
                 p.start()
-                theirs.close()
-                self.conns.append(mine)
                 self.processes.append(p)
         except BaseException:
             self.close()
             raise
 
     def __iter__(self):
-        conns = self.conns
+        import queue
+        got = {}
         for k in range(len(self.parts)):
-            try:
-                records = conns[k % len(conns)].recv()
-            except EOFError:
-                raise OSError("a process reading the log ended early")
-            if isinstance(records, OSError):
-                raise records
-            yield records
+            self.claims.tying.value = k
+            while k not in got:
+                try:
+                    j, records = self.queue.get_nowait()
+                except queue.Empty:
+                    j = self.claims.claim()
+                    if j is not None and j >= 0:
+                        got[j] = parse_part(self.path, *self.parts[j])
+                        continue
+                    try:
+                        j, records = self.queue.get(timeout=0.5)
+                    except queue.Empty:
+                        if not any(p.is_alive() for p in self.processes):
+                            raise OSError("a process reading the log "
+                                          "ended early")
+                        continue
+                if j is None:
+                    raise records
+                got[j] = records
+            yield got.pop(k)
 
     def close(self):
         for p in self.processes:
             if p.is_alive():
                 p.terminate()
             p.join()
-        for c in self.conns:
-            c.close()
+        self.queue.close()
+
+
+def processors():
+    try:
+        return len(os.sched_getaffinity(0))
+    except (AttributeError, OSError):
+        return os.cpu_count() or 1
 
 
 def part_readers(path):
@@ -2237,7 +2294,7 @@ def part_readers(path):
     try:
         if os.path.getsize(path) < PARALLEL_BYTES:
             return None
-        workers = min((os.cpu_count() or 1) - 1, 4)
+        workers = min(processors() - 1, 4)
         if workers < 1:
             return None
         return PartReaders(path, workers)
