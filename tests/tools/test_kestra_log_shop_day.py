@@ -3,6 +3,8 @@ refused while the first waits, tills of two folders failing at once, two
 tills sending one transaction id, an order whose retry sent only its stored
 enquiry, a till killed after its approval, and many tills sharing one log."""
 
+import contextlib
+import io
 import json
 import os
 import subprocess
@@ -411,6 +413,102 @@ class ManyTillsInOneLog(unittest.TestCase):
             self.assertEqual(e["reversalPosted"], lost, e)
             if want == "APPROVED":
                 self.assertEqual(e["stan"], "%08d" % n, e)
+
+
+class ReadInParts(unittest.TestCase):
+    """A large log is read in parts by other processes, and by the reader
+    itself when the next part is late: what it says of the log is what it
+    says of the log read whole, wherever the parts end. The parts are made
+    small here, so that their ends fall inside calls, glued lines and
+    single-byte text."""
+
+    # Lines a crash or another writer leaves: no time, a line glued to a
+    # cut one, Windows text, a damaged start.
+    ODD = (b"a line without a time, as a crash may leave one\r\n"
+           b"25/12/2026 08:03:00:000: Starting KestraSwitch Purchase -  "
+           b"TillID/TranID: TILL-77/123, Amount: 1.00\r\n"
+           b"25/12/2026 08:03:00:001: Creating Request Backup for Fail"
+           b"25/12/2026 08:03:00:002: POS->KestraSwitch: http://h:1/p:<e>"
+           b"<v2:transact><sourceId>TILL-77</sourceId><transactionId>123"
+           b"</transactionId><amount>100</amount><merchantOrderNumber>"
+           b"Caf\xe9 &amp; co</merchantOrderNumber></v2:transact></e>\r\n"
+           b"25/12/2026 08:03:00:003: Starting KestraSwitch Purchase -  "
+           b"TillID/TranID: TILL-7\r\n")
+
+    def test_the_parts_say_what_the_whole_says(self):
+        sys.path.insert(0, os.path.dirname(support.KESTRA_LOG))
+        import kestra_log
+        folder = support.artefact_folder("kestra-log-parts")
+        path = os.path.join(folder, "KestraSwitch-20261225.log")
+        kestra_log_bench.write_shared_log(path, 600, 12)
+        with open(path, "rb") as f:
+            data = f.read()
+        middle = data.index(b"\r\n", len(data) // 2) + 2
+        with open(path, "wb") as f:
+            f.write(data[:middle] + self.ODD + data[middle:])
+
+        def run(view):
+            out = io.StringIO()
+            with contextlib.redirect_stdout(out):
+                rc = kestra_log.main(view + [path])
+            self.assertEqual(rc, 0)
+            return out.getvalue()
+
+        views = [[], ["--json"], ["--orders", "--json"], ["--csv"],
+                 ["--totals"], ["--attention"]]
+        whole = [run(view) for view in views]
+        started = []
+        made = kestra_log.PartReaders
+
+        def counted(*args):
+            started.append(args)
+            return made(*args)
+
+        saved = (kestra_log.PART_BYTES, kestra_log.PARALLEL_BYTES,
+                 kestra_log.processors, kestra_log.PartReaders)
+        try:
+            kestra_log.PART_BYTES, kestra_log.PARALLEL_BYTES = 3000, 0
+            kestra_log.processors = lambda: 3
+            kestra_log.PartReaders = counted
+            for view, said in zip(views, whole):
+                with self.subTest(view=view):
+                    self.assertEqual(run(view), said)
+        finally:
+            (kestra_log.PART_BYTES, kestra_log.PARALLEL_BYTES,
+             kestra_log.processors, kestra_log.PartReaders) = saved
+        self.assertEqual(len(started), len(views))
+        self.assertIn("TILL-77", whole[1])
+
+    def test_a_part_that_cannot_be_read_ends_the_run(self):
+        # A reading process meets the error: the run says so and ends.
+        sys.path.insert(0, os.path.dirname(support.KESTRA_LOG))
+        import kestra_log
+        folder = support.artefact_folder("kestra-log-parts-error")
+        path = os.path.join(folder, "KestraSwitch-20261225.log")
+        kestra_log_bench.write_shared_log(path, 300, 12)
+        parse = kestra_log.parse_part
+        reader = os.getpid()
+
+        def failing(log, start, end):
+            if start > 100000 and os.getpid() != reader:
+                raise OSError(5, "Input/output error")
+            return parse(log, start, end)
+
+        saved = (kestra_log.PART_BYTES, kestra_log.PARALLEL_BYTES,
+                 kestra_log.processors, kestra_log.parse_part)
+        out, err = io.StringIO(), io.StringIO()
+        try:
+            kestra_log.PART_BYTES, kestra_log.PARALLEL_BYTES = 3000, 0
+            kestra_log.processors = lambda: 3
+            kestra_log.parse_part = failing
+            with contextlib.redirect_stdout(out), \
+                    contextlib.redirect_stderr(err):
+                rc = kestra_log.main([path])
+        finally:
+            (kestra_log.PART_BYTES, kestra_log.PARALLEL_BYTES,
+             kestra_log.processors, kestra_log.parse_part) = saved
+        self.assertEqual(rc, 1)
+        self.assertIn("Input/output error", err.getvalue())
 
 
 class LookUps(unittest.TestCase):

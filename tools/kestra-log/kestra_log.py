@@ -2220,6 +2220,8 @@ def read_parts(path, parts, claims, queue):
             queue.put((k, parse_part(path, *parts[k])))
     except OSError as e:
         queue.put((None, e))
+    except KeyboardInterrupt:
+        pass  # the reader stops too, and says so
 
 
 class PartReaders:
