@@ -1065,6 +1065,8 @@ class Order:
 # What a line is, as parse_line reads it.
 (IGNORED_LINE, START_LINE, REQUEST_LINE, ANSWER_LINE, BACKUP_LINE,
  RESULT_LINE, CUT_RESULT_LINE, OTHER_LINE) = range(8)
+# The lines whose stamp must be a time.
+TIMED_LINES = (REQUEST_LINE, START_LINE, RESULT_LINE, BACKUP_LINE)
 PAYMENT_OPERATIONS = ("transact", "getTransactionStatus", "reversal")
 TRACKS = ("track1", "track2", "track3")
 
@@ -1216,23 +1218,25 @@ class Reader:
             self.source = source
             self.folder = folder_of(source)
         try:
-            # The time is read only for the lines that need it.
             if kind == ANSWER_LINE:
                 self.answer(what, source)
-            elif kind == REQUEST_LINE:
-                self.request(self.when(), source, what)
-            elif kind == START_LINE:
-                self.start(self.when(), what, source)
-            elif kind == RESULT_LINE:
-                self.result_line(Result(self.when(), what))
-            elif kind == BACKUP_LINE:
-                self.backup_line(self.when(), what)
+            elif kind in TIMED_LINES:
+                if when is None:
+                    return  # a stamp that is no time: not the module's
+                if kind == REQUEST_LINE:
+                    self.request(when, source, what)
+                elif kind == START_LINE:
+                    self.start(when, what, source)
+                elif kind == RESULT_LINE:
+                    self.result_line(Result(when, what))
+                else:
+                    self.backup_line(when, what)
             elif kind == CUT_RESULT_LINE:
                 self.cut_result_line(what)
             elif kind == OTHER_LINE:
                 self.other_line(what, source)
         except ValueError:
-            pass  # a stamp that is no time: not a line of the module
+            pass  # a number or stamp that is none: not a line of the module
 
     def other_line(self, text, source):
         if text == "Building Communicators":
