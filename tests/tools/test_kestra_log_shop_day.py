@@ -417,8 +417,9 @@ class ManyTillsInOneLog(unittest.TestCase):
 
 class ReadInParts(unittest.TestCase):
     """A large log is read in parts by other processes, and by the reader
-    itself when the next part is late: what it says of the log is what it
-    says of the log read whole, wherever the parts end. The parts are made
+    itself when the next part is late, and many orders' records are made by
+    forked processes: what it says of the log is what it says of the log
+    read whole in one process, wherever the parts end. The parts are made
     small here, so that their ends fall inside calls, glued lines and
     single-byte text."""
 
@@ -454,8 +455,9 @@ class ReadInParts(unittest.TestCase):
             self.assertEqual(rc, 0)
             return out.getvalue()
 
-        views = [[], ["--json"], ["--orders", "--json"], ["--csv"],
-                 ["--totals"], ["--attention"]]
+        views = [[], ["--json"], ["--orders"], ["--orders", "--json"],
+                 ["--orders", "--csv"], ["--csv"], ["--totals"],
+                 ["--attention"]]
         whole = [run(view) for view in views]
         started = []
         made = kestra_log.PartReaders
@@ -465,9 +467,11 @@ class ReadInParts(unittest.TestCase):
             return made(*args)
 
         saved = (kestra_log.PART_BYTES, kestra_log.PARALLEL_BYTES,
-                 kestra_log.processors, kestra_log.PartReaders)
+                 kestra_log.PARALLEL_RECORDS, kestra_log.processors,
+                 kestra_log.PartReaders)
         try:
             kestra_log.PART_BYTES, kestra_log.PARALLEL_BYTES = 3000, 0
+            kestra_log.PARALLEL_RECORDS = 10
             kestra_log.processors = lambda: 3
             kestra_log.PartReaders = counted
             for view, said in zip(views, whole):
@@ -475,7 +479,8 @@ class ReadInParts(unittest.TestCase):
                     self.assertEqual(run(view), said)
         finally:
             (kestra_log.PART_BYTES, kestra_log.PARALLEL_BYTES,
-             kestra_log.processors, kestra_log.PartReaders) = saved
+             kestra_log.PARALLEL_RECORDS, kestra_log.processors,
+             kestra_log.PartReaders) = saved
         self.assertEqual(len(started), len(views))
         self.assertIn("TILL-77", whole[1])
 

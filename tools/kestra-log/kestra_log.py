@@ -2161,13 +2161,16 @@ def log_parts(path):
     stands (a log may grow while it is read)."""
     size = os.path.getsize(path)
     starts = [0]
+    # The first parts small: the reader starts tying sooner.
+    step = max(PART_BYTES // 16, 1)
     with open(path, "rb") as f:
-        while starts[-1] + PART_BYTES < size:
-            f.seek(starts[-1] + PART_BYTES)
+        while starts[-1] + step < size:
+            f.seek(starts[-1] + step)
             f.readline()
             if f.tell() >= size:
                 break
             starts.append(f.tell())
+            step = min(2 * step, PART_BYTES)
     return list(zip(starts, starts[1:] + [None]))
 
 
@@ -2285,6 +2288,63 @@ class PartReaders:
                 p.terminate()
             p.join()
         self.queue.close()
+
+
+# Records made apart by forked processes from this many on.
+PARALLEL_RECORDS = 20000
+_formatting = None  # (records, texts_of) as the forked processes see them
+
+
+def format_slice(bounds):
+    things, texts_of = _formatting
+    return texts_of(things[bounds[0]:bounds[1]])
+
+
+def formatted(things, texts_of):
+    """texts_of(things), in pieces and in order. Many records are made by
+    forked processes, which see them as this process has them (only the
+    text comes back), where the system forks and processors are spare."""
+    global _formatting
+    workers = min(processors(), 4)
+    try:
+        import multiprocessing
+        fork = multiprocessing.get_context("fork") \
+            if len(things) >= PARALLEL_RECORDS and workers > 1 else None
+    except (ImportError, ValueError):
+        fork = None
+    if fork is None:
+        yield texts_of(things)
+        return
+    step = -(-len(things) // (8 * workers))
+    slices = [(i, i + step) for i in range(0, len(things), step)]
+    _formatting = (things, texts_of)
+    try:
+        with fork.Pool(workers) as pool:
+            yield from pool.imap(format_slice, slices)
+    finally:
+        _formatting = None
+
+
+def record_encoder():
+    """json.dumps(record, ensure_ascii=False), with one encoder made for
+    every record: json.dumps and JSONEncoder.encode make one per call. The
+    json module's own C encoder, where it is there and writes what
+    json.dumps writes; else JSONEncoder.encode."""
+    plain = json.JSONEncoder(ensure_ascii=False)
+    probe = {"a": [None, True, 1.5, "\u00e9\n\"", ()], "b": {"c": -2}}
+    try:
+        encoder = json.encoder.c_make_encoder(
+            None, plain.default, json.encoder.encode_basestring, None,
+            plain.key_separator, plain.item_separator, False, False, True)
+
+        def encode(record):
+            return "".join(encoder(record, 0))
+
+        if encode(probe) == plain.encode(probe):
+            return encode
+    except (AttributeError, TypeError, ValueError):
+        pass
+    return plain.encode
 
 
 def processors():
@@ -2570,9 +2630,7 @@ def main(argv=None):
             return False
         return True
 
-    # One encoder for every record: json.dumps with an option makes one
-    # per call.
-    encode = json.JSONEncoder(ensure_ascii=False).encode
+    encode = record_encoder()
 
     def write(thing, fields):
         if args.json:
@@ -2584,6 +2642,21 @@ def main(argv=None):
             writer.writerow(thing.as_row())
         else:
             out.write(thing.human() + "\n")
+
+    def texts_of(things):
+        """The records of things as write() writes them, without a header."""
+        text = io.StringIO()
+        if args.json:
+            for t in things:
+                text.write(encode(t.as_json()) + "\n")
+        elif writer:
+            rows = csv.writer(text, lineterminator="\n")
+            for t in things:
+                rows.writerow(t.as_row())
+        else:
+            for t in things:
+                text.write(t.human() + "\n")
+        return text.getvalue()
 
     def emit(e):
         if not wanted(e):
@@ -2671,8 +2744,10 @@ def main(argv=None):
                       "\norders needing attention:\n")
         if args.orders or args.attention:
             header[0] = False
-        for o in chosen:
-            write(o, Order.CSV_FIELDS)
+        if writer and chosen:
+            writer.writerow(Order.CSV_FIELDS)
+        for text in formatted(chosen, texts_of):
+            out.write(text)
     out.flush()
     if args.order is not None and not seen_order[0] and \
             not any(o.number == args.order or args.order in o.transactions
