@@ -421,7 +421,8 @@ class ReadInParts(unittest.TestCase):
     forked processes: what it says of the log is what it says of the log
     read whole in one process, wherever the parts end. The parts are made
     small here, so that their ends fall inside calls, glued lines and
-    single-byte text."""
+    single-byte text. The output goes to a file, as a machine's records
+    of many calls are then written by a forked process."""
 
     # Lines a crash or another writer leaves: no time, a line glued to a
     # cut one, Windows text, a damaged start.
@@ -449,11 +450,13 @@ class ReadInParts(unittest.TestCase):
             f.write(data[:middle] + self.ODD + data[middle:])
 
         def run(view):
-            out = io.StringIO()
-            with contextlib.redirect_stdout(out):
+            said = os.path.join(folder, "said")
+            with open(said, "w", encoding="utf-8") as out, \
+                    contextlib.redirect_stdout(out):
                 rc = kestra_log.main(view + [path])
             self.assertEqual(rc, 0)
-            return out.getvalue()
+            with open(said, encoding="utf-8") as f:
+                return f.read()
 
         views = [[], ["--json"], ["--orders"], ["--orders", "--json"],
                  ["--orders", "--csv"], ["--csv"], ["--totals"],
@@ -483,6 +486,33 @@ class ReadInParts(unittest.TestCase):
              kestra_log.PartReaders) = saved
         self.assertEqual(len(started), len(views))
         self.assertIn("TILL-77", whole[1])
+
+    def test_records_that_cannot_be_written_end_the_run(self):
+        if not os.path.exists("/dev/full"):
+            self.skipTest("no /dev/full")
+        sys.path.insert(0, os.path.dirname(support.KESTRA_LOG))
+        import kestra_log
+        folder = support.artefact_folder("kestra-log-parts-full")
+        path = os.path.join(folder, "KestraSwitch-20261225.log")
+        kestra_log_bench.write_shared_log(path, 300, 12)
+        saved = (kestra_log.PARALLEL_BYTES, kestra_log.processors)
+        # The writer says why on the standard error it was given.
+        said = os.path.join(folder, "said")
+        try:
+            kestra_log.PARALLEL_BYTES = 0
+            kestra_log.processors = lambda: 3
+            for view in (["--json"], ["--csv"]):
+                with self.subTest(view=view):
+                    with open("/dev/full", "w") as full, \
+                            open(said, "w") as err, \
+                            contextlib.redirect_stdout(full), \
+                            contextlib.redirect_stderr(err):
+                        rc = kestra_log.main(view + [path])
+                    self.assertEqual(rc, 1)
+                    with open(said) as err:
+                        self.assertIn("No space left on device", err.read())
+        finally:
+            kestra_log.PARALLEL_BYTES, kestra_log.processors = saved
 
     def test_a_part_that_cannot_be_read_ends_the_run(self):
         # A reading process meets the error: the run says so and ends.

@@ -2325,6 +2325,73 @@ def formatted(things, texts_of):
         _formatting = None
 
 
+def write_apart(conn, make_text, stream):
+    """The forked writer: the text of each batch it is sent, until None."""
+    try:
+        while True:
+            batch = conn.recv()
+            if batch is None:
+                break
+            stream.write(make_text(batch))
+        stream.flush()
+    except (BrokenPipeError, EOFError):
+        pass  # the output or the reader is gone: nothing to say
+    except OSError as e:
+        print("kestra-log: %s" % e, file=sys.stderr)
+        sys.exit(1)
+
+
+class ApartWriter:
+    """Call records turned into text and written by a forked process, in
+    the order given, while this one reads the log: here they are only
+    gathered, a batch at a time."""
+
+    def __init__(self, fork, make_text, stream):
+        stream.flush()  # nothing of this process's left to write twice
+        theirs, self.conn = fork.Pipe(duplex=False)
+        self.process = fork.Process(target=write_apart, daemon=True,
+                                    args=(theirs, make_text, stream))
+        self.process.start()
+        theirs.close()
+        self.batch = []
+
+    def add(self, record):
+        self.batch.append(record)
+        if len(self.batch) >= 1000:
+            self.conn.send(self.batch)
+            self.batch = []
+
+    def close(self):
+        """Waits for every record to be written (then this process may
+        write again); False when the writer failed (and said why)."""
+        try:
+            if self.batch:
+                self.conn.send(self.batch)
+            self.conn.send(None)
+        except BrokenPipeError:
+            pass  # it has ended: its exit code tells why
+        finally:
+            self.conn.close()
+            self.process.join()
+        return self.process.exitcode == 0
+
+
+def apart_writer(files, stream, make_text):
+    """An ApartWriter for the records of a large log written to a file or
+    pipe, where the system forks and processors are spare; else None."""
+    try:
+        if sum(os.path.getsize(f) for f in files) < PARALLEL_BYTES or \
+                processors() < 3:
+            return None
+        stream.fileno()
+        import multiprocessing
+        return ApartWriter(multiprocessing.get_context("fork"), make_text,
+                           stream)
+    except (OSError, AttributeError, ValueError, ImportError,
+            io.UnsupportedOperation):
+        return None
+
+
 def record_encoder():
     """json.dumps(record, ensure_ascii=False), with one encoder made for
     every record: json.dumps and JSONEncoder.encode make one per call. The
@@ -2634,14 +2701,35 @@ def main(argv=None):
 
     def write(thing, fields):
         if args.json:
-            out.write(encode(thing.as_json()) + "\n")
+            if apart is None:
+                out.write(encode(thing.as_json()) + "\n")
+            else:
+                # A payment's record as its values, made whole apart.
+                apart.add(thing.payment_values() if thing.kind == "payment"
+                          else thing.as_json())
         elif writer:
-            if not header[0]:
-                writer.writerow(fields)
-                header[0] = True
-            writer.writerow(thing.as_row())
+            if apart is None:
+                if not header[0]:
+                    writer.writerow(fields)
+                writer.writerow(thing.as_row())
+            else:
+                if not header[0]:
+                    apart.add(list(fields))
+                apart.add(thing.as_row())
+            header[0] = True
         else:
             out.write(thing.human() + "\n")
+
+    def lines_apart(batch):
+        """write()'s text of records gathered for the ApartWriter."""
+        text = io.StringIO()
+        if args.json:
+            for r in batch:
+                text.write(encode(dict(zip(Event.PAYMENT_FIELDS, r))
+                                  if isinstance(r, tuple) else r) + "\n")
+        else:
+            csv.writer(text, lineterminator="\n").writerows(batch)
+        return text.getvalue()
 
     def texts_of(things):
         """The records of things as write() writes them, without a header."""
@@ -2693,13 +2781,23 @@ def main(argv=None):
     # the call that settles it): collecting them as they come costs more
     # than it frees, and its passes over every order grow with the day.
     gc.disable()
+    # A machine's records of many calls are made into text apart.
+    apart = apart_writer(files, stdout, lines_apart) if calls_view and (
+        args.json or writer) else None
     try:
         read_into(reader, files)
     except OSError as e:
+        if apart is not None:
+            if not apart.close():
+                return 1
+            if isinstance(e, BrokenPipeError):
+                raise  # the output is gone, as when this process writes it
         out.flush()
         print("kestra-log: %s" % e, file=sys.stderr)
         return 1
     orders = reader.close()
+    if apart is not None and not apart.close():
+        return 1
     if settled:
         for o in orders.values():
             o.settle_by_records(settled)
