@@ -12,7 +12,7 @@ class NameValueList {
  public:
   int Count() const;
   std::string Line(int index) const;
-  // Part before the first "=", and the rest (the whole line has no "=":
+  // The text before the first "=", and the rest (the whole line has no "=":
   // the name is the line, the value empty).
   std::string NameAt(int index) const;
   std::string ValueAt(int index) const;

@@ -415,11 +415,11 @@ class ManyTillsInOneLog(unittest.TestCase):
                 self.assertEqual(e["stan"], "%08d" % n, e)
 
 
-class ReadInParts(unittest.TestCase):
-    """A large log is read in parts by other processes, and by the reader
-    itself when the next part is late, and many orders' records are made by
+class ReadInChunks(unittest.TestCase):
+    """A large log is read in chunks by other processes, and by the reader
+    itself when the next chunk is late, and many orders' records are made by
     forked processes: what it says of the log is what it says of the log
-    read whole in one process, wherever the parts end. The parts are made
+    read whole in one process, wherever the chunks end. The chunks are made
     small here, so that their ends fall inside calls, glued lines and
     single-byte text. The output goes to a file, as a machine's records
     of many calls are then written by a forked process."""
@@ -437,10 +437,10 @@ class ReadInParts(unittest.TestCase):
            b"25/12/2026 08:03:00:003: Starting KestraSwitch Purchase -  "
            b"TillID/TranID: TILL-7\r\n")
 
-    def test_the_parts_say_what_the_whole_says(self):
+    def test_the_chunks_say_what_the_whole_says(self):
         sys.path.insert(0, os.path.dirname(support.KESTRA_LOG))
         import kestra_log
-        folder = support.artefact_folder("kestra-log-parts")
+        folder = support.artefact_folder("kestra-log-chunks")
         path = os.path.join(folder, "KestraSwitch-20261225.log")
         kestra_log_bench.write_shared_log(path, 600, 12)
         with open(path, "rb") as f:
@@ -463,27 +463,27 @@ class ReadInParts(unittest.TestCase):
                  ["--attention"]]
         whole = [run(view) for view in views]
         started = []
-        made = kestra_log.PartReaders
+        made = kestra_log.ChunkReaders
 
         def counted(*args):
             started.append(args)
             return made(*args)
 
-        saved = (kestra_log.PART_BYTES, kestra_log.PARALLEL_BYTES,
+        saved = (kestra_log.CHUNK_BYTES, kestra_log.PARALLEL_BYTES,
                  kestra_log.PARALLEL_RECORDS, kestra_log.processors,
-                 kestra_log.PartReaders)
+                 kestra_log.ChunkReaders)
         try:
-            kestra_log.PART_BYTES, kestra_log.PARALLEL_BYTES = 3000, 0
+            kestra_log.CHUNK_BYTES, kestra_log.PARALLEL_BYTES = 3000, 0
             kestra_log.PARALLEL_RECORDS = 10
             kestra_log.processors = lambda: 3
-            kestra_log.PartReaders = counted
+            kestra_log.ChunkReaders = counted
             for view, said in zip(views, whole):
                 with self.subTest(view=view):
                     self.assertEqual(run(view), said)
         finally:
-            (kestra_log.PART_BYTES, kestra_log.PARALLEL_BYTES,
+            (kestra_log.CHUNK_BYTES, kestra_log.PARALLEL_BYTES,
              kestra_log.PARALLEL_RECORDS, kestra_log.processors,
-             kestra_log.PartReaders) = saved
+             kestra_log.ChunkReaders) = saved
         self.assertEqual(len(started), len(views))
         self.assertIn("TILL-77", whole[1])
 
@@ -492,7 +492,7 @@ class ReadInParts(unittest.TestCase):
             self.skipTest("no /dev/full")
         sys.path.insert(0, os.path.dirname(support.KESTRA_LOG))
         import kestra_log
-        folder = support.artefact_folder("kestra-log-parts-full")
+        folder = support.artefact_folder("kestra-log-chunks-full")
         path = os.path.join(folder, "KestraSwitch-20261225.log")
         kestra_log_bench.write_shared_log(path, 300, 12)
         saved = (kestra_log.PARALLEL_BYTES, kestra_log.processors)
@@ -514,14 +514,14 @@ class ReadInParts(unittest.TestCase):
         finally:
             kestra_log.PARALLEL_BYTES, kestra_log.processors = saved
 
-    def test_a_part_that_cannot_be_read_ends_the_run(self):
+    def test_a_chunk_that_cannot_be_read_ends_the_run(self):
         # A reading process meets the error: the run says so and ends.
         sys.path.insert(0, os.path.dirname(support.KESTRA_LOG))
         import kestra_log
-        folder = support.artefact_folder("kestra-log-parts-error")
+        folder = support.artefact_folder("kestra-log-chunks-error")
         path = os.path.join(folder, "KestraSwitch-20261225.log")
         kestra_log_bench.write_shared_log(path, 300, 12)
-        parse = kestra_log.parse_part
+        parse = kestra_log.parse_chunk
         reader = os.getpid()
 
         def failing(log, start, end):
@@ -529,19 +529,19 @@ class ReadInParts(unittest.TestCase):
                 raise OSError(5, "Input/output error")
             return parse(log, start, end)
 
-        saved = (kestra_log.PART_BYTES, kestra_log.PARALLEL_BYTES,
-                 kestra_log.processors, kestra_log.parse_part)
+        saved = (kestra_log.CHUNK_BYTES, kestra_log.PARALLEL_BYTES,
+                 kestra_log.processors, kestra_log.parse_chunk)
         out, err = io.StringIO(), io.StringIO()
         try:
-            kestra_log.PART_BYTES, kestra_log.PARALLEL_BYTES = 3000, 0
+            kestra_log.CHUNK_BYTES, kestra_log.PARALLEL_BYTES = 3000, 0
             kestra_log.processors = lambda: 3
-            kestra_log.parse_part = failing
+            kestra_log.parse_chunk = failing
             with contextlib.redirect_stdout(out), \
                     contextlib.redirect_stderr(err):
                 rc = kestra_log.main([path])
         finally:
-            (kestra_log.PART_BYTES, kestra_log.PARALLEL_BYTES,
-             kestra_log.processors, kestra_log.parse_part) = saved
+            (kestra_log.CHUNK_BYTES, kestra_log.PARALLEL_BYTES,
+             kestra_log.processors, kestra_log.parse_chunk) = saved
         self.assertEqual(rc, 1)
         self.assertIn("Input/output error", err.getvalue())
 

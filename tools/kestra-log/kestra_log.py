@@ -211,7 +211,7 @@ def read_lines(path):
 
 
 def lines_in(f, path):
-    """read_lines of an open text file (or a part of one that starts at a
+    """read_lines of an open text file (or a chunk of one that starts at a
     line's start)."""
     ignored = IGNORED
     # The lines of one call mostly share a millisecond: a line that starts
@@ -2148,21 +2148,21 @@ def ordered_millisecond(group):
     return module[:at] + traffic + module[at:]
 
 
-# A large log is read in parts of about this size, in other processes,
-# while the reader ties the lines of the parts already read.
-PART_BYTES = 4 << 20
+# A large log is read in chunks of about this size, in other processes,
+# while the reader ties the lines of the chunks already read.
+CHUNK_BYTES = 4 << 20
 # Smaller logs are read in this process: starting others costs more.
-PARALLEL_BYTES = 4 * PART_BYTES
+PARALLEL_BYTES = 4 * CHUNK_BYTES
 
 
-def log_parts(path):
+def log_chunks(path):
     """(start, end) byte ranges of a file, each starting at a line's
     start; the last one's end is None: it reads to the end as the file then
     stands (a log may grow while it is read)."""
     size = os.path.getsize(path)
     starts = [0]
-    # The first parts small: the reader starts tying sooner.
-    step = max(PART_BYTES // 16, 1)
+    # The first chunks small: the reader starts tying sooner.
+    step = max(CHUNK_BYTES // 16, 1)
     with open(path, "rb") as f:
         while starts[-1] + step < size:
             f.seek(starts[-1] + step)
@@ -2170,12 +2170,12 @@ def log_parts(path):
             if f.tell() >= size:
                 break
             starts.append(f.tell())
-            step = min(2 * step, PART_BYTES)
+            step = min(2 * step, CHUNK_BYTES)
     return list(zip(starts, starts[1:] + [None]))
 
 
-def parse_part(path, start, end):
-    """[(time, kind, what)] of a part of a log, as parse_line reads each
+def parse_chunk(path, start, end):
+    """[(time, kind, what)] of a chunk of a log, as parse_line reads each
     line: the work of reading a line that needs no other line."""
     with open(path, "rb") as f:
         f.seek(start)
@@ -2186,10 +2186,10 @@ def parse_part(path, start, end):
             for stamp, body, _ in lines_in(text, path)]
 
 
-class PartClaims:
-    """Which parts of a log are taken, shared by the processes that read
-    them: the next part nobody reads yet, and the part the reader ties now.
-    A part is taken only a few ahead of it: no more of the log is held than
+class ChunkClaims:
+    """Which chunks of a log are taken, shared by the processes that read
+    them: the next chunk nobody reads yet, and the chunk the reader ties now.
+    A chunk is taken only a few ahead of it: no more of the log is held than
     the reader is near."""
 
     def __init__(self, multiprocessing, count, ahead):
@@ -2198,7 +2198,7 @@ class PartClaims:
         self.tying = multiprocessing.RawValue("i", 0)
 
     def claim(self):
-        """The index of the next part, taken; None when every part is taken,
+        """The index of the next chunk, taken; None when every chunk is taken,
         -1 when the next one is too far ahead for now."""
         with self.next.get_lock():
             k = self.next.value
@@ -2210,8 +2210,8 @@ class PartClaims:
             return k
 
 
-def read_parts(path, parts, claims, queue):
-    """A reading process: takes the next part nobody reads yet, parses it
+def read_chunks(path, chunks, claims, queue):
+    """A reading process: takes the next chunk nobody reads yet, parses it
     and sends it, until none is left, or sends the error that stopped it."""
     # The queue's sending thread waits for its turn while this one parses:
     # turns come often.
@@ -2224,33 +2224,33 @@ def read_parts(path, parts, claims, queue):
             if k < 0:
                 time.sleep(0.002)
                 continue
-            queue.put((k, parse_part(path, *parts[k])))
+            queue.put((k, parse_chunk(path, *chunks[k])))
     except OSError as e:
         queue.put((None, e))
     except KeyboardInterrupt:
         pass  # the reader stops too, and says so
 
 
-class PartReaders:
-    """Processes that read a large log's parts while this one ties the lines
-    of the parts already read, in order. Where the next part is not there
+class ChunkReaders:
+    """Processes that read a large log's chunks while this one ties the lines
+    of the chunks already read, in order. Where the next chunk is not there
     yet, this process reads one itself rather than wait: on a machine of few
     processors the work is shared out as it goes."""
 
     def __init__(self, path, workers):
         import multiprocessing
         self.path = path
-        self.parts = log_parts(path)
-        workers = min(workers, len(self.parts))
-        self.claims = PartClaims(multiprocessing, len(self.parts),
+        self.chunks = log_chunks(path)
+        workers = min(workers, len(self.chunks))
+        self.claims = ChunkClaims(multiprocessing, len(self.chunks),
                                  2 * workers + 2)
         self.queue = multiprocessing.Queue()
         self.processes = []
         try:
             for _ in range(workers):
                 p = multiprocessing.Process(
-                    target=read_parts, daemon=True,
-                    args=(path, self.parts, self.claims, self.queue))
+                    target=read_chunks, daemon=True,
+                    args=(path, self.chunks, self.claims, self.queue))
                 p.start()
                 self.processes.append(p)
         except BaseException:
@@ -2260,7 +2260,7 @@ class PartReaders:
     def __iter__(self):
         import queue
         got = {}
-        for k in range(len(self.parts)):
+        for k in range(len(self.chunks)):
             self.claims.tying.value = k
             while k not in got:
                 try:
@@ -2268,7 +2268,7 @@ class PartReaders:
                 except queue.Empty:
                     j = self.claims.claim()
                     if j is not None and j >= 0:
-                        got[j] = parse_part(self.path, *self.parts[j])
+                        got[j] = parse_chunk(self.path, *self.chunks[j])
                         continue
                     try:
                         j, records = self.queue.get(timeout=0.5)
@@ -2421,8 +2421,8 @@ def processors():
         return os.cpu_count() or 1
 
 
-def part_readers(path):
-    """PartReaders for a large log, or None where the log is small, the
+def chunk_readers(path):
+    """ChunkReaders for a large log, or None where the log is small, the
     machine has one processor or no process can be started."""
     try:
         if os.path.getsize(path) < PARALLEL_BYTES:
@@ -2430,14 +2430,14 @@ def part_readers(path):
         workers = min(processors() - 1, 4)
         if workers < 1:
             return None
-        return PartReaders(path, workers)
+        return ChunkReaders(path, workers)
     except (OSError, ImportError, ValueError):
         return None
 
 
 def read_into(reader, files):
     """Every line of the logs to the reader, in order."""
-    readers = part_readers(files[0]) if len(files) == 1 else None
+    readers = chunk_readers(files[0]) if len(files) == 1 else None
     if readers is None:
         feed = reader.feed
         for stamp, text, source in lines_of(files):
