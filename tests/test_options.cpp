@@ -7,40 +7,15 @@
 #include "module/settings.h"
 #include "platform/platform.h"
 #include "tests/support/module_library.h"
+#include "tests/support/options_fixture.h"
 
 namespace {
 
 const std::string kSep(1, platform::PathDelimiter());
 
-// Options and settings as each test found them; the module log goes to a
-// folder of the test's own.
-class OptionsTest : public ::testing::Test {
+class OptionsTest : public OptionsFixture {
  protected:
-  OptionsTest() : root_(MakeTestFolder("options")) {}
-  void SetUp() override {
-    savedSettings_ = Settings();
-    savedOptions_ = Options();
-    ResetOptions();
-    Settings().logFolder = root_ + "logs" + kSep;
-  }
-  void TearDown() override {
-    Settings() = savedSettings_;
-    Options() = savedOptions_;
-  }
-  std::string LastLogLine() const {
-    const std::vector<std::string> lines =
-        SplitCrLfLines(ReadFileText(TodaysLogFile(root_ + "logs" + kSep)));
-    return lines.empty() ? "<no line>" : lines.back();
-  }
-  std::string WriteIni(const std::string& name, const std::string& body) {
-    const std::string path = root_ + name;
-    EXPECT_TRUE(platform::WriteFileDurably(path, body));
-    return path;
-  }
-
-  std::string root_;
-  ModuleSettings savedSettings_;
-  ModuleOptions savedOptions_;
+  OptionsTest() : OptionsFixture("options") {}
 };
 
 TEST_F(OptionsTest, ValuesTakenOrRefusedByName) {
@@ -99,11 +74,11 @@ TEST_F(OptionsTest, ListedFaultCodesMatchTrimmedAndWithoutLetterCase) {
 TEST_F(OptionsTest, IniKeysSetOnlyWhatTheyName) {
   ASSERT_TRUE(SetModuleOption("SettledRecordDays", "9"));
   // A file the option would take where a file's authority is taken.
-  const std::string pem = WriteIni(
+  const std::string pem = WriteFile(
       "other.pem",
       "-----BEGIN CERTIFICATE-----\nAA==\n-----END CERTIFICATE-----\n");
   const std::string ini =
-      WriteIni("options.ini",
+      WriteFile("options.ini",
                "[Merchant]\r\nPath=h\r\nunknowntransactionfaults = E110\r\n"
                "SettledRecordDays=bad\r\n[Other]\r\nTlsCaFile=" +
                    pem + "\r\n");
@@ -125,7 +100,7 @@ TEST_F(OptionsTest, ExportKeepsOptionsUntilDeInit) {
   EXPECT_EQ(lib.SetKestraOption(nullptr, nullptr), 0);
   lib.InitKestraSetupEx("h", "1", "M", "T", "D", "S", logs.c_str(), "");
   const std::string ini =
-      WriteIni("export.ini", "[Merchant]\r\nPath=h\r\nSettledRecordDays=4\r\n");
+      WriteFile("export.ini", "[Merchant]\r\nPath=h\r\nSettledRecordDays=4\r\n");
   lib.InitKestraSetupINI(ini.c_str());
   const std::vector<std::string> lines =
       SplitCrLfLines(ReadFileText(TodaysLogFile(logs)));
@@ -143,7 +118,7 @@ TEST_F(OptionsTest, ExportKeepsOptionsUntilDeInit) {
 TEST_F(OptionsTest, InitKeepsAndDeInitDropsTheOptions) {
   ASSERT_TRUE(SetModuleOption("UnknownTransactionFaults", "E110"));
   ASSERT_TRUE(SetModuleOption("SettledRecordDays", "3"));
-  InitSetupEx("h", "1", "M", "T", "D", "S", root_ + "logs" + kSep, "");
+  InitSetupEx("h", "1", "M", "T", "D", "S", LogFolder(), "");
   InitSetupIni(root_ + "no-such.ini");
   EXPECT_TRUE(IsUnknownTransactionFault("E110"));
   EXPECT_EQ(Options().settledRecordDays, 3);

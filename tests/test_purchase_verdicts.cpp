@@ -16,6 +16,7 @@
 #include "platform/private_file.h"
 #include "switch/operations.h"
 #include "tests/support/module_library.h"
+#include "tests/support/purchase_fixture.h"
 #include "tests/support/switch_double.h"
 #include "util/day_count.h"
 #include "util/text.h"
@@ -115,22 +116,15 @@ class PurchaseVerdictsTest : public ::testing::Test {
   }
 
   Outcome Run(const std::string& tran = "TRN-NEW") {
-    char result[KESTRA_RESULT_TEXT_SIZE], response[KESTRA_RESPONSE_TEXT_SIZE],
-        stan[KESTRA_STAN_SIZE], rrn[KESTRA_RRN_SIZE],
-        merchant[KESTRA_MERCHANT_RECEIPT_SIZE],
-        customer[KESTRA_CUSTOMER_RECEIPT_SIZE],
-        amount[KESTRA_APPROVED_AMOUNT_SIZE],
-        other[KESTRA_APPROVED_AMOUNT_OTHER_SIZE],
-        fields[KESTRA_RESULT_FIELDS_SIZE];
+    purchase_test::PurchaseBuffers b;
     Outcome o;
     o.approved = lib().DoPurchase("S1", "TILL-NEW", tran.c_str(), "42",
                                   "Thandi", kOrder.c_str(), "SUP-1", "Sipho",
-                                  12.5, 0, result, response, stan, rrn,
-                                  merchant, customer, amount, other,
-                                  fields) == 1;
-    o.resultText = result;
-    o.responseText = response;
-    o.stan = stan;
+                                  12.5, 0, b[0], b[1], b[2], b[3], b[4], b[5],
+                                  b[6], b[7], b[8]) == 1;
+    o.resultText = b.Text(0);
+    o.responseText = b.Text(1);
+    o.stan = b.Text(2);
     return o;
   }
 

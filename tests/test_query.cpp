@@ -22,6 +22,7 @@
 #include "platform/private_file.h"
 #include "switch/operations.h"
 #include "tests/support/module_library.h"
+#include "tests/support/purchase_fixture.h"
 #include "tests/support/switch_double.h"
 #include "util/day_count.h"
 
@@ -84,29 +85,12 @@ struct Outputs {
       customerReceipt, approvedAmount, approvedAmountOther, resultFields;
 };
 
-// Nine buffers of the sizes the header names.
-struct Buffers {
-  std::vector<char> b[9];
-  Buffers() {
-    const size_t sizes[9] = {KESTRA_RESULT_TEXT_SIZE,
-                             KESTRA_RESPONSE_TEXT_SIZE,
-                             KESTRA_STAN_SIZE,
-                             KESTRA_RRN_SIZE,
-                             KESTRA_MERCHANT_RECEIPT_SIZE,
-                             KESTRA_CUSTOMER_RECEIPT_SIZE,
-                             KESTRA_APPROVED_AMOUNT_SIZE,
-                             KESTRA_APPROVED_AMOUNT_OTHER_SIZE,
-                             KESTRA_RESULT_FIELDS_SIZE};
-    for (size_t i = 0; i < 9; ++i) b[i].assign(sizes[i], 'X');
-  }
-  Outputs Read(bool approved) const {
-    auto t = [&](int i) {
-      return std::string(b[i].data(), strnlen(b[i].data(), b[i].size()));
-    };
-    return Outputs{approved, t(0), t(1), t(2), t(3), t(4),
-                   t(5),     t(6), t(7), t(8)};
-  }
-};
+using purchase_test::PurchaseBuffers;
+
+Outputs Read(const PurchaseBuffers& b, bool approved) {
+  return Outputs{approved,  b.Text(0), b.Text(1), b.Text(2), b.Text(3),
+                 b.Text(4), b.Text(5), b.Text(6), b.Text(7), b.Text(8)};
+}
 
 class QueryTest : public ::testing::Test {
  protected:
@@ -128,25 +112,21 @@ class QueryTest : public ::testing::Test {
 
   Outputs Purchase(const std::string& tran, const std::string& order = kOrder,
                    double amount = 12.5) {
-    Buffers o;
-    const bool ok =
-        lib().DoPurchase("S1", "TILL-3", tran.c_str(), "42", "Thandi",
-                         order.c_str(), "", "", amount, 3.0, o.b[0].data(),
-                         o.b[1].data(), o.b[2].data(), o.b[3].data(),
-                         o.b[4].data(), o.b[5].data(), o.b[6].data(),
-                         o.b[7].data(), o.b[8].data()) == 1;
-    return o.Read(ok);
+    PurchaseBuffers o;
+    const bool ok = lib().DoPurchase("S1", "TILL-3", tran.c_str(), "42",
+                                     "Thandi", order.c_str(), "", "", amount,
+                                     3.0, o[0], o[1], o[2], o[3], o[4], o[5],
+                                     o[6], o[7], o[8]) == 1;
+    return Read(o, ok);
   }
 
   Outputs Query(const std::string& order = kOrder,
                 const std::string& till = "TILL-9") {
-    Buffers o;
-    const bool ok = lib().QueryPurchase(
-                        till.c_str(), order.c_str(), o.b[0].data(),
-                        o.b[1].data(), o.b[2].data(), o.b[3].data(),
-                        o.b[4].data(), o.b[5].data(), o.b[6].data(),
-                        o.b[7].data(), o.b[8].data()) == 1;
-    return o.Read(ok);
+    PurchaseBuffers o;
+    const bool ok = lib().QueryPurchase(till.c_str(), order.c_str(), o[0],
+                                        o[1], o[2], o[3], o[4], o[5], o[6],
+                                        o[7], o[8]) == 1;
+    return Read(o, ok);
   }
 
   std::string BackupPath(const std::string& order = kOrder) const {

@@ -8,6 +8,7 @@
 #include "include/MavonKestraSwitch.h"
 #include "module/settings.h"
 #include "tests/support/module_library.h"
+#include "tests/support/purchase_fixture.h"
 #include "tests/support/switch_double.h"
 
 namespace {
@@ -90,21 +91,15 @@ TEST_F(BadSwitchAddress, NothingIsPostedAndTheLogSaysWhy) {
     SCOPED_TRACE("host \"" + c.host + "\", port \"" + c.port + "\"");
     Init(c.host, c.port);
 
-    char result[KESTRA_RESULT_TEXT_SIZE], response[KESTRA_RESPONSE_TEXT_SIZE],
-        stan[KESTRA_STAN_SIZE], rrn[KESTRA_RRN_SIZE],
-        merchant[KESTRA_MERCHANT_RECEIPT_SIZE],
-        customer[KESTRA_CUSTOMER_RECEIPT_SIZE],
-        amount[KESTRA_APPROVED_AMOUNT_SIZE],
-        other[KESTRA_APPROVED_AMOUNT_OTHER_SIZE],
-        fields[KESTRA_RESULT_FIELDS_SIZE];
+    purchase_test::PurchaseBuffers b;
     const std::string order = "ADDR-" + std::to_string(++n);
     EXPECT_EQ(lib().DoPurchase("1", "TILL1", "", "1", "Op", order.c_str(), "",
-                               "", 12.5, 0, result, response, stan, rrn,
-                               merchant, customer, amount, other, fields),
+                               "", 12.5, 0, b[0], b[1], b[2], b[3], b[4], b[5],
+                               b[6], b[7], b[8]),
               0);
-    EXPECT_STREQ(result, "ERROR");
-    EXPECT_NE(std::string(response).find("switch address"), std::string::npos)
-        << response;
+    EXPECT_EQ(b.Text(0), "ERROR");
+    EXPECT_NE(b.Text(1).find("switch address"), std::string::npos)
+        << b.Text(1);
 
     // Discovery and card read end as when the switch is out of reach.
     char merchantText[KESTRA_MERCHANT_TEXT_SIZE] = "untouched";

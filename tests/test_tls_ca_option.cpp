@@ -9,46 +9,22 @@
 #include "module/settings.h"
 #include "platform/platform.h"
 #include "tests/support/module_library.h"
+#include "tests/support/options_fixture.h"
 
 namespace {
 
-const std::string kSep(1, platform::PathDelimiter());
 const bool kWindows = platform::PathDelimiter() == '\\';
 
-class TlsCaOption : public ::testing::Test {
+class TlsCaOption : public OptionsFixture {
  protected:
-  TlsCaOption() : root_(MakeTestFolder("tls-ca-option")) {}
-  void SetUp() override {
-    savedSettings_ = Settings();
-    savedOptions_ = Options();
-    ResetOptions();
-    Settings().logFolder = root_ + "logs" + kSep;
-  }
-  void TearDown() override {
-    Settings() = savedSettings_;
-    Options() = savedOptions_;
-  }
-  std::string File(const std::string& name, const std::string& body) {
-    const std::string path = root_ + name;
-    EXPECT_TRUE(platform::WriteFileDurably(path, body));
-    return path;
-  }
-  std::string LastLogLine() const {
-    const std::vector<std::string> lines =
-        SplitCrLfLines(ReadFileText(TodaysLogFile(root_ + "logs" + kSep)));
-    return lines.empty() ? "<no line>" : lines.back();
-  }
-
-  std::string root_;
-  ModuleSettings savedSettings_;
-  ModuleOptions savedOptions_;
+  TlsCaOption() : OptionsFixture("tls-ca-option") {}
 };
 
 TEST_F(TlsCaOption, TakenOnlyAsAReadablePemWhereTheClientCanUseIt) {
   const std::string pem =
-      File("ca.pem",
+      WriteFile("ca.pem",
            "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n");
-  const std::string der = File("ca.der", std::string("\x30\x82\x01\x0a", 4));
+  const std::string der = WriteFile("ca.der", std::string("\x30\x82\x01\x0a", 4));
   const struct {
     std::string value;
     bool taken;

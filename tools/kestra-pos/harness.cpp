@@ -208,6 +208,24 @@ class Buffer {
   std::vector<char> bytes_;
 };
 
+// The outputs DoPurchase and QueryPurchase both fill, in their order.
+void AddPurchaseOutputs(std::vector<Buffer>& buffers) {
+  static const struct {
+    const char* name;
+    size_t size;
+  } kOutputs[] = {
+      {"ResultText", KESTRA_RESULT_TEXT_SIZE},
+      {"ResponseText", KESTRA_RESPONSE_TEXT_SIZE},
+      {"STAN", KESTRA_STAN_SIZE},
+      {"RRN", KESTRA_RRN_SIZE},
+      {"MerchantReceipt", KESTRA_MERCHANT_RECEIPT_SIZE},
+      {"CustomerReceipt", KESTRA_CUSTOMER_RECEIPT_SIZE},
+      {"ApprovedAmount", KESTRA_APPROVED_AMOUNT_SIZE},
+      {"ApprovedAmountOther", KESTRA_APPROVED_AMOUNT_OTHER_SIZE},
+      {"ResultFields", KESTRA_RESULT_FIELDS_SIZE}};
+  for (const auto& b : kOutputs) buffers.emplace_back(b.name, b.size);
+}
+
 // ---------------------------------------------------------------------------
 // Printing
 
@@ -784,20 +802,7 @@ void RunCommands(const ModuleExports& m, const std::vector<Command>& commands,
     } else if (c.name == "query") {
       // Never charges: a kept file is settled by its stored enquiry, else
       // the module answers from its records of the order.
-      static const struct {
-        const char* name;
-        size_t size;
-      } kQueryBuffers[] = {
-          {"ResultText", KESTRA_RESULT_TEXT_SIZE},
-          {"ResponseText", KESTRA_RESPONSE_TEXT_SIZE},
-          {"STAN", KESTRA_STAN_SIZE},
-          {"RRN", KESTRA_RRN_SIZE},
-          {"MerchantReceipt", KESTRA_MERCHANT_RECEIPT_SIZE},
-          {"CustomerReceipt", KESTRA_CUSTOMER_RECEIPT_SIZE},
-          {"ApprovedAmount", KESTRA_APPROVED_AMOUNT_SIZE},
-          {"ApprovedAmountOther", KESTRA_APPROVED_AMOUNT_OTHER_SIZE},
-          {"ResultFields", KESTRA_RESULT_FIELDS_SIZE}};
-      for (const auto& b : kQueryBuffers) buffers.emplace_back(b.name, b.size);
+      AddPurchaseOutputs(buffers);
       int r = 0;
       {
         WaitNotice wait(options, "query " + ShownWord(a[0]) +
@@ -826,20 +831,7 @@ void RunCommands(const ModuleExports& m, const std::vector<Command>& commands,
       const std::string sup = Option(p, "--supervisor", "");
       const std::string supName = Option(p, "--supervisor-name", "");
       const std::string shift = Option(p, "--shift", "1");
-      static const struct {
-        const char* name;
-        size_t size;
-      } kBuffers[] = {
-          {"ResultText", KESTRA_RESULT_TEXT_SIZE},
-          {"ResponseText", KESTRA_RESPONSE_TEXT_SIZE},
-          {"STAN", KESTRA_STAN_SIZE},
-          {"RRN", KESTRA_RRN_SIZE},
-          {"MerchantReceipt", KESTRA_MERCHANT_RECEIPT_SIZE},
-          {"CustomerReceipt", KESTRA_CUSTOMER_RECEIPT_SIZE},
-          {"ApprovedAmount", KESTRA_APPROVED_AMOUNT_SIZE},
-          {"ApprovedAmountOther", KESTRA_APPROVED_AMOUNT_OTHER_SIZE},
-          {"ResultFields", KESTRA_RESULT_FIELDS_SIZE}};
-      for (const auto& b : kBuffers) buffers.emplace_back(b.name, b.size);
+      AddPurchaseOutputs(buffers);
       printer.Order(order, freshOrder);
       int r = 0;
       {
